@@ -1,0 +1,28 @@
+# Third-party packages come from Debian (see the README's install line).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+find_program(FLATC flatc REQUIRED)
+find_path(FLATBUFFERS_INCLUDE_DIR flatbuffers/flatbuffers.h REQUIRED)
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_path(CLI11_INCLUDE_DIR CLI/CLI.hpp REQUIRED)
+
+add_library(trelm_asio INTERFACE)
+target_include_directories(trelm_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(trelm_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(trelm_asio INTERFACE Threads::Threads)
+
+add_library(trelm_flatbuffers INTERFACE)
+target_include_directories(trelm_flatbuffers SYSTEM INTERFACE ${FLATBUFFERS_INCLUDE_DIR})
+
+add_library(trelm_cli11 INTERFACE)
+target_include_directories(trelm_cli11 SYSTEM INTERFACE ${CLI11_INCLUDE_DIR})
+
+if(TRELM_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(TRELM_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
