@@ -1,0 +1,329 @@
+// The host's object model: texts, handles, properties, events, lists, components and the
+// class registry.
+//
+// Every host object derives from FBComponent and is allocated with the host allocator
+// (FBComponent's operator new/delete), which counts live objects by class so that a test
+// can show that nothing leaks (see orhost/host.h).
+//
+// Properties are thread-safe values: the host reads and writes them from several threads
+// (e.g. the online flag from the evaluation thread while a device operation sets it).
+//
+//   device->Status = "Initialized";
+//   bool online = device->Online;
+//   FBString text = device->Information;
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ORSDK2019 {
+
+// Opaque handle of a host object, as the creation callbacks and FBGetFBObject pass it.
+using HIObject = void*;
+using HISender = void*;
+using HKEvent = void*;
+
+// A host text; converts to const char* for the plug-in's C-string calls.
+class FBString {
+public:
+    FBString() = default;
+    FBString(const char* text) : mText(text ? text : "") {}
+    FBString(std::string text) : mText(std::move(text)) {}
+    operator const char*() const { return mText.c_str(); }
+    const char* c_str() const { return mText.c_str(); }
+    const std::string& str() const { return mText; }
+    int GetLen() const { return static_cast<int>(mText.size()); }
+    bool operator==(const FBString&) const = default;
+    FBString operator+(const FBString& other) const { return FBString(mText + other.mText); }
+
+private:
+    std::string mText;
+};
+
+// A value the host shares between threads. Assigning stores and then runs the host's
+// change hook (used e.g. to raise a device's status-change event when its online flag is
+// written); reading takes a copy.
+template <class T>
+class FBProperty {
+public:
+    FBProperty() = default;
+    explicit FBProperty(T initial) : mValue(std::move(initial)) {}
+    FBProperty(const FBProperty&) = delete;
+    FBProperty& operator=(const FBProperty&) = delete;
+
+    T Get() const { std::lock_guard lock(mMutex); return mValue; }
+    void Set(const T& value)
+    {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mMutex);
+            mValue = value;
+            hook = mHook;
+        }
+        if (hook) hook();
+    }
+    operator T() const { return Get(); }
+    FBProperty& operator=(const T& value) { Set(value); return *this; }
+
+    // Host side: runs after every Set, outside the property's lock.
+    void SetChangeHook(std::function<void()> hook) { std::lock_guard lock(mMutex); mHook = std::move(hook); }
+
+private:
+    mutable std::mutex mMutex;
+    T mValue{};
+    std::function<void()> mHook;
+};
+
+class FBString;
+using FBPropertyBool = FBProperty<bool>;
+using FBPropertyInt = FBProperty<int>;
+using FBPropertyDouble = FBProperty<double>;
+
+// A text property; also assignable from a C string.
+class FBPropertyString : public FBProperty<FBString> {
+public:
+    using FBProperty<FBString>::FBProperty;
+    FBPropertyString& operator=(const char* text) { Set(FBString(text)); return *this; }
+    FBPropertyString& operator=(const FBString& text) { Set(text); return *this; }
+    FBPropertyString& operator=(const std::string& text) { Set(FBString(text)); return *this; }
+};
+
+class FBComponent;
+
+// A host event: a list of handlers (an object and one of its member functions) that the
+// host calls with a sender and event arguments. Add and Remove are safe while the event
+// fires; a handler removed during a firing is not called after Remove returns.
+class FBPropertyEvent {
+public:
+    using Handler = std::function<void(HISender, HKEvent)>;
+
+    template <class T>
+    void Add(T* object, void (T::*method)(HISender, HKEvent))
+    {
+        AddHandler(object, reinterpret_cast<const void*>(&method), sizeof(method),
+                   [object, method](HISender sender, HKEvent event) { (object->*method)(sender, event); });
+    }
+    template <class T>
+    void Remove(T* object, void (T::*method)(HISender, HKEvent))
+    {
+        RemoveHandler(object, reinterpret_cast<const void*>(&method), sizeof(method));
+    }
+
+    // Host side: calls every handler in the order added.
+    void Fire(HISender sender = nullptr, HKEvent event = nullptr);
+    int GetCount() const;
+
+private:
+    struct Entry {
+        const void* object;
+        std::string methodKey;
+        Handler handler;
+    };
+    void AddHandler(const void* object, const void* method, std::size_t methodSize, Handler handler);
+    void RemoveHandler(const void* object, const void* method, std::size_t methodSize);
+
+    mutable std::recursive_mutex mMutex;
+    std::vector<Entry> mEntries;
+    std::uint64_t mGeneration = 0;
+};
+
+// A list of host objects of one kind, as a component's child or template lists are. The
+// host may attach hooks (e.g. a model's child list re-parents what is added).
+template <class T>
+class FBPropertyList {
+public:
+    FBPropertyList() = default;
+    FBPropertyList(const FBPropertyList&) = delete;
+    FBPropertyList& operator=(const FBPropertyList&) = delete;
+
+    int GetCount() const { std::lock_guard lock(mMutex); return static_cast<int>(mItems.size()); }
+    // Null for an index out of range.
+    T* operator[](int index) const
+    {
+        std::lock_guard lock(mMutex);
+        return index >= 0 && index < static_cast<int>(mItems.size()) ? mItems[index] : nullptr;
+    }
+    T* GetAt(int index) const { return (*this)[index]; }
+    // The first index that holds item, or -1.
+    int Find(const T* item) const
+    {
+        std::lock_guard lock(mMutex);
+        for (std::size_t i = 0; i < mItems.size(); ++i)
+            if (mItems[i] == item) return static_cast<int>(i);
+        return -1;
+    }
+    // Appends item and returns its index.
+    int Add(T* item)
+    {
+        int index;
+        {
+            std::lock_guard lock(mMutex);
+            mItems.push_back(item);
+            index = static_cast<int>(mItems.size()) - 1;
+        }
+        if (mOnAdd) mOnAdd(item);
+        return index;
+    }
+    void RemoveAt(int index)
+    {
+        T* removed = nullptr;
+        {
+            std::lock_guard lock(mMutex);
+            if (index < 0 || index >= static_cast<int>(mItems.size())) return;
+            removed = mItems[index];
+            mItems.erase(mItems.begin() + index);
+        }
+        if (mOnRemove) mOnRemove(removed);
+    }
+    // Removes the first entry that holds item; false when there is none.
+    bool Remove(T* item)
+    {
+        int index = Find(item);
+        if (index < 0) return false;
+        RemoveAt(index);
+        return true;
+    }
+    void RemoveAll()
+    {
+        std::vector<T*> removed;
+        {
+            std::lock_guard lock(mMutex);
+            removed.swap(mItems);
+        }
+        if (mOnRemove)
+            for (T* item : removed) mOnRemove(item);
+    }
+    // Host side: a copy of the entries, for walks that must not hold the list.
+    std::vector<T*> Snapshot() const { std::lock_guard lock(mMutex); return mItems; }
+    void SetHooks(std::function<void(T*)> onAdd, std::function<void(T*)> onRemove)
+    {
+        mOnAdd = std::move(onAdd);
+        mOnRemove = std::move(onRemove);
+    }
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<T*> mItems;
+    std::function<void(T*)> mOnAdd;
+    std::function<void(T*)> mOnRemove;
+};
+
+// A plain growable array, as the host fills for queries such as binding roots.
+template <class T>
+class FBArrayTemplate {
+public:
+    int GetCount() const { return static_cast<int>(mItems.size()); }
+    T& operator[](int index) { return mItems[static_cast<std::size_t>(index)]; }
+    const T& operator[](int index) const { return mItems[static_cast<std::size_t>(index)]; }
+    int Add(const T& item) { mItems.push_back(item); return GetCount() - 1; }
+    int Find(const T& item) const
+    {
+        for (std::size_t i = 0; i < mItems.size(); ++i)
+            if (mItems[i] == item) return static_cast<int>(i);
+        return -1;
+    }
+    void Clear() { mItems.clear(); }
+
+private:
+    std::vector<T> mItems;
+};
+
+// Object status flags that the host sets on a component while it works on it.
+enum FBObjectStatus {
+    kFBStatusNone = 0,
+    kFBStatusCreating = 1,
+    kFBStatusStoring = 2,
+    kFBStatusRetrieving = 4,
+    kFBStatusDestroying = 8,
+    kFBStatusMerging = 16,
+};
+
+// The root of every host class: the type-id counter.
+class FBPlug {
+public:
+    // The next free type id; each class takes the current value and increments it.
+    static int mGlobalTypeInfo;
+    static int TypeInfo;
+
+    virtual ~FBPlug() = default;
+    virtual const char* ClassName() const { return "FBPlug"; }
+    virtual int GetTypeId() const { return TypeInfo; }
+    virtual bool Is(int typeId) const { return typeId == TypeInfo; }
+};
+
+// A host object with a name.
+class FBComponent : public FBPlug {
+public:
+    static int TypeInfo;
+
+    explicit FBComponent(HIObject object = nullptr);
+    ~FBComponent() override;
+
+    const char* ClassName() const override { return "FBComponent"; }
+    int GetTypeId() const override { return TypeInfo; }
+    bool Is(int typeId) const override;
+
+    virtual bool FBCreate() { return true; }
+    virtual void FBDestroy() {}
+    // Destroys the object the way the host does: FBDestroy, then delete.
+    virtual void FBDelete();
+
+    // The host allocator: counts live objects by class (see orhost/host.h).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* pointer);
+
+    HIObject GetHIObject() { return static_cast<HIObject>(this); }
+
+    // Whether the host currently has the status flag set on this object.
+    bool GetObjectStatus(FBObjectStatus status) const;
+    // Host side.
+    void SetObjectStatus(FBObjectStatus status, bool on);
+
+    // The object's name; for templates and models the whole label name ("Alpha:RootNode").
+    FBPropertyString LongName;
+
+    // Set by a plug-in factory: the object was allocated by the plug-in.
+    bool mAllocated = false;
+    // The class name under which the object is stored in scene files.
+    FBString mUniqueClassName;
+
+private:
+    std::atomic<int> mStatus{0};
+};
+
+// Finds the component behind a handle; null for a null handle.
+FBComponent* FBGetFBObject(HIObject object, bool create = false);
+
+// The creation callback of a registered class: (owner, object name, data) to the new
+// object's handle, or null.
+using kFBObjectCreationCallback = HIObject (*)(HIObject owner, const char* name, void* data);
+
+// Registers a class with the host under (group, entry); see orhost/host.h for the listing.
+bool FBObject_Register(const char* group, const char* entry, const char* description,
+                       kFBObjectCreationCallback callback, bool allocatable, const char* iconFile);
+
+// The lifecycle callbacks of a plug-in library. Constructing one registers it with the
+// host, which calls the callbacks in order while it loads (LibInit, LibOpen, LibReady) and
+// unloads (LibClose, LibRelease) the library.
+class FBLibraryBase {
+public:
+    FBLibraryBase();
+    virtual ~FBLibraryBase();
+    virtual bool LibInit() { return true; }
+    virtual bool LibOpen() { return true; }
+    virtual bool LibReady() { return true; }
+    virtual bool LibClose() { return true; }
+    virtual bool LibRelease() { return true; }
+};
+
+// The host's load/unload operation passed to a plug-in's entry point.
+enum kFBDllOperation { kFBDllLoad = 0, kFBDllUnLoad = 1 };
+
+// Reason codes of the platform's library notification.
+enum kFBLibraryNotifyReason { kFBLibraryProcessDetach = 0, kFBLibraryProcessAttach = 1 };
+
+}  // namespace ORSDK2019

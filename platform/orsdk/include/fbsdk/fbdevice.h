@@ -1,0 +1,127 @@
+// The device base class and what the host passes to a device's callbacks.
+//
+// A device publishes model templates in ModelTemplate, creates output animation nodes with
+// AnimationNodeOutCreate, and is driven by the host through DeviceOperation and the
+// notifications below. See orhost/host.h for which host thread calls what.
+#pragma once
+
+#include "fbsdk/fbcore.h"
+#include "fbsdk/fbmodel.h"
+#include "fbsdk/fbtime.h"
+
+namespace ORSDK2019 {
+
+class FBFbxObject;
+
+enum kDeviceOperations { kOpInit = 0, kOpStart = 1, kOpAutoDetect = 2, kOpStop = 3, kOpReset = 4, kOpDone = 5 };
+// Actions of DeviceIONotify: 0 and 1 ask the device for input.
+enum kDeviceIOs { kIOPlayModeRead = 0, kIOStopModeRead = 1, kIOPlayModeWrite = 2, kIOStopModeWrite = 3 };
+enum kTransportMode { kFBTransportPlay = 0, kFBTransportRewind = 1, kFBTransportFastForward = 2, kFBTransportStop = 3, kFBTransportJog = 4 };
+// Phases of scene storage, as flags; a device writes and reads its own fields in the phase
+// that has kFBStoreChildren (2).
+enum kFbxObjectStore { kFBStoreNone = 0, kFBStoreAttributes = 1, kFBStoreChildren = 2, kFBStoreInit = 4, kFBStoreCleanup = 8 };
+
+// What the host evaluates a device for.
+class FBEvaluateInfo {
+public:
+    FBEvaluateInfo(FBTime localTime, FBTime systemTime) : mLocal(localTime), mSystem(systemTime) {}
+    FBTime GetLocalTime() const { return mLocal; }
+    FBTime GetSystemTime() const { return mSystem; }
+private:
+    FBTime mLocal;
+    FBTime mSystem;
+};
+
+// What the host passes to DeviceIONotify.
+class FBDeviceNotifyInfo {
+public:
+    FBDeviceNotifyInfo(FBTime localTime, FBTime systemTime) : mLocal(localTime), mSystem(systemTime) {}
+    FBTime GetLocalTime() const { return mLocal; }
+    FBTime GetSystemTime() const { return mSystem; }
+private:
+    FBTime mLocal;
+    FBTime mSystem;
+};
+
+// An object with animation nodes.
+class FBBox : public FBComponent {
+public:
+    static int TypeInfo;
+    explicit FBBox(const char* name, HIObject object = nullptr);
+    const char* ClassName() const override { return "FBBox"; }
+    int GetTypeId() const override { return TypeInfo; }
+    bool Is(int typeId) const override;
+
+    // Destroys one of this box's output nodes (removes it from every template's list first).
+    bool AnimationNodeDestroy(FBAnimationNode* node);
+    // Host side: the box's output nodes in creation order.
+    std::vector<FBAnimationNode*> AnimationNodesOut() const;
+
+protected:
+    FBAnimationNode* CreateOutNode(int userId, const char* name, const char* dataType);
+
+private:
+    mutable std::mutex mNodesMutex;
+    std::vector<FBAnimationNode*> mOutNodes;
+};
+
+class FBDevice : public FBBox {
+public:
+    static int TypeInfo;
+    explicit FBDevice(const char* name, HIObject object = nullptr);
+    ~FBDevice() override;
+    const char* ClassName() const override { return "FBDevice"; }
+    int GetTypeId() const override { return TypeInfo; }
+    bool Is(int typeId) const override;
+
+    bool FBCreate() override;
+    void FBDestroy() override;
+
+    // The host's answer for codes a device passes on: kOpAutoDetect and unknown codes
+    // return false; kOpInit, kOpStart, kOpStop, kOpReset, kOpDone set Online as they mean
+    // and return true.
+    virtual bool DeviceOperation(kDeviceOperations operation);
+    virtual bool AnimationNodeNotify(FBAnimationNode* node, FBEvaluateInfo* info) { return true; }
+    virtual void DeviceIONotify(kDeviceIOs action, FBDeviceNotifyInfo& info) {}
+    virtual bool DeviceTransportNotify(kTransportMode mode, FBTime time, FBTime systemTime) { return true; }
+    virtual bool ModelTemplateBindNotify(FBModel* model, int index, FBModelTemplate* modelTemplate) { return true; }
+    virtual bool ModelTemplateUnBindNotify(int index, FBModelTemplate* modelTemplate) { return true; }
+    // The host's own part of the device's scene entry (its name and the properties below).
+    virtual bool FbxStore(FBFbxObject* object, kFbxObjectStore phase);
+    virtual bool FbxRetrieve(FBFbxObject* object, kFbxObjectStore phase);
+    // The host's default recording set-up of one node: it points the node's recording at
+    // the current take's curve for it. Done: recording of the node has finished.
+    virtual void RecordingInitAnimation(FBAnimationNode* node);
+    virtual void RecordingDoneAnimation(FBAnimationNode* node);
+
+    // A new output node of this device. min and max may be null (no limits).
+    FBAnimationNode* AnimationNodeOutCreate(int userId, const char* name, const char* dataType, bool global = true,
+                                            double* min = nullptr, double* max = nullptr, bool userData = false);
+    // Tells the host that one input sample was taken (counted; see orhost/host.h).
+    void AckOneSampleReceived();
+    // The models bound to this device's root templates.
+    void ModelBindingRootsList(FBArrayTemplate<FBModel*>& roots);
+
+    FBPropertyBool Online;
+    FBPropertyString Status;
+    FBPropertyString Information;
+    FBPropertyString HardwareVersionInfo;
+    FBProperty<FBTime> SamplingPeriod;
+    FBPropertyListModelTemplate ModelTemplate;
+    FBProperty<FBModel*> ModelBindingRoot;
+    // The user's recording switch of the device.
+    FBPropertyBool RecordMode;
+    // Set by the host while the device's set-up may not change (a recording in progress or
+    // the user's lock); the device never writes it.
+    FBPropertyBool Locked;
+    // Raised whenever the device's online flag is written.
+    FBPropertyEvent OnStatusChange;
+
+    // Host side: the number of AckOneSampleReceived calls.
+    std::uint64_t GetAckCount() const { return mAckCount.load(); }
+
+private:
+    std::atomic<std::uint64_t> mAckCount{0};
+};
+
+}  // namespace ORSDK2019
