@@ -1,0 +1,239 @@
+// TrelmSimpleDeviceOptical: the optical motion-capture device that the host lists under
+// "Trelm Stream Device". It reads subjects, segments, labeled and unlabeled markers and
+// timecode from a motion-capture server through its TrelmDataReader, publishes them as a
+// tree of model templates with output animation nodes, binds scene models to them, writes
+// live values at every evaluation and keys them while the host records.
+//
+//   // what the host does (see plugin/registration.h for the factory):
+//   ORSDK2019::HIObject handle = TrelmSimpleDeviceOptical::CreateForHost(nullptr, "Trelm", nullptr);
+//   auto* device = static_cast<TrelmSimpleDeviceOptical*>(ORSDK2019::FBGetFBObject(handle));
+//   device->DeviceOperation(ORSDK2019::kOpInit);
+//   device->DeviceOperation(ORSDK2019::kOpStart);   // connects, 5 s time-out
+//   ...                                              // bind, evaluate, record
+//   device->DeviceOperation(ORSDK2019::kOpDone);    // deletes its models and templates
+//   device->FBDelete();
+//
+// Ownership: the device owns its reader and its settings file (both released by FBDestroy).
+// Templates, animation nodes, scene models, namespaces and reference-time entries are host
+// objects; the device keeps pointers to them and deletes them only in the character
+// clean-up (RemoveUnusedCharacters) and at shutdown (DeleteCreatedModels,
+// DestroyTemplateTree).
+//
+// Threads: the host calls the device from several threads: main (device operations,
+// binding notifications, scene store/retrieve, character clean-up), evaluation
+// (AnimationNodeNotify), device input (DeviceIONotify) and user interface (idle and panel
+// events, i.e. the setters). The plug-in starts no thread of its own.
+//
+// Lock order (never take these in another order; every wait is bounded):
+//   1. mTemplateMutex (this device; recursive) guards the template tree, the six
+//      name->template/node maps, mCreatedModels, mRootTemplate, mRootTemplateIndex and
+//      mModelBound. Main-thread operations wait at most kLockWaitMs; the evaluation and
+//      input threads wait at most kCallbackLockWaitMs and skip the cycle (the nodes keep
+//      their previous values) rather than block.
+//   2. the reader's mDataMutex (catalogue and per-frame values), at most 500 ms.
+//   3. the reader's mLivePausedMutex (the live-pause flag), at most 500 ms.
+// No host callback waits more than about 500 ms. Scene retrieval and RemoveUnusedCharacters
+// take 1 then 2, so they never see or make a half-built catalogue. Node values need no lock:
+// the host's FBAnimationNode::WriteData/ReadData are atomic per node.
+//
+// Flags read across threads (stream switches, timecode, pause, online-on-first-bind, ...)
+// are atomics; the record times are written and read only by the host's transport and
+// recording callbacks.
+#pragma once
+
+#include <fbsdk/fbsdk.h>
+#include <os/os_services.h>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TrelmDataReader;
+struct SegmentInfo;
+struct MarkerInfo;
+
+class TrelmSimpleDeviceOptical : public ORSDK2019::FBDevice {
+public:
+    using FBModelTemplate = ORSDK2019::FBModelTemplate;
+    using FBAnimationNode = ORSDK2019::FBAnimationNode;
+    using FBModel = ORSDK2019::FBModel;
+    using TemplateMap = std::map<std::string, FBModelTemplate*>;
+    using NodeMap = std::map<std::string, FBAnimationNode*>;
+
+    // The class's type id. Taken from FBPlug::mGlobalTypeInfo by AssignTypeId, which the
+    // plug-in library calls while it loads (after its library object, before the panel).
+    static int TypeInfo;
+    // Takes the next host type id once per process; later calls keep the first id.
+    static void AssignTypeId();
+
+    // The device factory the host registers: allocates with the host allocator, marks the
+    // object as allocated by the plug-in, sets its unique class name "TrelmDeviceOptical"
+    // and runs FBCreate; null (and nothing left behind) when FBCreate fails.
+    static ORSDK2019::HIObject CreateForHost(ORSDK2019::HIObject owner, const char* name, void* data);
+
+    // Longest wait for mTemplateMutex on the main and user-interface threads.
+    static constexpr std::uint32_t kLockWaitMs = 500;
+    // Longest wait for mTemplateMutex on the evaluation and input threads, which skip the
+    // cycle instead of blocking the host.
+    static constexpr std::uint32_t kCallbackLockWaitMs = 5;
+    // Longest time Start waits for the server.
+    static constexpr int kConnectTimeoutSeconds = 5;
+    // Most unlabeled-marker slots the device asks for: what one frame of the stream can carry.
+    // A larger count from the settings file, the panel or a scene is capped to it.
+    static constexpr std::int64_t kMaxUnlabeledMarkerCount = 100000;
+    // Room for any 64-bit count in decimal with its sign and terminator.
+    static constexpr std::size_t kCountTextSize = std::numeric_limits<std::int64_t>::digits10 + 3;
+
+    explicit TrelmSimpleDeviceOptical(const char* name);
+    ~TrelmSimpleDeviceOptical() override;
+
+    // ---- Class identity -------------------------------------------------------------
+    const char* ClassName() const override { return "TrelmSimpleDeviceOptical"; }
+    int GetTypeId() const override { return TypeInfo; }
+    bool Is(int typeId) const override;
+    void FBDelete() override;
+
+    // ---- Lifecycle and operations (device_operations.cpp) ---------------------------
+    bool FBCreate() override;
+    void FBDestroy() override;
+    // Creates the reader and settings file when missing and resets the per-run flags.
+    void EnsureObjects();
+    // 0 Init, 1 Start, 3 Stop, 4 Reset, 5 Shutdown; other codes go to FBDevice.
+    bool DeviceOperation(ORSDK2019::kDeviceOperations operation) override;
+    bool Init();
+    bool Start();
+    bool Stop();
+    bool Reset();
+    bool Shutdown();
+    bool ModelTemplateUnBindNotify(int index, FBModelTemplate* modelTemplate) override;
+
+    // ---- Live evaluation (device_evaluation.cpp) -------------------------------------
+    bool AnimationNodeNotify(FBAnimationNode* node, ORSDK2019::FBEvaluateInfo* info) override;
+    // Write the latest sample (or zeros when clear) into the output nodes of one kind;
+    // nothing unless the device is online and bound.
+    void WriteMarkerNodes(ORSDK2019::FBEvaluateInfo* info, bool clear);
+    void WriteUnlabeledMarkerNodes(ORSDK2019::FBEvaluateInfo* info, bool clear);
+    void WriteSegmentNodes(ORSDK2019::FBEvaluateInfo* info, bool clear);
+
+    // ---- Scene persistence (device_persistence.cpp) ----------------------------------
+    bool FbxStore(ORSDK2019::FBFbxObject* object, ORSDK2019::kFbxObjectStore phase) override;
+    bool FbxRetrieve(ORSDK2019::FBFbxObject* object, ORSDK2019::kFbxObjectStore phase) override;
+    void StoreBones(ORSDK2019::FBFbxObject* object);
+    void StoreMarkers(ORSDK2019::FBFbxObject* object);
+    void RetrieveBones(ORSDK2019::FBFbxObject* object);
+    void RetrieveMarkers(ORSDK2019::FBFbxObject* object);
+
+    // ---- Recording and reference time (device_recording.cpp) -------------------------
+    bool DeviceTransportNotify(ORSDK2019::kTransportMode mode, ORSDK2019::FBTime time,
+                               ORSDK2019::FBTime systemTime) override;
+    void DeviceIONotify(ORSDK2019::kDeviceIOs action, ORSDK2019::FBDeviceNotifyInfo& info) override;
+    void RecordingInitAnimation(FBAnimationNode* node) override;
+    void RecordingDoneAnimation(FBAnimationNode* node) override;
+    void RecordMarkerKeys(ORSDK2019::FBTime recordTime);
+    void RecordSegmentKeys(ORSDK2019::FBTime recordTime);
+
+    // ---- Model binding (device_binding.cpp) ------------------------------------------
+    bool ModelTemplateBindNotify(FBModel* model, int index, FBModelTemplate* modelTemplate) override;
+    void BindModels();
+    void ShowSegmentModels(bool show);
+    void ShowMarkerModels(bool show);
+    void ShowUnlabeledMarkerModels(bool show);
+    // Depth-first search below model for a model named exactly name; null when none.
+    FBModel* FindDescendantModel(FBModel* model, const std::string& name);
+    bool IsSubjectTemplate(FBModelTemplate* modelTemplate);
+
+    // ---- Model template tree (device_templates.cpp) ----------------------------------
+    void BuildModelTemplates();
+    FBModelTemplate* GetSubjectTemplate(const std::string& subjectName, FBModelTemplate* parent);
+    FBModelTemplate* CreateMarkerTemplate(const std::string& key, const MarkerInfo& marker);
+    FBModelTemplate* CreateSegmentTemplate(const std::string& key, const SegmentInfo& segment);
+    // The template filed under key in mSegmentTemplates (segment) or mMarkerTemplates.
+    FBModelTemplate* FindTemplate(const char* key, bool segment);
+    // The template at or below from whose child list holds target; null when none.
+    FBModelTemplate* FindParentTemplate(FBModelTemplate* from, FBModelTemplate* target);
+    void RemoveSubjectTemplate(FBModelTemplate* subjectTemplate);
+    // The text before / after the first ':' of name; the whole name when there is no ':'
+    // or it is the first character.
+    static std::string NamespaceOf(const std::string& name);
+    static std::string ShortNameOf(const std::string& name);
+
+    // ---- Settings (device_settings.cpp) ----------------------------------------------
+    // Reads every key of "@TrelmOpticalDevice.txt" section "Lumbrel", applies it and writes
+    // it back normalised; the address and port only when readConnection.
+    void LoadSettings(bool readConnection);
+    // Each setter applies the value to the reader and writes it to the settings file at
+    // once; without a reader they do nothing (SetStripCharacterName excepted).
+    void SetHostAddress(const char* address);
+    ORSDK2019::FBString GetHostAddress();
+    void SetHostPort(const char* port);
+    ORSDK2019::FBString GetHostPort();
+    void SetAxisMapping(int mapping);
+    void SetStreamBones(bool on);
+    void SetStreamMarkers(bool on);
+    void SetStreamUnlabeledMarkers(bool on);
+    // Counts below 0 or above kMaxUnlabeledMarkerCount are capped to that range.
+    void SetUnlabeledMarkerCount(std::int64_t count);
+    // The reader's slot count in decimal (a copy, safe to keep); empty without a reader.
+    ORSDK2019::FBString GetUnlabeledMarkerCount();
+    void SetUseTimecode(bool on);
+    void SetStripCharacterName(bool on);
+    void SetLivePaused(bool on);
+
+    // ---- Character clean-up (device_cleanup.cpp) -------------------------------------
+    // Removes every character of the bound root model whose subject the reader no longer
+    // lists, with its models, templates, output nodes and namespace.
+    void RemoveUnusedCharacters();
+    // Shutdown: deletes the created root models that are still binding roots.
+    void DeleteCreatedModels();
+    // Shutdown: takes the template tree apart and deletes templates and output nodes.
+    void DestroyTemplateTree();
+    // Deletes every descendant of model (deepest first, last child first); model stays.
+    void DeleteModelChildren(FBModel* model);
+    // Clears the bound model of a template and of its whole subtree, children first.
+    void UnbindTemplateTree(FBModelTemplate* modelTemplate);
+
+    // ---- Fields, in declaration order -------------------------------------------------
+    std::unique_ptr<TrelmDataReader> mDataReader;
+    std::atomic<bool> mStreamStarted{false};
+    TemplateMap mSubjectTemplates;
+    TemplateMap mSegmentTemplates;
+    TemplateMap mMarkerTemplates;
+    NodeMap mSegmentTranslationNodes;
+    NodeMap mSegmentRotationNodes;
+    NodeMap mMarkerTranslationNodes;
+    FBModelTemplate* mRootTemplate = nullptr;
+    int mRootTemplateIndex = -1;
+    int mAnimationNodeCount = 0;
+    std::string mModelName;
+    std::atomic<bool> mStreamBones{false};
+    std::atomic<bool> mStreamMarkers{false};
+    std::atomic<bool> mStreamUnlabeledMarkers{false};
+    // Formatting buffer of the slot count; written only under mTemplateMutex.
+    char mUnlabeledMarkerCountText[kCountTextSize] = {};
+    std::atomic<int> mAxisMapping{0};
+    std::atomic<bool> mStripCharacterName{false};
+    std::atomic<bool> mLivePaused{false};
+    std::atomic<bool> mUseTimecode{false};
+    std::atomic<int> mReferenceTimeIndex{-1};
+    ORSDK2019::FBReferenceTime mReferenceTime;
+    std::vector<FBModel*> mCreatedModels;
+    ORSDK2019::FBPlayerControl mPlayerControl;
+    ORSDK2019::FBSystem mSystem;
+    std::unique_ptr<ORSDK2019::FBConfigFile> mConfigFile;
+    bool mRestoredFromScene = false;
+    std::atomic<bool> mModelBound{false};
+    ORSDK2019::FBString mVersionText;
+    ORSDK2019::FBTime mRecordStartTime;
+    ORSDK2019::FBTime mRecordStopTime;
+    std::atomic<bool> mRecording{false};
+    bool mOnlineOnFirstBind = true;
+    // Lock 1 of the lock order above.
+    os::TimedMutex mTemplateMutex;
+
+    // ---- Private helpers of the live path (devicelive) -------------------------------
+    // (reserved: devicelive adds its helpers here)
+};
