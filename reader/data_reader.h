@@ -1,0 +1,209 @@
+// TrelmDataReader: the plug-in's only gateway to the motion-capture server. It owns the
+// stream client, connects and configures the stream, keeps the catalogue of subjects,
+// segments and markers (reader/scene_records.h) and samples frames and timecode into it on
+// its own 11 ms clock.
+//
+//   TrelmDataReader reader;
+//   reader.SetHostAddress("127.0.0.1");
+//   reader.SetHostPort("801");
+//   if (reader.Connect(5) && reader.IsStreamConfigured() && reader.PullFrame()) {
+//       reader.RefreshSceneDescription(false);          // catalogue from the current frame
+//       ORSDK2019::FBTime recordTime;
+//       while (reader.FetchSample(recordTime)) { ... }  // at most one sample per call pair
+//       if (auto lock = reader.LockData(5); lock.Owns()) {
+//           for (auto& [key, segment] : reader.mSegments) { ... segment->mTranslation ... }
+//       }
+//   }
+//
+// Ownership: the device owns the reader; the reader owns the client, both mutexes and every
+// catalogue record. Destroying a reader that ever connected disconnects the client first.
+//
+// Threads and locks (order: the device's template mutex, then mDataMutex, then
+// mLivePausedMutex; never another order):
+// - mDataMutex guards the catalogue (mSubjectNames, mSegments, mMarkers, mUnlabeledMarkers
+//   and their record values), mTimecode and the five sampling times. The rebuild, the
+//   sampling and the transport mark take it themselves; any other reader or writer of
+//   those members takes it through LockData. Every wait is bounded (kLockWaitMs at most);
+//   an operation whose wait runs out touches nothing and returns false.
+// - mPollTime and mLastPollTime belong to the thread that calls FetchSample.
+// - The connection text, the stream switches, the timecode switch and the slot count may
+//   be set from any thread.
+// - Connect blocks its caller for up to the time-out plus one client attempt and 200 ms.
+//
+// Units: catalogue values in millimetres and degrees; FBTime as the host keeps it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TrelmLumbrelSDK/Client.h"
+#include "fbsdk/fbsdk.h"
+#include "os/os_services.h"
+#include "reader/scene_records.h"
+
+class TrelmDataReader {
+public:
+    // Longest wait for either mutex, in milliseconds.
+    static constexpr std::uint32_t kLockWaitMs = 500;
+    // Pause between two connect attempts, in milliseconds.
+    static constexpr std::uint32_t kConnectRetryMs = 200;
+    // Most unlabeled-marker slots the catalogue builds, whatever mUnlabeledMarkerCount says:
+    // more than one frame of the stream can carry would only waste memory and templates.
+    static constexpr std::int64_t kMaxUnlabeledMarkerSlots = 65536;
+    // Subject of every unlabeled-marker slot, and the namespace of its key.
+    static constexpr const char* kUnlabeledSubjectName = "Unlabeled";
+
+    TrelmDataReader();
+    virtual ~TrelmDataReader();
+    TrelmDataReader(const TrelmDataReader&) = delete;
+    TrelmDataReader& operator=(const TrelmDataReader&) = delete;
+
+    // --- Connection and stream options -------------------------------------------------
+
+    // The whole text, unchecked (empty allowed); used by the next Connect.
+    void SetHostAddress(const std::string& address);
+    std::string GetHostAddress() const;
+    void SetHostPort(const std::string& port);
+    std::string GetHostPort() const;
+
+    // Tries to connect to address ":" port about every 200 ms until the client reports
+    // itself connected or timeoutSeconds have passed (at least one attempt for a time-out
+    // of zero or more), then applies the wanted data kinds, stream mode 0 and the Y-up axis
+    // mapping. False when it gave up (or there is no client).
+    bool Connect(int timeoutSeconds);
+    // True when the client's disconnect succeeded. The reader stays marked as having
+    // connected (the destructor disconnects again).
+    bool Disconnect();
+    // Connected, and the client's segment, marker and unlabeled-marker states equal the
+    // wanted ones.
+    bool IsStreamConfigured();
+    // One client GetFrame; true when a new frame is current.
+    bool PullFrame();
+
+    // Switch one data kind on the client and remember the wanted state (connected or not;
+    // Connect applies the wanted states again). False only without a client.
+    bool EnableSegmentData(bool on);
+    bool EnableMarkerData(bool on);
+    bool EnableUnlabeledMarkerData(bool on);
+    // The client's current state of one data kind; false without a client.
+    bool IsSegmentDataEnabled() const;
+    bool IsMarkerDataEnabled() const;
+    bool IsUnlabeledMarkerDataEnabled() const;
+
+    // 0: Y-up output ("Y-Up"); any other value: Z-up output ("Z-Up").
+    bool SetAxisMapping(int mapping);
+
+    void SetUseTimecode(bool on);
+    bool GetUseTimecode() const;
+
+    // Pauses (or resumes) sampling. False, and the flag unchanged, when the 500 ms wait for
+    // mLivePausedMutex ran out.
+    bool SetLivePaused(bool on);
+    bool GetLivePaused();
+
+    // --- Scene description cache --------------------------------------------------------
+
+    // Rebuilds the whole catalogue from a newly pulled frame: subjects in server order,
+    // every segment and labeled marker under its model name (stripCharacterName decides the
+    // naming), and mUnlabeledMarkerCount slots (none when negative, at most
+    // kMaxUnlabeledMarkerSlots). False, with the catalogue exactly as it was, when the
+    // stream is not configured, no new frame arrived or mDataMutex could not be had.
+    bool RefreshSceneDescription(bool stripCharacterName);
+    // Empties mSubjectNames and the three maps, destroying every record. The caller holds
+    // mDataMutex (or owns the reader alone, as the destructor does).
+    void ClearSceneDescription();
+    // The model name (catalogue key) of a segment, parent or marker `name` of subject
+    // `subjectName`: always "<subject>:" first (unless the name already begins so); without
+    // stripping, the part after the name's last ':' also gets "<subject>_" in front.
+    //   MakeModelName("Hip", "Alpha", false) == "Alpha:Alpha_Hip"
+    //   MakeModelName("Beta:Hip", "Alpha", true) == "Alpha:Beta:Hip"
+    static std::string MakeModelName(const std::string& name, const std::string& subjectName,
+                                     bool stripCharacterName);
+
+    // --- Frame sampling and timecode ----------------------------------------------------
+
+    // Takes a sample when the poll stamps lie more than one period (1000 / mSampleRate ms)
+    // apart; otherwise re-reads the host's system time into mPollTime. On true, recordTime
+    // is the time to record the sample under (time since the last transport start plus
+    // the transport origin); on false it is unchanged. Call from the device input thread,
+    // in a loop until it returns false. Allocates nothing.
+    bool FetchSample(ORSDK2019::FBTime& recordTime);
+    // Pulls a frame and overwrites every record of an enabled kind (and the timecode when
+    // it is used), all under mDataMutex. False, with nothing written, when paused, not
+    // configured or the lock could not be had. Allocates nothing.
+    bool SampleFrame(ORSDK2019::FBTime sampleTime);
+    // mTimecode = the client's current timecode, at the rate SelectTimecodeRate chose.
+    // False when mDataMutex could not be had.
+    bool UpdateTimecode();
+    // Fixes the origin of record times at a transport start: the given time, or the
+    // current timecode's time when timecode is used. False when mDataMutex could not be had.
+    bool MarkTransportStart(ORSDK2019::FBTime transportStart);
+    // Resets mTimecode to the rate of the stream's timecode standard. False (30 frames per
+    // second kept) when the stream carries no timecode or its standard is unknown; false,
+    // mTimecode unchanged, without a client or when mDataMutex could not be had.
+    bool SelectTimecodeRate();
+    // The time of mTimecode, read under mDataMutex; false (time unchanged) when the wait
+    // ran out. For threads other than the one that samples.
+    bool GetTimecodeTime(ORSDK2019::FBTime& time, std::uint32_t timeoutMs = kLockWaitMs);
+
+    // Bounded scoped hold of mDataMutex for a consistent read of one sample (or a write of
+    // the catalogue, as a scene restore does). Check Owns() before touching anything.
+    //   if (auto lock = reader.LockData(5); lock.Owns()) { ... }
+    [[nodiscard]] os::TimedLock LockData(std::uint32_t timeoutMs = kLockWaitMs)
+    {
+        return os::TimedLock(mDataMutex, timeoutMs);
+    }
+
+    // --- Members the device reads and writes directly ---------------------------------
+
+    // Sampling clock (host time). The device never writes these.
+    ORSDK2019::FBTime mTransportOrigin;  // take time (or timecode time) at the last transport start
+    ORSDK2019::FBTime mPollTime;         // stamp of the next sample; FetchSample's thread only
+    ORSDK2019::FBTime mLastPollTime;     // stamp of the previous sample; FetchSample's thread only
+    ORSDK2019::FBTime mStartFrameTime;   // mLastFrameTime at the last transport start
+    ORSDK2019::FBTime mLastFrameTime;    // stamp of the latest sampled frame
+
+    // Unlabeled-marker slots the next rebuild makes (the "UnlabeledMarkerCount" setting).
+    std::atomic<std::int64_t> mUnlabeledMarkerCount{100};
+    // Timecode of the latest sample. The sampling thread may read it freely; other
+    // threads use GetTimecodeTime or LockData.
+    ORSDK2019::FBTimeCode mTimecode{ORSDK2019::FBTimeCode::FRAMES_30};
+
+    // Guards the catalogue, mTimecode and the sampling times (see above).
+    os::TimedMutex mDataMutex;
+
+    // The catalogue: subjects in server order, records by catalogue key.
+    std::vector<std::string> mSubjectNames;
+    SegmentMap mSegments;
+    MarkerMap mMarkers;
+    MarkerMap mUnlabeledMarkers;
+
+    // The client, owned; null only after destruction began. Only the reader calls it.
+    std::unique_ptr<TrelmLumbrelSDK::CPP::Client> mClient;
+
+private:
+    // Connection settings; read by Connect, set from the panel or a scene restore.
+    mutable std::mutex mConnectionTextMutex;
+    std::string mHostAddress;
+    std::string mHostPort;
+
+    bool mConnected = false;  // Connect reached the server once; never cleared
+    std::atomic<bool> mStreamSegments{true};
+    std::atomic<bool> mStreamMarkers{true};
+    std::atomic<bool> mStreamUnlabeledMarkers{true};
+    std::int64_t mConnectStartClock = 0;  // os::MonotonicMs at the start of the last Connect
+
+    ORSDK2019::FBSystem mSystem;
+    const std::int32_t mSampleRate = 90;  // samples per second of the sampling clock
+    std::atomic<bool> mUseTimecode{false};
+
+    os::TimedMutex mLivePausedMutex;
+    bool mLivePaused = false;
+
+    // Writes the values of one frame into every record of an enabled kind; mDataMutex held.
+    void WriteSampleValues();
+};

@@ -1,0 +1,47 @@
+// The catalogue records of the stream reader: one SegmentInfo per segment (bone) of every
+// subject and one MarkerInfo per labeled marker or unlabeled-marker slot, each filed under
+// its model name (the catalogue key) in an ordered map that owns it.
+//
+//   SegmentMap segments;
+//   auto hip = std::make_unique<SegmentInfo>();
+//   hip->mSubjectName = "Alpha";
+//   hip->mSegmentName = "Hip";
+//   hip->mParentName = "Alpha:Alpha_Hip";       // a root names itself
+//   hip->mIsRoot = true;
+//   segments["Alpha:Alpha_Hip"] = std::move(hip); // a record already under the key is destroyed
+//
+// Units: translations in millimetres as the server gives them; rotations as XYZ Euler angles
+// in degrees. The values start at 0 and are overwritten in place by every sample.
+//
+// Ordering: the maps compare keys byte by byte (std::string ordering, a prefix first), so
+// unlabeled slots run "Unlabeled:0", "Unlabeled:1", "Unlabeled:10", ... "Unlabeled:2", ...
+// Every walk over the catalogue goes in this key order.
+//
+// Threads: the records and their values are guarded by the reader's mDataMutex (see
+// reader/data_reader.h); read them under TrelmDataReader::LockData.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+// One segment of one subject.
+struct SegmentInfo {
+    std::string mSubjectName;          // the subject that owns the segment
+    std::string mSegmentName;          // the segment's name as the server reports it
+    double mTranslation[3] = {0, 0, 0};  // local translation relative to the parent, mm
+    double mRotation[3] = {0, 0, 0};     // local rotation, XYZ Euler angles, degrees
+    std::string mParentName;           // catalogue key of the parent; a root's own key
+    bool mIsRoot = false;              // the server reports no parent for this segment
+};
+
+// One labeled marker of one subject, or one unlabeled-marker slot.
+struct MarkerInfo {
+    std::string mSubjectName;          // owning subject; "Unlabeled" for a slot
+    std::string mMarkerName;           // server's marker name; a slot's index in decimal
+    double mTranslation[3] = {0, 0, 0};  // global position, mm
+};
+
+// Catalogue key (model name) to owned record.
+using SegmentMap = std::map<std::string, std::unique_ptr<SegmentInfo>>;
+using MarkerMap = std::map<std::string, std::unique_ptr<MarkerInfo>>;
