@@ -1,0 +1,157 @@
+// The Lumbrel motion-capture server simulator: a TCP server that many stream clients can
+// connect to at once, and a thread-safe scripting surface so tests can shape what it
+// streams while clients are connected.
+//
+//   lumbrel::server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .stepped = true});
+//   engine.SetSubjects({{"Alpha", {{"Hip", -1}, {"Spine", 0}}, {"LFHD"}}});
+//   engine.Start();                       // binds; throws std::system_error saying why
+//   client.Connect(("127.0.0.1:" + std::to_string(engine.Port())).c_str());
+//   engine.WaitForClients(1, std::chrono::seconds(2));
+//   engine.Step();                        // exactly one frame to every client
+//
+// Session: a client sends Hello with its protocol version. A mismatch is answered with a
+// Goodbye that gives both versions, and the socket is closed. Otherwise the client gets a
+// Welcome (version, server name, frame rate, up axis Z), the current scene description and
+// from then on one frame per tick. A client receives only the data kinds it asked for in its
+// latest StreamOptions; until it sends one its frames carry no segment, marker or unlabeled
+// values (frame number, generation and timecode only). Every Ping is answered with a Pong.
+//
+// Scene: every change (SetSubjects, AddSubject, RemoveSubject, RenameSubject, SetStage)
+// increments the generation and sends the new description to every client before any frame
+// of that generation. Values are sent by index into that description: the subjects' segment
+// lists concatenated in subject order, likewise the markers.
+//
+// Slow clients: each client has at most one frame waiting to be written; a newer frame
+// replaces it (newest wins), so a client that never reads costs a bounded amount of memory
+// and never delays the others. Descriptions are never dropped: a description still waiting
+// is replaced by the newer one, which describes the whole scene.
+//
+// Threads: every public member may be called from any thread. The network runs on one
+// thread of the engine's own. Units: millimetres, unit quaternions (x, y, z, w), the
+// server's world frame (Z up).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lumbrel_server/stage.h"
+#include "lumbrel_server/timecode.h"
+
+namespace lumbrel::server {
+
+// Data kinds, as bits of the wire's DataKind.
+enum DataKindBits : std::uint8_t {
+    kSegmentsBit = 1,
+    kMarkersBit = 2,
+    kUnlabeledBit = 4,
+};
+
+struct EngineOptions {
+    std::string bind_address = "0.0.0.0";  // "127.0.0.1" for loopback only; IPv6 accepted
+    std::uint16_t port = 801;              // 0: an ephemeral port, see Port()
+    double frame_rate = 120;               // frames per second
+    std::string server_name = "Lumbrel Simulator";
+    // Stepped: no ticking; a frame is made only by Step(). Tests use it to be deterministic.
+    bool stepped = false;
+    TimecodeStandard timecode = TimecodeStandard::None;
+    Timecode timecode_start;               // label of frame 0
+};
+
+// One connected socket, as the engine sees it.
+struct ClientStatus {
+    std::uint64_t id = 0;              // unique for the engine's life, in order of connection
+    std::string remote;                // "address:port"
+    std::string name;                  // from its Hello; empty before
+    bool welcomed = false;             // handshake done
+    std::uint8_t kinds = 0;            // DataKindBits from its latest StreamOptions
+    std::uint64_t frames_sent = 0;     // frames handed to the socket
+    std::uint64_t frames_dropped = 0;  // frames replaced by a newer one before being sent
+    std::size_t queued_bytes = 0;      // bytes waiting in the engine for this client
+};
+
+// Messages that a correct server never sends, for testing how clients defend themselves.
+enum class MalformedMessage {
+    OversizeLength,        // a length prefix far over any limit, then a few bytes
+    FailsVerifier,         // a properly framed buffer that is not a valid Envelope
+    DescriptionWithCycle,  // a valid buffer: segments whose parents form a loop
+    DescriptionBadParent,  // a valid buffer: a parent index outside the subject
+};
+
+class Engine {
+public:
+    explicit Engine(EngineOptions options);
+    ~Engine();  // stops
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Binds and starts serving. Throws std::system_error ("cannot listen on ADDRESS:PORT:
+    // reason") when the address cannot be bound, std::invalid_argument for bad options.
+    void Start();
+    // Closes every client and the listener and joins the network thread. Idempotent.
+    void Stop();
+    // The bound port (the ephemeral one when the options said 0); 0 before Start.
+    std::uint16_t Port() const;
+    double FrameRate() const;
+
+    // --- scene --------------------------------------------------------------------------
+    // Replaces the whole scene with scripted subjects whose values start at identity
+    // (zero translation, identity rotation, markers at the origin) until SetPose.
+    void SetSubjects(std::vector<SubjectShape> subjects);
+    // Replaces the whole scene with the stage's subjects; their values come from
+    // stage->Pose at every tick (seconds = frame number / frame rate), unlabeled markers from
+    // stage->Unlabeled unless SetUnlabeled overrides them.
+    void SetStage(std::shared_ptr<const Stage> stage);
+    // Adds a scripted subject at the end. False (nothing changes) when the name is taken or
+    // a parent index does not come before its child.
+    bool AddSubject(SubjectShape subject);
+    // False when there is no such subject.
+    bool RemoveSubject(const std::string& name);
+    // False when `from` does not exist or `to` is taken.
+    bool RenameSubject(const std::string& from, const std::string& to);
+    // Values of a scripted or staged subject from now on (a staged subject stops following
+    // its stage). False when the subject does not exist or the counts differ from its shape.
+    bool SetPose(const std::string& subject, SubjectPose pose);
+    // Unlabeled markers from now on; replaces the stage's.
+    void SetUnlabeled(std::vector<Vec3> positions);
+    // Occludes a segment or marker of a subject (by its name) until cleared. An occluded
+    // value is sent as zero translation / identity rotation / origin with the flag set.
+    bool SetSegmentOccluded(const std::string& subject, const std::string& segment, bool occluded);
+    bool SetMarkerOccluded(const std::string& subject, const std::string& marker, bool occluded);
+    // The timecode carried from the next frame on: the next frame carries `start`.
+    // Throws std::invalid_argument as TimecodeClock does.
+    void SetTimecode(TimecodeStandard standard, Timecode start);
+
+    std::vector<SubjectShape> Subjects() const;
+    std::uint32_t Generation() const;
+    // Number of the next frame to be made (frames made so far).
+    std::uint64_t FrameNumber() const;
+
+    // --- driving and faults -------------------------------------------------------------
+    // Makes and hands out `count` frames now, one after another, and returns once they are
+    // queued for every client. Usable in both modes; in stepped mode it is the only source.
+    void Step(int count = 1);
+    // Sends nothing to any client for `duration` (frames of that time are not made; Pongs
+    // and descriptions wait until the stall ends); sockets stay open.
+    void Stall(std::chrono::milliseconds duration);
+    // Closes one client's socket (false when no such id), or every client's.
+    bool DropClient(std::uint64_t id);
+    void DropAllClients();
+    // Queues one broken message for every welcomed client, in order with the others.
+    void SendMalformed(MalformedMessage kind);
+
+    // Sockets currently open (welcomed or not).
+    std::size_t ClientCount() const;
+    std::vector<ClientStatus> Clients() const;
+    // Waits until ClientCount() == count (welcomed clients when `welcomed`); false on time-out.
+    bool WaitForClients(std::size_t count, std::chrono::milliseconds timeout, bool welcomed = true) const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> mImpl;
+};
+
+}  // namespace lumbrel::server
