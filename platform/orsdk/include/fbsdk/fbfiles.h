@@ -8,10 +8,25 @@
 
 namespace ORSDK2019 {
 
-// A host settings file. A name that begins with '@' lives in the host's configuration
-// folder. Get returns the stored text or the default; the pointer stays valid until the
-// same key is Set again or the object is destroyed. Set stores at once: the file is
-// rewritten and atomically replaced.
+// A host settings file: INI-style text ("[Section]" lines, "Key=Value" lines, ';' or '#'
+// comments). A name that begins with '@' lives in the host's configuration folder (see
+// orhost/config_dir.h); any other name is a path as given.
+//
+//   FBConfigFile file("@TrelmOpticalDevice.txt");
+//   const char* host = file.Get("Lumbrel", "HostAddress", "localhost");
+//   file.Set("Lumbrel", "HostAddress", "mocap-01");
+//
+// Get reads the file as it is on disk now and returns the stored text or the default; the
+// pointer stays valid until the next Get or Set of the same key through this object, or
+// until the object is destroyed. Set stores at once: the file is re-read, changed, written
+// to a temporary file in the same folder, flushed to disk and renamed over the old one, so
+// the file is never seen empty or half-written, even if the process dies mid-write. Blanks
+// around keys and values are not kept; a section, key or value holding a line break, or a
+// key holding '=', cannot be stored (Set returns false). A file that cannot be read or
+// parsed is moved aside ("<name>.bad-<timestamp>") with a warning on stderr naming both
+// paths before a new one is written. Flags: createIfMissing writes an empty file at once;
+// readOnly makes Set refuse. Thread-safe; every object on the same file sees the others'
+// changes.
 class FBConfigFile {
 public:
     FBConfigFile(const char* fileName, bool createIfMissing = false, bool readOnly = false);

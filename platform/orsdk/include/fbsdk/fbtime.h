@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <string>
 
 namespace ORSDK2019 {
@@ -29,22 +30,41 @@ public:
 
     // Whole milliseconds, truncated towards zero.
     kLongLong GetMilliSeconds() const;
+    // Saturates like the arithmetic below.
     void SetMilliSeconds(kLongLong milliseconds);
     double GetSecondDouble() const;
-    // Rounded to the nearest tick.
+    // Rounded to the nearest tick; beyond the range (or infinite) gives Infinity or
+    // MinusInfinity, NaN gives Zero.
     void SetSecondDouble(double seconds);
 
-    constexpr FBTime operator+(const FBTime& other) const { return FBTime(mTicks + other.mTicks); }
-    constexpr FBTime operator-(const FBTime& other) const { return FBTime(mTicks - other.mTicks); }
-    FBTime& operator+=(const FBTime& other) { mTicks += other.mTicks; return *this; }
-    FBTime& operator-=(const FBTime& other) { mTicks -= other.mTicks; return *this; }
+    // Saturating: a sum or difference beyond the tick range gives Infinity or MinusInfinity,
+    // so time arithmetic near the ends never wraps round.
+    constexpr FBTime operator+(const FBTime& other) const { return FBTime(SaturatingAdd(mTicks, other.mTicks)); }
+    constexpr FBTime operator-(const FBTime& other) const { return FBTime(SaturatingSubtract(mTicks, other.mTicks)); }
+    FBTime& operator+=(const FBTime& other) { return *this = *this + other; }
+    FBTime& operator-=(const FBTime& other) { return *this = *this - other; }
     constexpr auto operator<=>(const FBTime&) const = default;
 
     static const FBTime Zero;
-    static const FBTime Infinity;
-    static const FBTime MinusInfinity;
+    static const FBTime Infinity;        // the largest tick count
+    static const FBTime MinusInfinity;   // the smallest tick count
 
 private:
+    static constexpr kLongLong kMax = INT64_MAX;
+    static constexpr kLongLong kMin = INT64_MIN;
+    static constexpr kLongLong SaturatingAdd(kLongLong a, kLongLong b)
+    {
+        kLongLong sum = 0;
+        if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kMax : kMin;
+        return sum;
+    }
+    static constexpr kLongLong SaturatingSubtract(kLongLong a, kLongLong b)
+    {
+        kLongLong difference = 0;
+        if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? kMax : kMin;
+        return difference;
+    }
+
     kLongLong mTicks = 0;
 };
 
@@ -76,9 +96,18 @@ public:
 
     // Sets the code; frame may carry a fraction (a sub-frame). A code that does not exist at
     // the rate (e.g. frame 0 of minute 1 in drop-frame) is taken as the next one that does.
+    // Fields out of their range carry over (frame 30 at 30 fps is the next second's frame
+    // 0); the code is stored normalised that way. A code before 00:00:00:00 is taken as
+    // 00:00:00:00. Hours are not wrapped at 24.
     void SetTimeCode(int hours, int minutes, int seconds, float frame);
-    // Sets the code that the given time falls in (frames truncated).
+    // Sets the code that the given time falls in (frames truncated; negative time gives
+    // 00:00:00:00).
     void SetTime(FBTime time);
+    // The frame count from 00:00:00:00 to the code (whole frames), and its inverse.
+    kLongLong GetFrameNumber() const;
+    void SetFrameNumber(kLongLong frameNumber);
+    // Length of one frame in ticks (a whole number at every rate).
+    kLongLong GetFrameTicks() const;
     FBTime GetTime() const;
 
     Rate GetRate() const { return mRate; }
@@ -101,6 +130,8 @@ private:
     int mMinutes = 0;
     int mSeconds = 0;
     float mFrame = 0.0f;
+    kLongLong mFrameNumber = 0;
+    float mSubFrame = 0.0f;
 };
 
 }  // namespace ORSDK2019
