@@ -41,7 +41,9 @@
 #include <vector>
 
 #include "TrelmLumbrelSDK/Client.h"
-#include "fbsdk/fbsdk.h"
+#include "fbsdk/fbmath.h"
+#include "fbsdk/fbsystem.h"
+#include "fbsdk/fbtime.h"
 #include "os/os_services.h"
 #include "reader/scene_records.h"
 
@@ -146,6 +148,10 @@ public:
     // second kept) when the stream carries no timecode or its standard is unknown; false,
     // mTimecode unchanged, without a client or when mDataMutex could not be had.
     bool SelectTimecodeRate();
+    // The host rate of a stream timecode standard (1 PAL 25, 2 NTSC 29.97, 3 NTSC 29.97
+    // drop-frame, 4 film 24, 5 film 23.976, 6 30 frames). False, rate 30 frames, for 0 (no
+    // timecode) and any unknown code.
+    static bool TimecodeRateOfStandard(std::int32_t standardCode, ORSDK2019::FBTimeCode::Rate& rate);
     // The time of mTimecode, read under mDataMutex; false (time unchanged) when the wait
     // ran out. For threads other than the one that samples.
     bool GetTimecodeTime(ORSDK2019::FBTime& time, std::uint32_t timeoutMs = kLockWaitMs);

@@ -1,0 +1,136 @@
+// TrelmDataReader: the sampling clock, the per-frame values and the timecode.
+#include <algorithm>
+#include <cstdlib>
+
+#include "reader/data_reader.h"
+
+using ORSDK2019::FBTime;
+using ORSDK2019::FBTimeCode;
+namespace lumbrel = TrelmLumbrelSDK::CPP;
+
+bool TrelmDataReader::FetchSample(FBTime& recordTime)
+{
+    const ORSDK2019::kLongLong sincePrevious = (mPollTime - mLastPollTime).GetMilliSeconds();
+    const ORSDK2019::kLongLong periodMs = 1000 / mSampleRate;  // whole milliseconds: 11 for 90
+    if (std::llabs(sincePrevious) <= periodMs) {
+        mPollTime = mSystem.SystemTime;
+        return false;
+    }
+    // Held across the sample and the record time, so a transport mark on another thread
+    // cannot land between them.
+    os::TimedLock lock(mDataMutex, kLockWaitMs);
+    if (!lock.Owns()) return false;
+    if (!SampleFrame(mPollTime)) return false;
+    mLastPollTime = mPollTime;
+    mPollTime.SetMilliSeconds(mPollTime.GetMilliSeconds() + periodMs);
+    recordTime = (mLastFrameTime - mStartFrameTime) + mTransportOrigin;
+    return true;
+}
+
+bool TrelmDataReader::SampleFrame(FBTime sampleTime)
+{
+    os::TimedLock dataLock(mDataMutex, kLockWaitMs);
+    if (!dataLock.Owns()) return false;
+    bool paused = false;
+    {
+        os::TimedLock pauseLock(mLivePausedMutex, kLockWaitMs);
+        if (!pauseLock.Owns()) return false;
+        paused = mLivePaused;
+    }
+    if (paused) return false;
+    if (!IsStreamConfigured()) return false;
+
+    // Whatever frame the client then holds is read: a missing new frame keeps the last one.
+    mClient->GetFrame();
+    mLastFrameTime = sampleTime;
+    if (mUseTimecode) UpdateTimecode();
+    WriteSampleValues();
+    return true;
+}
+
+void TrelmDataReader::WriteSampleValues()
+{
+    if (mClient->IsSegmentDataEnabled().Enabled) {
+        for (auto& [key, segment] : mSegments) {
+            const lumbrel::String subject(segment->mSubjectName.c_str());
+            const lumbrel::String name(segment->mSegmentName.c_str());
+            const auto translation = mClient->GetSegmentLocalTranslation(subject, name);
+            std::copy_n(translation.Translation, 3, segment->mTranslation);
+            const auto q = mClient->GetSegmentLocalRotationQuaternion(subject, name);
+            const ORSDK2019::FBVector4d quaternion(q.Rotation[0], q.Rotation[1], q.Rotation[2], q.Rotation[3]);
+            ORSDK2019::FBVector3d rotation;
+            ORSDK2019::FBQuaternionToRotation(rotation, quaternion, ORSDK2019::kFBXYZ);
+            std::copy_n(rotation.mValue, 3, segment->mRotation);
+        }
+    }
+    if (mClient->IsMarkerDataEnabled().Enabled) {
+        for (auto& [key, marker] : mMarkers) {
+            const auto position = mClient->GetMarkerGlobalTranslation(marker->mSubjectName.c_str(),
+                                                                      marker->mMarkerName.c_str());
+            std::copy_n(position.Translation, 3, marker->mTranslation);
+        }
+    }
+    if (mClient->IsUnlabeledMarkerDataEnabled().Enabled) {
+        // The slot at key position k takes the stream's unlabeled marker k (so slot "10"
+        // takes marker 2 once there are more than ten slots).
+        std::uint32_t index = 0;
+        for (auto& [key, slot] : mUnlabeledMarkers) {
+            const auto position = mClient->GetUnlabeledMarkerGlobalTranslation(index++);
+            std::copy_n(position.Translation, 3, slot->mTranslation);
+        }
+    }
+}
+
+bool TrelmDataReader::UpdateTimecode()
+{
+    if (!mClient) return false;
+    os::TimedLock lock(mDataMutex, kLockWaitMs);
+    if (!lock.Owns()) return false;
+    const auto timecode = mClient->GetTimecode();
+    mTimecode.SetTimeCode(static_cast<int>(timecode.Hours), static_cast<int>(timecode.Minutes),
+                          static_cast<int>(timecode.Seconds), static_cast<float>(timecode.Frames));
+    return true;
+}
+
+bool TrelmDataReader::MarkTransportStart(FBTime transportStart)
+{
+    os::TimedLock lock(mDataMutex, kLockWaitMs);
+    if (!lock.Owns()) return false;
+    mStartFrameTime = mLastFrameTime;
+    mTransportOrigin = mUseTimecode ? mTimecode.GetTime() : transportStart;
+    return true;
+}
+
+bool TrelmDataReader::SelectTimecodeRate()
+{
+    if (!mClient) return false;
+    os::TimedLock lock(mDataMutex, kLockWaitMs);
+    if (!lock.Owns()) return false;
+    FBTimeCode::Rate rate = FBTimeCode::FRAMES_30;
+    const bool known = TimecodeRateOfStandard(mClient->GetTimecode().Standard, rate);
+    mTimecode = FBTimeCode(rate);
+    return known;
+}
+
+bool TrelmDataReader::TimecodeRateOfStandard(std::int32_t standardCode, FBTimeCode::Rate& rate)
+{
+    using namespace lumbrel::TimecodeStandard;
+    rate = FBTimeCode::FRAMES_30;
+    switch (standardCode) {
+    case PAL: rate = FBTimeCode::PAL_25; return true;
+    case NTSC: rate = FBTimeCode::NTSC_FULL; return true;
+    case NTSCDrop: rate = FBTimeCode::NTSC_DROP; return true;
+    case Film: rate = FBTimeCode::FILM_24; return true;
+    case NTSCFilm: rate = FBTimeCode::FILM_23976; return true;
+    case ATSC: rate = FBTimeCode::FRAMES_30; return true;
+    default: return false;  // 0: the stream carries no timecode
+    }
+}
+
+bool TrelmDataReader::GetTimecodeTime(FBTime& time, std::uint32_t timeoutMs)
+{
+    os::TimedLock lock(mDataMutex, timeoutMs);
+    if (!lock.Owns()) return false;
+    time = mTimecode.GetTime();
+    return true;
+}

@@ -1,0 +1,173 @@
+// TrelmDataReader: construction, connection and stream options.
+#include "reader/data_reader.h"
+
+namespace lumbrel = TrelmLumbrelSDK::CPP;
+
+namespace {
+// Copied into each new reader; the settings file and a scene restore may replace them.
+const char* const kDefaultHostAddress = "localhost";
+const char* const kDefaultHostPort = "801";
+}  // namespace
+
+TrelmDataReader::TrelmDataReader()
+    : mClient(std::make_unique<lumbrel::Client>()),
+      mHostAddress(kDefaultHostAddress),
+      mHostPort(kDefaultHostPort)
+{
+}
+
+TrelmDataReader::~TrelmDataReader()
+{
+    if (mClient) {
+        if (mConnected) mClient->Disconnect();
+        mClient.reset();
+    }
+    ClearSceneDescription();
+}
+
+void TrelmDataReader::SetHostAddress(const std::string& address)
+{
+    std::lock_guard lock(mConnectionTextMutex);
+    mHostAddress = address;
+}
+
+std::string TrelmDataReader::GetHostAddress() const
+{
+    std::lock_guard lock(mConnectionTextMutex);
+    return mHostAddress;
+}
+
+void TrelmDataReader::SetHostPort(const std::string& port)
+{
+    std::lock_guard lock(mConnectionTextMutex);
+    mHostPort = port;
+}
+
+std::string TrelmDataReader::GetHostPort() const
+{
+    std::lock_guard lock(mConnectionTextMutex);
+    return mHostPort;
+}
+
+bool TrelmDataReader::Connect(int timeoutSeconds)
+{
+    if (!mClient) return false;
+    const std::string connection = GetHostAddress() + ":" + GetHostPort();
+    // A wall clock: processor time would stretch the time-out while this thread sleeps.
+    mConnectStartClock = os::MonotonicMs();
+    const std::int64_t timeoutMs = std::int64_t{timeoutSeconds} * 1000;
+    if (!mClient->IsConnected().Connected) {
+        for (;;) {
+            // Checked before each attempt, so a time-out of zero still makes one.
+            if (os::MonotonicMs() - mConnectStartClock > timeoutMs) return false;
+            mClient->Connect(connection.c_str());
+            os::SleepMs(kConnectRetryMs);
+            if (mClient->IsConnected().Connected) break;
+        }
+    }
+    mConnected = true;
+    mClient->EnableDeviceData();
+    // The wanted kinds may have been chosen while disconnected; the server learns them now.
+    EnableSegmentData(mStreamSegments);
+    EnableMarkerData(mStreamMarkers);
+    EnableUnlabeledMarkerData(mStreamUnlabeledMarkers);
+    mClient->SetStreamMode(lumbrel::StreamMode::ClientPull);
+    SetAxisMapping(0);
+    return true;
+}
+
+bool TrelmDataReader::Disconnect()
+{
+    if (!mClient) return false;
+    return mClient->Disconnect().Result == lumbrel::Result::Success;
+}
+
+bool TrelmDataReader::IsStreamConfigured()
+{
+    if (!mClient) return false;
+    if (!mClient->IsConnected().Connected) return false;
+    if (mClient->IsSegmentDataEnabled().Enabled != mStreamSegments) return false;
+    if (mClient->IsMarkerDataEnabled().Enabled != mStreamMarkers) return false;
+    return mClient->IsUnlabeledMarkerDataEnabled().Enabled == mStreamUnlabeledMarkers;
+}
+
+bool TrelmDataReader::PullFrame()
+{
+    if (!mClient) return false;
+    return mClient->GetFrame().Result == lumbrel::Result::Success;
+}
+
+bool TrelmDataReader::EnableSegmentData(bool on)
+{
+    if (!mClient) return false;
+    if (on) mClient->EnableSegmentData();
+    else mClient->DisableSegmentData();
+    mStreamSegments = on;
+    return true;
+}
+
+bool TrelmDataReader::EnableMarkerData(bool on)
+{
+    if (!mClient) return false;
+    if (on) mClient->EnableMarkerData();
+    else mClient->DisableMarkerData();
+    mStreamMarkers = on;
+    return true;
+}
+
+bool TrelmDataReader::EnableUnlabeledMarkerData(bool on)
+{
+    if (!mClient) return false;
+    if (on) mClient->EnableUnlabeledMarkerData();
+    else mClient->DisableUnlabeledMarkerData();
+    mStreamUnlabeledMarkers = on;
+    return true;
+}
+
+bool TrelmDataReader::IsSegmentDataEnabled() const
+{
+    return mClient && mClient->IsSegmentDataEnabled().Enabled;
+}
+
+bool TrelmDataReader::IsMarkerDataEnabled() const
+{
+    return mClient && mClient->IsMarkerDataEnabled().Enabled;
+}
+
+bool TrelmDataReader::IsUnlabeledMarkerDataEnabled() const
+{
+    return mClient && mClient->IsUnlabeledMarkerDataEnabled().Enabled;
+}
+
+bool TrelmDataReader::SetAxisMapping(int mapping)
+{
+    if (!mClient) return false;
+    using namespace lumbrel::Direction;
+    if (mapping != 0) mClient->SetAxisMapping(PositiveX, PositiveY, PositiveZ);  // Z-up
+    else mClient->SetAxisMapping(PositiveX, NegativeZ, PositiveY);               // Y-up
+    return true;
+}
+
+void TrelmDataReader::SetUseTimecode(bool on)
+{
+    mUseTimecode = on;
+}
+
+bool TrelmDataReader::GetUseTimecode() const
+{
+    return mUseTimecode;
+}
+
+bool TrelmDataReader::SetLivePaused(bool on)
+{
+    os::TimedLock lock(mLivePausedMutex, kLockWaitMs);
+    if (!lock.Owns()) return false;
+    mLivePaused = on;
+    return true;
+}
+
+bool TrelmDataReader::GetLivePaused()
+{
+    os::TimedLock lock(mLivePausedMutex, kLockWaitMs);
+    return lock.Owns() && mLivePaused;
+}

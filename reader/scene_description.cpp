@@ -1,0 +1,93 @@
+// TrelmDataReader: the catalogue of subjects, segments and markers, and its naming rule.
+#include <algorithm>
+
+#include "reader/data_reader.h"
+
+namespace lumbrel = TrelmLumbrelSDK::CPP;
+
+std::string TrelmDataReader::MakeModelName(const std::string& name, const std::string& subjectName,
+                                           bool stripCharacterName)
+{
+    std::string result;
+    const auto firstColon = name.find(':');
+    // A name that already carries the subject as its namespace keeps a single prefix.
+    if (firstColon == std::string::npos || name.compare(0, firstColon, subjectName) != 0) {
+        result = subjectName;
+        result += ':';
+    }
+    if (!stripCharacterName) {
+        const auto lastColon = name.rfind(':');
+        if (lastColon != std::string::npos) {
+            result.append(name, 0, lastColon + 1);
+            result += subjectName;
+            result += '_';
+            result.append(name, lastColon + 1);
+            return result;
+        }
+        result += subjectName;
+        result += '_';
+    }
+    result += name;
+    return result;
+}
+
+void TrelmDataReader::ClearSceneDescription()
+{
+    mSubjectNames.clear();
+    mSegments.clear();
+    mMarkers.clear();
+    mUnlabeledMarkers.clear();
+}
+
+bool TrelmDataReader::RefreshSceneDescription(bool stripCharacterName)
+{
+    if (!IsStreamConfigured()) return false;
+    if (mClient->GetFrame().Result != lumbrel::Result::Success) return false;
+    os::TimedLock lock(mDataMutex, kLockWaitMs);
+    // Without the lock a sample could be writing into the records we would destroy.
+    if (!lock.Owns()) return false;
+
+    ClearSceneDescription();
+    const std::uint32_t subjectCount = mClient->GetSubjectCount().SubjectCount;
+    for (std::uint32_t i = 0; i < subjectCount; ++i) {
+        std::string subject = mClient->GetSubjectName(i).SubjectName.c_str();
+        if (subject.empty()) break;
+        mSubjectNames.push_back(subject);
+        const lumbrel::String subjectText(subject.c_str());
+
+        const std::uint32_t segmentCount = mClient->GetSegmentCount(subjectText).SegmentCount;
+        for (std::uint32_t j = 0; j < segmentCount; ++j) {
+            auto segment = std::make_unique<SegmentInfo>();
+            segment->mSubjectName = subject;
+            segment->mSegmentName = mClient->GetSegmentName(subjectText, j).SegmentName.c_str();
+            std::string parent =
+                mClient->GetSegmentParentName(subjectText, segment->mSegmentName.c_str()).SegmentName.c_str();
+            if (parent.empty()) parent = segment->mSegmentName;
+            segment->mIsRoot = parent == segment->mSegmentName;
+            segment->mParentName = MakeModelName(parent, subject, stripCharacterName);
+            // A later entry with the same key replaces (and destroys) the earlier one.
+            mSegments.insert_or_assign(MakeModelName(segment->mSegmentName, subject, stripCharacterName),
+                                       std::move(segment));
+        }
+
+        const std::uint32_t markerCount = mClient->GetMarkerCount(subjectText).MarkerCount;
+        for (std::uint32_t j = 0; j < markerCount; ++j) {
+            auto marker = std::make_unique<MarkerInfo>();
+            marker->mSubjectName = subject;
+            marker->mMarkerName = mClient->GetMarkerName(subjectText, j).MarkerName.c_str();
+            mMarkers.insert_or_assign(MakeModelName(marker->mMarkerName, subject, stripCharacterName),
+                                      std::move(marker));
+        }
+    }
+
+    // A negative count means no slots; a huge one is capped rather than exhausting memory.
+    const std::int64_t slotCount = std::clamp<std::int64_t>(mUnlabeledMarkerCount, 0, kMaxUnlabeledMarkerSlots);
+    for (std::int64_t s = 0; s < slotCount; ++s) {
+        auto slot = std::make_unique<MarkerInfo>();
+        slot->mSubjectName = kUnlabeledSubjectName;
+        slot->mMarkerName = std::to_string(s);
+        std::string key = std::string(kUnlabeledSubjectName) + ":" + slot->mMarkerName;
+        mUnlabeledMarkers.insert_or_assign(std::move(key), std::move(slot));
+    }
+    return true;
+}
