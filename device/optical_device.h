@@ -49,6 +49,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,9 +83,11 @@ public:
     static constexpr std::uint32_t kCallbackLockWaitMs = 5;
     // Longest time Start waits for the server.
     static constexpr int kConnectTimeoutSeconds = 5;
-    // Most unlabeled-marker slots the device asks for: what one frame of the stream can carry.
-    // A larger count from the settings file, the panel or a scene is capped to it.
-    static constexpr std::int64_t kMaxUnlabeledMarkerCount = 100000;
+    // Most unlabeled-marker slots the device asks for, the reader's own bound
+    // (TrelmDataReader::kMaxUnlabeledMarkerSlots): more than one frame of the stream can
+    // carry. A count from the settings file, the panel or a scene is kept within
+    // 0..kMaxUnlabeledMarkerCount, so it also fits the scene file's 32-bit field.
+    static constexpr std::int64_t kMaxUnlabeledMarkerCount = 65536;
     // Room for any 64-bit count in decimal with its sign and terminator.
     static constexpr std::size_t kCountTextSize = std::numeric_limits<std::int64_t>::digits10 + 3;
 
@@ -175,7 +178,7 @@ public:
     void SetStreamBones(bool on);
     void SetStreamMarkers(bool on);
     void SetStreamUnlabeledMarkers(bool on);
-    // Counts below 0 or above kMaxUnlabeledMarkerCount are capped to that range.
+    // The count is kept within 0..kMaxUnlabeledMarkerCount.
     void SetUnlabeledMarkerCount(std::int64_t count);
     // The reader's slot count in decimal (a copy, safe to keep); empty without a reader.
     ORSDK2019::FBString GetUnlabeledMarkerCount();
@@ -212,7 +215,7 @@ public:
     std::atomic<bool> mStreamBones{false};
     std::atomic<bool> mStreamMarkers{false};
     std::atomic<bool> mStreamUnlabeledMarkers{false};
-    // Formatting buffer of the slot count; written only under mTemplateMutex.
+    // Formatting buffer of the slot count; written only under mSettingsMutex.
     char mUnlabeledMarkerCountText[kCountTextSize] = {};
     std::atomic<int> mAxisMapping{0};
     std::atomic<bool> mStripCharacterName{false};
@@ -233,6 +236,18 @@ public:
     bool mOnlineOnFirstBind = true;
     // Lock 1 of the lock order above.
     os::TimedMutex mTemplateMutex;
+    // Guards mConfigFile and mUnlabeledMarkerCountText (panel and main thread both write
+    // them); taken alone, never while waiting for another lock.
+    std::mutex mSettingsMutex;
+
+private:
+    // The text stored under key in section "Lumbrel", or fallback (a copy).
+    std::string ReadSetting(const char* key, const char* fallback);
+    void WriteSetting(const char* key, const std::string& value);
+    // Formats the reader's slot count into mUnlabeledMarkerCountText and returns a copy.
+    std::string FormatUnlabeledMarkerCount(bool asInt32);
+
+public:
 
     // ---- Private helpers of the live path (devicelive) -------------------------------
     // (reserved: devicelive adds its helpers here)

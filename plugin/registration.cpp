@@ -1,0 +1,28 @@
+#include "plugin/registration.h"
+
+#include "device/optical_device.h"
+
+#include <mutex>
+
+namespace {
+
+constexpr const char* kDescription = "Trelm Mocap Device";
+constexpr const char* kIcon = "TrelmOpticalDevice.tif";
+
+std::once_flag gRegistered;
+
+void RegisterOnce()
+{
+    ORSDK2019::FBObject_Register("Boxes/Devices", "Trelm Stream Device", kDescription,
+                                 &TrelmSimpleDeviceOptical::CreateForHost, true, kIcon);
+    ORSDK2019::FBObject_Register("FbxStorable/Device", "TrelmDeviceOptical", kDescription,
+                                 &TrelmSimpleDeviceOptical::CreateForHost, true, kIcon);
+    // The panel's registration follows here, tied to "TrelmDeviceOptical".
+}
+
+}  // namespace
+
+void TrelmRegisterClasses()
+{
+    std::call_once(gRegistered, RegisterOnce);
+}
