@@ -1,0 +1,106 @@
+// Live evaluation: at every evaluation of the device the latest sampled values go into the
+// output nodes, marker and segment positions in centimetres (the server's millimetres times
+// 0.1), segment rotations as XYZ Euler degrees. The same writers put zeros into the nodes
+// of a kind that the user switches off.
+//
+// Locking: a writer holds mTemplateMutex (the node maps cannot change under it) and then
+// the reader's data lock, so it never meets a catalogue being rebuilt and every node of a
+// pass carries values of one and the same sample. The evaluation thread waits only
+// kCallbackLockWaitMs for either and skips the pass when it cannot have them: the nodes keep
+// the values of the previous pass. Nothing on this path allocates.
+#include "device/optical_device.h"
+
+#include "reader/data_reader.h"
+
+using namespace ORSDK2019;
+
+namespace {
+
+constexpr double kMillimetresToCentimetres = 0.1;
+
+void ToCentimetres(const double (&millimetres)[3], FBVector3d& out)
+{
+    for (int i = 0; i < 3; ++i) out[i] = millimetres[i] * kMillimetresToCentimetres;
+}
+
+FBAnimationNode* NodeFor(const TrelmSimpleDeviceOptical::NodeMap& nodes, const std::string& key, bool& filed)
+{
+    const auto found = nodes.find(key);
+    filed = found != nodes.end();
+    return filed ? found->second : nullptr;
+}
+
+// Writes one marker map's values (or zeros) into the translation nodes filed under its keys.
+void WriteMarkerMap(const MarkerMap& markers, const TrelmSimpleDeviceOptical::NodeMap& nodes, FBEvaluateInfo* info,
+                    bool clear)
+{
+    FBVector3d value;
+    for (const auto& [key, marker] : markers) {
+        bool filed = false;
+        FBAnimationNode* node = NodeFor(nodes, key, filed);
+        if (!filed) continue;
+        if (!clear && marker) ToCentimetres(marker->mTranslation, value);
+        if (node) node->WriteData(value, info);
+    }
+}
+
+}  // namespace
+
+bool TrelmSimpleDeviceOptical::AnimationNodeNotify(FBAnimationNode*, FBEvaluateInfo* info)
+{
+    if (!mDataReader) return false;
+    os::TimedLock templates(mTemplateMutex, kCallbackLockWaitMs);
+    if (!templates.Owns()) return true;
+    auto sample = mDataReader->LockData(kCallbackLockWaitMs);
+    if (!sample.Owns()) return true;
+
+    WriteMarkerNodes(info, false);
+    WriteUnlabeledMarkerNodes(info, false);
+    WriteSegmentNodes(info, false);
+    return true;
+}
+
+void TrelmSimpleDeviceOptical::WriteMarkerNodes(FBEvaluateInfo* info, bool clear)
+{
+    if (!Online || !mModelBound || !mDataReader) return;
+    os::TimedLock templates(mTemplateMutex, kLockWaitMs);
+    if (!templates.Owns()) return;
+    auto sample = mDataReader->LockData(TrelmDataReader::kLockWaitMs);
+    if (!sample.Owns()) return;
+    WriteMarkerMap(mDataReader->mMarkers, mMarkerTranslationNodes, info, clear);
+}
+
+void TrelmSimpleDeviceOptical::WriteUnlabeledMarkerNodes(FBEvaluateInfo* info, bool clear)
+{
+    if (!Online || !mModelBound || !mDataReader) return;
+    os::TimedLock templates(mTemplateMutex, kLockWaitMs);
+    if (!templates.Owns()) return;
+    auto sample = mDataReader->LockData(TrelmDataReader::kLockWaitMs);
+    if (!sample.Owns()) return;
+    WriteMarkerMap(mDataReader->mUnlabeledMarkers, mMarkerTranslationNodes, info, clear);
+}
+
+void TrelmSimpleDeviceOptical::WriteSegmentNodes(FBEvaluateInfo* info, bool clear)
+{
+    if (!Online || !mModelBound || !mDataReader) return;
+    os::TimedLock templates(mTemplateMutex, kLockWaitMs);
+    if (!templates.Owns()) return;
+    auto sample = mDataReader->LockData(TrelmDataReader::kLockWaitMs);
+    if (!sample.Owns()) return;
+
+    FBVector3d translation;
+    FBVector3d rotation;
+    for (const auto& [key, segment] : mDataReader->mSegments) {
+        bool hasTranslation = false;
+        bool hasRotation = false;
+        FBAnimationNode* translationNode = NodeFor(mSegmentTranslationNodes, key, hasTranslation);
+        FBAnimationNode* rotationNode = NodeFor(mSegmentRotationNodes, key, hasRotation);
+        if (!hasTranslation && !hasRotation) continue;
+        if (!clear && segment) {
+            ToCentimetres(segment->mTranslation, translation);
+            for (int i = 0; i < 3; ++i) rotation[i] = segment->mRotation[i];
+        }
+        if (translationNode) translationNode->WriteData(translation, info);
+        if (rotationNode) rotationNode->WriteData(rotation, info);
+    }
+}

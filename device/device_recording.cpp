@@ -1,0 +1,126 @@
+// Input, transport and recording: each input notification lets the reader take at most one
+// sample, publishes the server's timecode as the reference time "TrelmOpticalTimecode",
+// keys the node values that evaluation last wrote while the host records, and acknowledges
+// the sample. The transport fixes the time origin of keys and, with timecode, the take's
+// span.
+//
+// Locking: the input notification holds mTemplateMutex (waiting only kCallbackLockWaitMs)
+// from before the sample until its keys are added, so a build never files nodes under the
+// keying walk, and a keying pass never interleaves with an evaluation pass: all keys of one
+// sample are values of one evaluation. When the lock cannot be had, no sample is taken; it
+// stays due and the next notification takes it, so no key is lost. The keying walk reads
+// the catalogue under the reader's data lock; the node values themselves are read with the
+// host's atomic ReadData.
+#include "device/optical_device.h"
+
+#include "reader/data_reader.h"
+
+using namespace ORSDK2019;
+
+namespace {
+
+constexpr auto kKeyInterpolation = static_cast<FBInterpolation>(2);  // cubic
+constexpr auto kKeyTangentMode = static_cast<FBTangentMode>(0);      // auto
+
+void KeyNodeValue(FBAnimationNode* node, const double* value, FBTime time)
+{
+    FBAnimationNode* target = node->GetAnimationToRecord();
+    (target ? target : node)->KeyAdd(time, value, kKeyInterpolation, kKeyTangentMode);
+}
+
+}  // namespace
+
+void TrelmSimpleDeviceOptical::DeviceIONotify(kDeviceIOs action, FBDeviceNotifyInfo& info)
+{
+    FBTime time = info.GetLocalTime();
+    if (action != kIOPlayModeRead && action != kIOStopModeRead) return;
+    if (!Online || !mDataReader) return;
+
+    os::TimedLock templates(mTemplateMutex, kCallbackLockWaitMs);
+    if (!templates.Owns()) return;
+
+    while (Online) {
+        if (!mDataReader || !mDataReader->FetchSample(time)) break;
+        const int referenceIndex = mReferenceTimeIndex;
+        FBTime timecode;
+        // Read under the data lock: Start may be choosing a new timecode rate meanwhile.
+        if (mUseTimecode && referenceIndex != -1 && mDataReader->GetTimecodeTime(timecode, kCallbackLockWaitMs))
+            mReferenceTime.SetTime(referenceIndex, timecode, mSystem.SystemTime);
+        if (mDataReader->IsMarkerDataEnabled()) RecordMarkerKeys(time);
+        if (mDataReader->IsSegmentDataEnabled()) RecordSegmentKeys(time);
+        AckOneSampleReceived();
+    }
+}
+
+void TrelmSimpleDeviceOptical::RecordMarkerKeys(FBTime recordTime)
+{
+    if (!RecordMode || !mDataReader || !mPlayerControl.IsRecording || !mPlayerControl.IsPlaying) return;
+    os::TimedLock templates(mTemplateMutex, kCallbackLockWaitMs);
+    if (!templates.Owns()) return;
+    auto catalogue = mDataReader->LockData(kCallbackLockWaitMs);
+    if (!catalogue.Owns()) return;
+
+    double value[3];
+    for (const auto& [key, marker] : mDataReader->mMarkers) {
+        const auto found = mMarkerTranslationNodes.find(key);
+        if (found == mMarkerTranslationNodes.end() || !found->second) continue;
+        found->second->ReadData(value);
+        KeyNodeValue(found->second, value, recordTime);
+    }
+}
+
+void TrelmSimpleDeviceOptical::RecordSegmentKeys(FBTime recordTime)
+{
+    if (!RecordMode || !mDataReader || !mPlayerControl.IsRecording || !mPlayerControl.IsPlaying) return;
+    os::TimedLock templates(mTemplateMutex, kCallbackLockWaitMs);
+    if (!templates.Owns()) return;
+    auto catalogue = mDataReader->LockData(kCallbackLockWaitMs);
+    if (!catalogue.Owns()) return;
+
+    double translation[3];
+    double rotation[3];
+    for (const auto& [key, segment] : mDataReader->mSegments) {
+        const auto translationNode = mSegmentTranslationNodes.find(key);
+        const auto rotationNode = mSegmentRotationNodes.find(key);
+        if (translationNode == mSegmentTranslationNodes.end() || !translationNode->second) continue;
+        if (rotationNode == mSegmentRotationNodes.end() || !rotationNode->second) continue;
+        translationNode->second->ReadData(translation);
+        rotationNode->second->ReadData(rotation);
+        KeyNodeValue(translationNode->second, translation, recordTime);
+        KeyNodeValue(rotationNode->second, rotation, recordTime);
+    }
+}
+
+bool TrelmSimpleDeviceOptical::DeviceTransportNotify(kTransportMode mode, FBTime time, FBTime)
+{
+    if (mode == kFBTransportPlay) {
+        if (!mDataReader) return true;
+        mDataReader->MarkTransportStart(time);
+        if (RecordMode && mPlayerControl.IsRecording) {
+            mRecordStartTime = time;
+            mRecording = true;
+            if (mUseTimecode) mDataReader->GetTimecodeTime(mRecordStartTime);
+            mRecordStopTime = mRecordStartTime;
+        }
+    } else if (mode == kFBTransportStop) {
+        if (mDataReader && mUseTimecode && mRecording) {
+            mDataReader->GetTimecodeTime(mRecordStopTime);
+            mRecording = false;
+        }
+    }
+    return true;
+}
+
+void TrelmSimpleDeviceOptical::RecordingInitAnimation(FBAnimationNode* node)
+{
+    if (FBTake* take = mSystem.CurrentTake; take && take->GetCurrentLayer() != 0) take->SetCurrentLayer(0);
+    FBDevice::RecordingInitAnimation(node);
+}
+
+void TrelmSimpleDeviceOptical::RecordingDoneAnimation(FBAnimationNode* node)
+{
+    if (mDataReader && mUseTimecode) {
+        if (FBTake* take = mSystem.CurrentTake) take->LocalTimeSpan = FBTimeSpan(mRecordStartTime, mRecordStopTime);
+    }
+    FBDevice::RecordingDoneAnimation(node);
+}

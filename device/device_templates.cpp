@@ -1,0 +1,267 @@
+// The device's model template tree: one template per subject (and the unlabeled group)
+// under the root, a marker template per labeled marker and slot, a segment template per
+// segment in its bone hierarchy, and the output nodes the templates carry. A build only
+// adds; subjects leave through RemoveSubjectTemplate, the whole tree at shutdown.
+//
+// Locking: every operation here runs under mTemplateMutex (taken here, or already held by
+// the binding that calls in), so evaluation and recording never walk a node map while a
+// build files new nodes. The build reads the catalogue under the reader's data lock.
+#include "device/optical_device.h"
+
+#include "reader/data_reader.h"
+
+using namespace ORSDK2019;
+
+namespace {
+
+constexpr const char* kUnlabeledGroupName = "Unlabeled";
+constexpr const char* kSubjectTemplateName = "RootNode";
+constexpr const char* kTranslationDataType = "Lcl Translation";
+constexpr const char* kRotationDataType = "Lcl Rotation";
+
+// Whether target stands at or below top. Used before linking a segment so that a parent
+// change between builds (two segments swapping parent and child) can never close a loop in
+// the tree, which every depth-first search over it would follow forever.
+bool SubtreeContains(FBModelTemplate* top, FBModelTemplate* target)
+{
+    if (top == target) return true;
+    const int count = top->Children.GetCount();
+    for (int i = 0; i < count; ++i) {
+        FBModelTemplate* child = top->Children[i];
+        if (child && SubtreeContains(child, target)) return true;
+    }
+    return false;
+}
+
+// Empties the animation-node lists below a template, children before their parent and the
+// last child first; the template's own list is left to the caller.
+void EmptyNodeListsBelow(FBModelTemplate* parent)
+{
+    for (int i = parent->Children.GetCount() - 1; i >= 0; --i) {
+        FBModelTemplate* child = parent->Children[i];
+        if (!child) continue;
+        EmptyNodeListsBelow(child);
+        child->AnimationNodes.RemoveAll();
+    }
+}
+
+// The same walk for the child lists.
+void EmptyChildListsBelow(FBModelTemplate* parent)
+{
+    for (int i = parent->Children.GetCount() - 1; i >= 0; --i) {
+        FBModelTemplate* child = parent->Children[i];
+        if (!child) continue;
+        EmptyChildListsBelow(child);
+        child->Children.RemoveAll();
+    }
+}
+
+template <class Map>
+void EraseNamespace(Map& map, const std::string& subjectName)
+{
+    for (auto it = map.begin(); it != map.end();) {
+        if (TrelmSimpleDeviceOptical::NamespaceOf(it->first) == subjectName)
+            it = map.erase(it);
+        else
+            ++it;
+    }
+}
+
+}  // namespace
+
+std::string TrelmSimpleDeviceOptical::NamespaceOf(const std::string& name)
+{
+    const std::size_t colon = name.find(':');
+    if (colon == std::string::npos || colon == 0) return name;
+    return name.substr(0, colon);
+}
+
+std::string TrelmSimpleDeviceOptical::ShortNameOf(const std::string& name)
+{
+    const std::size_t colon = name.find(':');
+    if (colon == std::string::npos || colon == 0) return name;
+    return name.substr(colon + 1);
+}
+
+void TrelmSimpleDeviceOptical::BuildModelTemplates()
+{
+    if (!mDataReader) return;
+    os::TimedLock templates(mTemplateMutex, kLockWaitMs);
+    if (!templates.Owns()) return;  // a tree that cannot be had safely stays as it was
+
+    if (!mRestoredFromScene && !mDataReader->RefreshSceneDescription(mStripCharacterName)) return;
+
+    TrelmDataReader& reader = *mDataReader;
+    auto catalogue = reader.LockData(TrelmDataReader::kLockWaitMs);
+    if (!catalogue.Owns()) return;
+
+    if (!mRootTemplate) {
+        if (mRestoredFromScene && !mModelName.empty()) {
+            mRootTemplate = new FBModelTemplate("", "Trelm", kFBModelTemplateRoot);
+            mRootTemplate->LongName = mModelName;
+        } else {
+            mRootTemplate = new FBModelTemplate("Trelm", "Optical", kFBModelTemplateRoot);
+        }
+        mRootTemplateIndex = ModelTemplate.Add(mRootTemplate);
+    }
+
+    for (const std::string& subjectName : reader.mSubjectNames) GetSubjectTemplate(subjectName, mRootTemplate);
+
+    for (const auto& [key, marker] : reader.mMarkers) {
+        if (!marker || FindTemplate(key.c_str(), false)) continue;
+        FBModelTemplate* created = CreateMarkerTemplate(key, *marker);
+        if (!created) continue;
+        mMarkerTemplates[key] = created;
+        if (FBModelTemplate* subject = GetSubjectTemplate(marker->mSubjectName, mRootTemplate))
+            subject->Children.Add(created);
+    }
+
+    if (mStreamUnlabeledMarkers && !reader.mUnlabeledMarkers.empty()) {
+        FBModelTemplate* group = GetSubjectTemplate(kUnlabeledGroupName, mRootTemplate);
+        for (const auto& [key, slot] : reader.mUnlabeledMarkers) {
+            if (!group) break;
+            if (!slot || FindTemplate(key.c_str(), false)) continue;
+            FBModelTemplate* created = CreateMarkerTemplate(key, *slot);
+            if (!created) continue;
+            mMarkerTemplates[key] = created;
+            group->Children.Add(created);
+        }
+    }
+
+    // Every segment gets its template before any is linked, so each parent exists when its
+    // children are linked below.
+    for (const auto& [key, segment] : reader.mSegments) {
+        if (!segment || FindTemplate(key.c_str(), true)) continue;
+        if (FBModelTemplate* created = CreateSegmentTemplate(key, *segment)) mSegmentTemplates[key] = created;
+    }
+
+    for (const auto& [key, segment] : reader.mSegments) {
+        if (!segment) continue;
+        FBModelTemplate* subject = GetSubjectTemplate(segment->mSubjectName, mRootTemplate);
+        const auto filed = mSegmentTemplates.find(key);
+        FBModelTemplate* linked = filed != mSegmentTemplates.end() ? filed->second : nullptr;
+        if (!linked) continue;
+        FBModelTemplate* parent = subject;
+        if (!segment->mIsRoot) {
+            const auto found = mSegmentTemplates.find(segment->mParentName);
+            parent = found != mSegmentTemplates.end() ? found->second : nullptr;
+        }
+        if (!parent || parent->Children.Find(linked) >= 0) continue;
+        if (SubtreeContains(linked, parent)) continue;  // would close a loop
+        parent->Children.Add(linked);
+    }
+}
+
+FBModelTemplate* TrelmSimpleDeviceOptical::GetSubjectTemplate(const std::string& subjectName, FBModelTemplate* parent)
+{
+    os::TimedLock templates(mTemplateMutex, kLockWaitMs);
+    if (!templates.Owns()) return nullptr;
+    FBModelTemplate*& filed = mSubjectTemplates[subjectName];
+    if (filed) return filed;
+    filed = new FBModelTemplate(subjectName.c_str(), kSubjectTemplateName, kFBModelTemplateNull);
+    if (parent) parent->Children.Add(filed);
+    return filed;
+}
+
+FBModelTemplate* TrelmSimpleDeviceOptical::CreateMarkerTemplate(const std::string& key, const MarkerInfo& marker)
+{
+    os::TimedLock templates(mTemplateMutex, kLockWaitMs);
+    if (!templates.Owns()) return nullptr;
+    auto* created = new FBModelTemplate(marker.mSubjectName.c_str(), key.c_str(), kFBModelTemplateMarker);
+    FBAnimationNode* translation =
+        AnimationNodeOutCreate(mAnimationNodeCount, key.c_str(), kTranslationDataType, true, nullptr, nullptr, false);
+    if (translation) translation->SetBufferType(false);
+    mMarkerTranslationNodes[key] = translation;
+    ++mAnimationNodeCount;
+    if (translation) created->AnimationNodes.Add(translation);
+    return created;
+}
+
+FBModelTemplate* TrelmSimpleDeviceOptical::CreateSegmentTemplate(const std::string& key, const SegmentInfo& segment)
+{
+    os::TimedLock templates(mTemplateMutex, kLockWaitMs);
+    if (!templates.Owns()) return nullptr;
+    auto* created = new FBModelTemplate(segment.mSubjectName.c_str(), key.c_str(), kFBModelTemplateSkeleton);
+
+    const std::string translationName = key + "_Translation";
+    FBAnimationNode* translation = AnimationNodeOutCreate(mAnimationNodeCount, translationName.c_str(),
+                                                          kTranslationDataType, true, nullptr, nullptr, false);
+    if (translation) translation->SetBufferType(false);
+    mSegmentTranslationNodes[key] = translation;
+    ++mAnimationNodeCount;
+
+    const std::string rotationName = key + "_Rotation";
+    FBAnimationNode* rotation = AnimationNodeOutCreate(mAnimationNodeCount, rotationName.c_str(), kRotationDataType,
+                                                       true, nullptr, nullptr, false);
+    if (rotation) rotation->SetBufferType(false);
+    mSegmentRotationNodes[key] = rotation;
+    ++mAnimationNodeCount;
+
+    if (translation) created->AnimationNodes.Add(translation);
+    if (rotation) created->AnimationNodes.Add(rotation);
+    return created;
+}
+
+FBModelTemplate* TrelmSimpleDeviceOptical::FindTemplate(const char* key, bool segment)
+{
+    if (!key) return nullptr;
+    os::TimedLock templates(mTemplateMutex, kLockWaitMs);
+    if (!templates.Owns()) return nullptr;
+    const TemplateMap& map = segment ? mSegmentTemplates : mMarkerTemplates;
+    const auto found = map.find(key);
+    return found != map.end() ? found->second : nullptr;
+}
+
+FBModelTemplate* TrelmSimpleDeviceOptical::FindParentTemplate(FBModelTemplate* from, FBModelTemplate* target)
+{
+    if (!from) return nullptr;
+    const int count = from->Children.GetCount();
+    for (int i = 0; i < count; ++i) {
+        FBModelTemplate* child = from->Children[i];
+        if (!child) continue;
+        if (child == target) return from;
+        if (FBModelTemplate* found = FindParentTemplate(child, target)) return found;
+    }
+    return nullptr;
+}
+
+void TrelmSimpleDeviceOptical::RemoveSubjectTemplate(FBModelTemplate* subjectTemplate)
+{
+    if (!subjectTemplate) return;
+    os::TimedLock templates(mTemplateMutex, kLockWaitMs);
+    if (!templates.Owns()) return;  // never take apart a tree that evaluation may be walking
+
+    if (mRootTemplate) {
+        const int count = mRootTemplate->Children.GetCount();
+        for (int i = 0; i < count; ++i) {
+            if (mRootTemplate->Children[i] == subjectTemplate) {
+                mRootTemplate->Children.RemoveAt(i);
+                break;
+            }
+        }
+    }
+
+    std::string subjectName;
+    for (auto it = mSubjectTemplates.begin(); it != mSubjectTemplates.end(); ++it) {
+        if (it->second == subjectTemplate) {
+            subjectName = it->first;
+            mSubjectTemplates.erase(it);
+            break;
+        }
+    }
+
+    EmptyNodeListsBelow(subjectTemplate);
+    subjectTemplate->AnimationNodes.RemoveAll();
+    EmptyChildListsBelow(subjectTemplate);
+    subjectTemplate->Children.RemoveAll();
+
+    if (!subjectName.empty()) {
+        EraseNamespace(mSegmentTranslationNodes, subjectName);
+        EraseNamespace(mSegmentRotationNodes, subjectName);
+        EraseNamespace(mMarkerTranslationNodes, subjectName);
+        EraseNamespace(mMarkerTemplates, subjectName);
+        EraseNamespace(mSegmentTemplates, subjectName);
+    }
+
+    subjectTemplate->FBDelete();
+}
