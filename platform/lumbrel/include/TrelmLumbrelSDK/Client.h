@@ -22,6 +22,12 @@
 // for the call. A String returned in a record points into the client's name tables and
 // stays valid until the next GetFrame or Disconnect; copy it to keep it.
 //
+// Data kinds: all disabled on a new client; Enable* before Connect is remembered and asked
+// of the server as soon as the connection stands.
+//
+// Values of a frame: a name or index the current frame does not have gives its own code
+// and zero values (identity rotation). The occluded flag is the server's.
+//
 // Units: translations in millimetres, rotations as unit quaternions (x, y, z, w), all
 // expressed in the frame chosen with SetAxisMapping (Y-up by default).
 #pragma once
@@ -50,8 +56,11 @@ enum Enum : std::int32_t {
     InvalidMarkerName = 14,
     DataKindDisabled = 15,    // a value of a kind that is not enabled
     InvalidArgument = 16,     // e.g. an axis mapping that is not a proper rotation
-    ConnectionLost = 17,      // Disconnect after the server went away; the client is reset
+    ConnectionLost = 17,      // the server went away, fell silent or sent a bad message
+                              // (GetLastError says which); Disconnect then resets the client
     NoTimecode = 18,          // GetTimecode: the stream carries no timecode (standard 0)
+    KindNotInFrame = 19,      // the kind is enabled, but the current frame was sent before
+                              // the server learnt of it
 };
 }  // namespace Result
 

@@ -1,0 +1,121 @@
+#include "axis_mapping.h"
+
+#include <cmath>
+
+namespace lumbrel::client {
+namespace {
+
+struct SignedAxis {
+    int axis;
+    double sign;
+};
+
+// Keep in step with TrelmLumbrelSDK::CPP::Direction.
+std::optional<SignedAxis> AxisOf(std::int32_t code)
+{
+    switch (code) {
+    case 0: return SignedAxis{1, +1};  // PositiveY
+    case 1: return SignedAxis{1, -1};  // NegativeY
+    case 2: return SignedAxis{2, -1};  // NegativeZ
+    case 3: return SignedAxis{2, +1};  // PositiveZ
+    case 4: return SignedAxis{0, +1};  // PositiveX
+    case 5: return SignedAxis{0, -1};  // NegativeX
+    default: return std::nullopt;
+    }
+}
+
+double Determinant(const double m[3][3])
+{
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+}  // namespace
+
+AxisMapping::AxisMapping() : mMatrix{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, mQuaternion{0, 0, 0, 1} {}
+
+std::optional<AxisMapping> AxisMapping::FromDirections(std::int32_t x, std::int32_t y, std::int32_t z)
+{
+    const std::int32_t codes[3] = {x, y, z};
+    double m[3][3] = {};
+    for (int column = 0; column < 3; ++column) {
+        const auto target = AxisOf(codes[column]);
+        if (!target) return std::nullopt;
+        m[target->axis][column] = target->sign;
+    }
+    // A repeated axis leaves a zero row (determinant 0); a mirror has determinant -1.
+    if (Determinant(m) < 0.5) return std::nullopt;
+    return FromMatrix(m);
+}
+
+AxisMapping AxisMapping::FromServerUpAxis(std::uint8_t upAxis)
+{
+    if (upAxis != 1) return AxisMapping();
+    // Y up, X forward, right-handed: the server's Z points right. Canonical forward = X,
+    // left = -Z, up = Y.
+    const double m[3][3] = {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}};
+    return FromMatrix(m);
+}
+
+AxisMapping AxisMapping::Compose(const AxisMapping& first) const
+{
+    double m[3][3] = {};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k) m[r][c] += mMatrix[r][k] * first.mMatrix[k][c];
+    return FromMatrix(m);
+}
+
+void AxisMapping::ApplyToVector(double v[3]) const
+{
+    const double x = v[0], y = v[1], z = v[2];
+    for (int r = 0; r < 3; ++r) v[r] = mMatrix[r][0] * x + mMatrix[r][1] * y + mMatrix[r][2] * z;
+}
+
+void AxisMapping::ApplyToRotation(double q[4]) const
+{
+    const double ax = mQuaternion[0], ay = mQuaternion[1], az = mQuaternion[2], aw = mQuaternion[3];
+    const double bx = q[0], by = q[1], bz = q[2], bw = q[3];
+    q[0] = aw * bx + ax * bw + ay * bz - az * by;
+    q[1] = aw * by - ax * bz + ay * bw + az * bx;
+    q[2] = aw * bz + ax * by - ay * bx + az * bw;
+    q[3] = aw * bw - ax * bx - ay * by - az * bz;
+}
+
+AxisMapping AxisMapping::FromMatrix(const double m[3][3])
+{
+    AxisMapping mapping;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) mapping.mMatrix[r][c] = m[r][c];
+    // Largest-component extraction keeps the division well away from zero.
+    double* q = mapping.mQuaternion;
+    const double trace = m[0][0] + m[1][1] + m[2][2];
+    if (trace > 0) {
+        const double s = std::sqrt(trace + 1.0) * 2;
+        q[3] = 0.25 * s;
+        q[0] = (m[2][1] - m[1][2]) / s;
+        q[1] = (m[0][2] - m[2][0]) / s;
+        q[2] = (m[1][0] - m[0][1]) / s;
+    } else if (m[0][0] > m[1][1] && m[0][0] > m[2][2]) {
+        const double s = std::sqrt(1.0 + m[0][0] - m[1][1] - m[2][2]) * 2;
+        q[3] = (m[2][1] - m[1][2]) / s;
+        q[0] = 0.25 * s;
+        q[1] = (m[0][1] + m[1][0]) / s;
+        q[2] = (m[0][2] + m[2][0]) / s;
+    } else if (m[1][1] > m[2][2]) {
+        const double s = std::sqrt(1.0 + m[1][1] - m[0][0] - m[2][2]) * 2;
+        q[3] = (m[0][2] - m[2][0]) / s;
+        q[0] = (m[0][1] + m[1][0]) / s;
+        q[1] = 0.25 * s;
+        q[2] = (m[1][2] + m[2][1]) / s;
+    } else {
+        const double s = std::sqrt(1.0 + m[2][2] - m[0][0] - m[1][1]) * 2;
+        q[3] = (m[1][0] - m[0][1]) / s;
+        q[0] = (m[0][2] + m[2][0]) / s;
+        q[1] = (m[1][2] + m[2][1]) / s;
+        q[2] = 0.25 * s;
+    }
+    return mapping;
+}
+
+}  // namespace lumbrel::client

@@ -1,0 +1,403 @@
+#include "TrelmLumbrelSDK/Client.h"
+
+#include "address.h"
+#include "client_impl.h"
+#include "lumbrel/lumbrel_generated.h"
+
+#include <algorithm>
+
+namespace TrelmLumbrelSDK::CPP {
+
+using lumbrel::client::AxisMapping;
+using lumbrel::client::kNotFound;
+using lumbrel::client::SubjectEntry;
+
+namespace {
+
+constexpr auto kSegmentsBit = static_cast<std::uint8_t>(lumbrel::wire::DataKind::Segments);
+constexpr auto kMarkersBit = static_cast<std::uint8_t>(lumbrel::wire::DataKind::Markers);
+constexpr auto kUnlabeledBit = static_cast<std::uint8_t>(lumbrel::wire::DataKind::Unlabeled);
+
+// GetFrame waits for about two frame periods, but never longer than this whatever rate a
+// server states.
+constexpr std::chrono::microseconds kLongestFrameWait{500000};
+constexpr std::chrono::microseconds kShortestFrameWait{1000};
+
+std::string_view View(const String& text) { return text.c_str(); }
+
+}  // namespace
+
+ClientImpl::ClientImpl()
+    : mOutputMapping(*AxisMapping::FromDirections(Direction::PositiveX, Direction::NegativeZ, Direction::PositiveY)),
+      mMapping(mOutputMapping)
+{
+}
+
+Result::Enum ClientImpl::FrameState() const
+{
+    if (!mConnection) return Result::NotConnected;
+    if (!mCurrent.scene) return Result::NoFrame;
+    return Result::Success;
+}
+
+void ClientImpl::SetKind(std::uint8_t bit, bool on)
+{
+    mKinds = on ? (mKinds | bit) : (mKinds & ~bit);
+    if (mConnection && mConnection->Alive()) mConnection->SendStreamOptions(mKinds);
+}
+
+Client::Client() : mImpl(std::make_unique<ClientImpl>()) {}
+
+Client::~Client()
+{
+    std::lock_guard lock(mImpl->mMutex);
+    if (mImpl->mConnection) mImpl->mConnection->Close();
+}
+
+Output_Connect Client::Connect(const String& hostAndPort)
+{
+    auto& impl = *mImpl;
+    std::lock_guard lock(impl.mMutex);
+    if (impl.mConnection && impl.mConnection->Alive()) return {Result::AlreadyConnected};
+    const auto address = lumbrel::client::ParseAddress(View(hostAndPort));
+    if (!address) {
+        impl.mLastError = "'" + std::string(View(hostAndPort)) +
+                          "' is not a server address: write host:port, e.g. localhost:801 or [::1]:801";
+        return {Result::InvalidAddress};
+    }
+    if (impl.mConnection) impl.mConnection->Close();
+    impl.mConnection.reset();
+    impl.mCurrent = {};
+    impl.mExchange.Reset();
+    auto connection = std::make_unique<lumbrel::client::Connection>(impl.mExchange);
+    auto outcome = connection->Open(*address, impl.mConnectTimeout, impl.mKinds);
+    if (outcome.result != Result::Success) {
+        impl.mLastError = std::move(outcome.reason);
+        return {outcome.result};
+    }
+    impl.mConnection = std::move(connection);
+    impl.mFrameRate = outcome.frameRate;
+    impl.mServerMapping = AxisMapping::FromServerUpAxis(outcome.upAxis);
+    impl.mMapping = impl.mOutputMapping.Compose(impl.mServerMapping);
+    impl.mLastError.clear();
+    return {Result::Success};
+}
+
+Output_IsConnected Client::IsConnected() const
+{
+    std::lock_guard lock(mImpl->mMutex);
+    return {mImpl->mConnection && mImpl->mConnection->Alive()};
+}
+
+Output_Disconnect Client::Disconnect()
+{
+    auto& impl = *mImpl;
+    std::lock_guard lock(impl.mMutex);
+    if (!impl.mConnection) return {Result::NotConnected};
+    const bool wasAlive = impl.mConnection->Alive();
+    if (!wasAlive) impl.mLastError = impl.mConnection->CloseReason();
+    impl.mConnection->Close();
+    impl.mConnection.reset();
+    impl.mCurrent = {};
+    return {wasAlive ? Result::Success : Result::ConnectionLost};
+}
+
+// This protocol has no separate device data; the request is accepted so that callers
+// written for servers that have it keep working.
+Output_EnableData Client::EnableDeviceData() { return {Result::Success}; }
+
+#define TRELM_DATA_KIND_SWITCHES(Kind, bit)                                                   \
+    Output_EnableData Client::Enable##Kind##Data()                                           \
+    {                                                                                        \
+        std::lock_guard lock(mImpl->mMutex);                                                 \
+        mImpl->SetKind(bit, true);                                                           \
+        return {Result::Success};                                                            \
+    }                                                                                        \
+    Output_EnableData Client::Disable##Kind##Data()                                          \
+    {                                                                                        \
+        std::lock_guard lock(mImpl->mMutex);                                                 \
+        mImpl->SetKind(bit, false);                                                          \
+        return {Result::Success};                                                            \
+    }                                                                                        \
+    Output_IsDataEnabled Client::Is##Kind##DataEnabled() const                               \
+    {                                                                                        \
+        std::lock_guard lock(mImpl->mMutex);                                                 \
+        return {(mImpl->mKinds & (bit)) != 0};                                               \
+    }
+
+TRELM_DATA_KIND_SWITCHES(Segment, kSegmentsBit)
+TRELM_DATA_KIND_SWITCHES(Marker, kMarkersBit)
+TRELM_DATA_KIND_SWITCHES(UnlabeledMarker, kUnlabeledBit)
+#undef TRELM_DATA_KIND_SWITCHES
+
+// Both modes keep the newest frame and GetFrame waits briefly for a newer one; the mode
+// is checked so that a caller passing nonsense hears of it.
+Output_SetStreamMode Client::SetStreamMode(StreamMode::Enum mode)
+{
+    if (mode != StreamMode::ClientPull && mode != StreamMode::ServerPush) return {Result::InvalidArgument};
+    return {Result::Success};
+}
+
+Output_SetAxisMapping Client::SetAxisMapping(Direction::Enum xAxis, Direction::Enum yAxis, Direction::Enum zAxis)
+{
+    auto& impl = *mImpl;
+    std::lock_guard lock(impl.mMutex);
+    const auto mapping = AxisMapping::FromDirections(xAxis, yAxis, zAxis);
+    if (!mapping) {
+        impl.mLastError = "axis mapping (" + std::to_string(xAxis) + ", " + std::to_string(yAxis) + ", " +
+                          std::to_string(zAxis) + ") is not a rotation; the mapping is unchanged";
+        return {Result::InvalidArgument};
+    }
+    impl.mOutputMapping = *mapping;
+    impl.mMapping = impl.mOutputMapping.Compose(impl.mServerMapping);
+    return {Result::Success};
+}
+
+Output_GetFrame Client::GetFrame()
+{
+    auto& impl = *mImpl;
+    std::lock_guard lock(impl.mMutex);
+    if (!impl.mConnection) return {Result::NotConnected};
+    const auto wait = std::clamp(std::chrono::microseconds(static_cast<std::int64_t>(2e6 / impl.mFrameRate)),
+                                 kShortestFrameWait, kLongestFrameWait);
+    if (impl.mExchange.TakeNewest(wait, impl.mCurrent)) return {Result::Success};
+    return {impl.mConnection->Alive() ? Result::NoFrame : Result::ConnectionLost};
+}
+
+Output_GetFrameNumber Client::GetFrameNumber() const
+{
+    std::lock_guard lock(mImpl->mMutex);
+    if (auto state = mImpl->FrameState(); state != Result::Success) return {state, 0};
+    return {Result::Success, mImpl->mCurrent.frameNumber};
+}
+
+Output_GetFrameRate Client::GetFrameRate() const
+{
+    std::lock_guard lock(mImpl->mMutex);
+    if (!mImpl->mConnection) return {Result::NotConnected, 0};
+    return {Result::Success, mImpl->mFrameRate};
+}
+
+Output_GetSubjectCount Client::GetSubjectCount() const
+{
+    std::lock_guard lock(mImpl->mMutex);
+    if (auto state = mImpl->FrameState(); state != Result::Success) return {state, 0};
+    return {Result::Success, static_cast<std::uint32_t>(mImpl->mCurrent.scene->Subjects().size())};
+}
+
+Output_GetSubjectName Client::GetSubjectName(std::uint32_t subjectIndex) const
+{
+    std::lock_guard lock(mImpl->mMutex);
+    if (auto state = mImpl->FrameState(); state != Result::Success) return {state, {}};
+    const auto& subjects = mImpl->mCurrent.scene->Subjects();
+    if (subjectIndex >= subjects.size()) return {Result::InvalidIndex, {}};
+    return {Result::Success, subjects[subjectIndex].name.c_str()};
+}
+
+namespace {
+
+// The subject of the current frame, or the code that says why there is none.
+struct SubjectLookup {
+    Result::Enum result;
+    const SubjectEntry* subject;
+};
+
+SubjectLookup FindSubject(const ClientImpl& impl, const String& name)
+{
+    if (auto state = impl.FrameState(); state != Result::Success) return {state, nullptr};
+    const SubjectEntry* subject = impl.mCurrent.scene->FindSubject(View(name));
+    return {subject ? Result::Success : Result::InvalidSubjectName, subject};
+}
+
+}  // namespace
+
+Output_GetSegmentCount Client::GetSegmentCount(const String& subjectName) const
+{
+    std::lock_guard lock(mImpl->mMutex);
+    const auto found = FindSubject(*mImpl, subjectName);
+    if (!found.subject) return {found.result, 0};
+    return {Result::Success, static_cast<std::uint32_t>(found.subject->segments.size())};
+}
+
+Output_GetSegmentName Client::GetSegmentName(const String& subjectName, std::uint32_t segmentIndex) const
+{
+    std::lock_guard lock(mImpl->mMutex);
+    const auto found = FindSubject(*mImpl, subjectName);
+    if (!found.subject) return {found.result, {}};
+    if (segmentIndex >= found.subject->segments.size()) return {Result::InvalidIndex, {}};
+    return {Result::Success, found.subject->segments[segmentIndex].name.c_str()};
+}
+
+Output_GetSegmentParentName Client::GetSegmentParentName(const String& subjectName, const String& segmentName) const
+{
+    std::lock_guard lock(mImpl->mMutex);
+    const auto found = FindSubject(*mImpl, subjectName);
+    if (!found.subject) return {found.result, {}};
+    const std::uint32_t index = found.subject->FindSegment(View(segmentName));
+    if (index == kNotFound) return {Result::InvalidSegmentName, {}};
+    const std::int32_t parent = found.subject->segments[index].parent;
+    if (parent < 0) return {Result::Success, {}};
+    return {Result::Success, found.subject->segments[static_cast<std::size_t>(parent)].name.c_str()};
+}
+
+Output_GetMarkerCount Client::GetMarkerCount(const String& subjectName) const
+{
+    std::lock_guard lock(mImpl->mMutex);
+    const auto found = FindSubject(*mImpl, subjectName);
+    if (!found.subject) return {found.result, 0};
+    return {Result::Success, static_cast<std::uint32_t>(found.subject->markers.size())};
+}
+
+Output_GetMarkerName Client::GetMarkerName(const String& subjectName, std::uint32_t markerIndex) const
+{
+    std::lock_guard lock(mImpl->mMutex);
+    const auto found = FindSubject(*mImpl, subjectName);
+    if (!found.subject) return {found.result, {}};
+    if (markerIndex >= found.subject->markers.size()) return {Result::InvalidIndex, {}};
+    return {Result::Success, found.subject->markers[markerIndex].c_str()};
+}
+
+namespace {
+
+// The segment value of the current frame by names, with the code for a failed lookup.
+struct SegmentLookup {
+    Result::Enum result;
+    const lumbrel::wire::SegmentValue* value;
+    bool isRoot;
+};
+
+SegmentLookup FindSegmentValue(const ClientImpl& impl, const String& subjectName, const String& segmentName)
+{
+    if (auto state = impl.FrameState(); state != Result::Success) return {state, nullptr, false};
+    if (!(impl.mKinds & kSegmentsBit)) return {Result::DataKindDisabled, nullptr, false};
+    const auto found = FindSubject(impl, subjectName);
+    if (!found.subject) return {found.result, nullptr, false};
+    const std::uint32_t index = found.subject->FindSegment(View(segmentName));
+    if (index == kNotFound) return {Result::InvalidSegmentName, nullptr, false};
+    if (!impl.mCurrent.hasSegments) return {Result::KindNotInFrame, nullptr, false};
+    return {Result::Success, &impl.mCurrent.segments[found.subject->firstSegment + index],
+            found.subject->segments[index].parent < 0};
+}
+
+}  // namespace
+
+Output_GetSegmentLocalTranslation Client::GetSegmentLocalTranslation(const String& subjectName,
+                                                                     const String& segmentName) const
+{
+    std::lock_guard lock(mImpl->mMutex);
+    Output_GetSegmentLocalTranslation out{Result::Unknown, {0, 0, 0}, false};
+    const auto found = FindSegmentValue(*mImpl, subjectName, segmentName);
+    out.Result = found.result;
+    if (!found.value) return out;
+    const auto& t = found.value->translation();
+    out.Translation[0] = t.x();
+    out.Translation[1] = t.y();
+    out.Translation[2] = t.z();
+    // A root's local values are world values and turn with the world.
+    if (found.isRoot) mImpl->mMapping.ApplyToVector(out.Translation);
+    out.Occluded = found.value->occluded();
+    return out;
+}
+
+Output_GetSegmentLocalRotationQuaternion Client::GetSegmentLocalRotationQuaternion(const String& subjectName,
+                                                                                   const String& segmentName) const
+{
+    std::lock_guard lock(mImpl->mMutex);
+    Output_GetSegmentLocalRotationQuaternion out{Result::Unknown, {0, 0, 0, 1}, false};
+    const auto found = FindSegmentValue(*mImpl, subjectName, segmentName);
+    out.Result = found.result;
+    if (!found.value) return out;
+    const auto& q = found.value->rotation();
+    out.Rotation[0] = q.x();
+    out.Rotation[1] = q.y();
+    out.Rotation[2] = q.z();
+    out.Rotation[3] = q.w();
+    if (found.isRoot) mImpl->mMapping.ApplyToRotation(out.Rotation);
+    out.Occluded = found.value->occluded();
+    return out;
+}
+
+Output_GetMarkerGlobalTranslation Client::GetMarkerGlobalTranslation(const String& subjectName,
+                                                                     const String& markerName) const
+{
+    auto& impl = *mImpl;
+    std::lock_guard lock(impl.mMutex);
+    Output_GetMarkerGlobalTranslation out{Result::Unknown, {0, 0, 0}, false};
+    if (auto state = impl.FrameState(); state != Result::Success) return out.Result = state, out;
+    if (!(impl.mKinds & kMarkersBit)) return out.Result = Result::DataKindDisabled, out;
+    const auto found = FindSubject(impl, subjectName);
+    if (!found.subject) return out.Result = found.result, out;
+    const std::uint32_t index = found.subject->FindMarker(View(markerName));
+    if (index == kNotFound) return out.Result = Result::InvalidMarkerName, out;
+    if (!impl.mCurrent.hasMarkers) return out.Result = Result::KindNotInFrame, out;
+    const auto& value = impl.mCurrent.markers[found.subject->firstMarker + index];
+    out.Result = Result::Success;
+    out.Translation[0] = value.position().x();
+    out.Translation[1] = value.position().y();
+    out.Translation[2] = value.position().z();
+    impl.mMapping.ApplyToVector(out.Translation);
+    out.Occluded = value.occluded();
+    return out;
+}
+
+Output_GetUnlabeledMarkerCount Client::GetUnlabeledMarkerCount() const
+{
+    auto& impl = *mImpl;
+    std::lock_guard lock(impl.mMutex);
+    if (auto state = impl.FrameState(); state != Result::Success) return {state, 0};
+    if (!(impl.mKinds & kUnlabeledBit)) return {Result::DataKindDisabled, 0};
+    if (!impl.mCurrent.hasUnlabeled) return {Result::KindNotInFrame, 0};
+    return {Result::Success, static_cast<std::uint32_t>(impl.mCurrent.unlabeled.size())};
+}
+
+Output_GetUnlabeledMarkerGlobalTranslation Client::GetUnlabeledMarkerGlobalTranslation(std::uint32_t markerIndex) const
+{
+    auto& impl = *mImpl;
+    std::lock_guard lock(impl.mMutex);
+    Output_GetUnlabeledMarkerGlobalTranslation out{Result::Unknown, {0, 0, 0}};
+    if (auto state = impl.FrameState(); state != Result::Success) return out.Result = state, out;
+    if (!(impl.mKinds & kUnlabeledBit)) return out.Result = Result::DataKindDisabled, out;
+    if (!impl.mCurrent.hasUnlabeled) return out.Result = Result::KindNotInFrame, out;
+    if (markerIndex >= impl.mCurrent.unlabeled.size()) return out.Result = Result::InvalidIndex, out;
+    const auto& value = impl.mCurrent.unlabeled[markerIndex];
+    out.Result = Result::Success;
+    out.Translation[0] = value.x();
+    out.Translation[1] = value.y();
+    out.Translation[2] = value.z();
+    impl.mMapping.ApplyToVector(out.Translation);
+    return out;
+}
+
+Output_GetTimecode Client::GetTimecode() const
+{
+    std::lock_guard lock(mImpl->mMutex);
+    Output_GetTimecode out{};
+    out.Standard = TimecodeStandard::None;
+    if (auto state = mImpl->FrameState(); state != Result::Success) return out.Result = state, out;
+    const auto& timecode = mImpl->mCurrent.timecode;
+    out.Hours = timecode.hours();
+    out.Minutes = timecode.minutes();
+    out.Seconds = timecode.seconds();
+    out.Frames = timecode.frames();
+    out.SubFrame = timecode.sub_frame();
+    // Passed on as the server sent it, so a caller sees a code it does not know.
+    out.Standard = static_cast<TimecodeStandard::Enum>(timecode.standard());
+    out.Result = out.Standard == TimecodeStandard::None ? Result::NoTimecode : Result::Success;
+    return out;
+}
+
+Output_GetLastError Client::GetLastError() const
+{
+    auto& impl = *mImpl;
+    std::lock_guard lock(impl.mMutex);
+    impl.mLastErrorShown = impl.mConnection && !impl.mConnection->Alive() ? impl.mConnection->CloseReason() : impl.mLastError;
+    return {Result::Success, impl.mLastErrorShown.c_str()};
+}
+
+void Client::SetConnectTimeout(std::uint32_t milliseconds)
+{
+    std::lock_guard lock(mImpl->mMutex);
+    mImpl->mConnectTimeout = std::chrono::milliseconds(milliseconds);
+}
+
+}  // namespace TrelmLumbrelSDK::CPP
