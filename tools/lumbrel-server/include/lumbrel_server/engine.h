@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ struct EngineOptions {
     bool stepped = false;
     TimecodeStandard timecode = TimecodeStandard::None;
     Timecode timecode_start;               // label of frame 0
+    // Receives a line per connection event (accepted, welcomed, refused, closed and why),
+    // on the network thread. Empty: silent.
+    std::function<void(const std::string&)> log;
 };
 
 // One connected socket, as the engine sees it.

@@ -1,0 +1,468 @@
+#include "lumbrel_server/engine.h"
+
+#include <asio.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "client_session.h"
+#include "lumbrel/limits.h"
+#include "lumbrel/messages.h"
+#include "scene_state.h"
+
+namespace lumbrel::server {
+
+class Engine::Impl : public SessionHost {
+public:
+    explicit Impl(EngineOptions options)
+        : mOptions(std::move(options)),
+          mScene(CheckedRate(mOptions.frame_rate), mOptions.timecode, mOptions.timecode_start),
+          mAcceptor(mIo),
+          mTickTimer(mIo),
+          mStallTimer(mIo) {}
+
+    ~Impl() override { Stop(); }
+
+    static double CheckedRate(double rate) {
+        if (!(rate > 0) || !std::isfinite(rate) || rate > 10000)
+            throw std::invalid_argument("the frame rate must be above 0 and at most 10000 frames per second, not " +
+                                        std::to_string(rate));
+        return rate;
+    }
+
+    // --- lifecycle ----------------------------------------------------------------------
+    void Start() {
+        std::lock_guard lifecycle(mLifecycleMutex);
+        if (mThread.joinable() || mStopped) throw std::logic_error("the engine can be started only once");
+        const std::string where = mOptions.bind_address + ":" + std::to_string(mOptions.port);
+        asio::error_code ec;
+        const auto address = asio::ip::make_address(mOptions.bind_address, ec);
+        if (ec)
+            throw std::system_error(ec, "cannot listen on " + where + ": " + mOptions.bind_address +
+                                            " is not an IP address");
+        const asio::ip::tcp::endpoint endpoint(address, mOptions.port);
+        mAcceptor.open(endpoint.protocol(), ec);
+        if (!ec) mAcceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+        if (!ec) mAcceptor.bind(endpoint, ec);
+        if (!ec) mAcceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            asio::error_code ignored;
+            mAcceptor.close(ignored);
+            throw std::system_error(ec, "cannot listen on " + where);
+        }
+        mPort.store(mAcceptor.local_endpoint().port());
+        Accept();
+        if (!mOptions.stepped) {
+            mTickOrigin = std::chrono::steady_clock::now();
+            mTicksScheduled = 0;
+            ScheduleTick();
+        }
+        std::lock_guard post(mPostMutex);
+        mThread = std::thread([this] {
+            mIoThreadId.store(std::this_thread::get_id());
+            mIo.run();
+        });
+        mRunning = true;
+    }
+
+    void Stop() {
+        std::lock_guard lifecycle(mLifecycleMutex);
+        if (mStopped) return;
+        mStopped = true;
+        if (!mThread.joinable()) return;
+        {
+            std::lock_guard post(mPostMutex);
+            mRunning = false;
+            asio::post(mIo, [this] {
+                asio::error_code ec;
+                mAcceptor.close(ec);
+                mTickTimer.cancel();
+                mStallTimer.cancel();
+                auto sessions = mSessions;
+                for (auto& [id, session] : sessions) session->Close("the server stopped");
+                mIo.stop();
+            });
+        }
+        mThread.join();
+        mIoThreadId.store(std::thread::id());
+        // Work posted just before the stop (a caller waiting in RunOnIo) still runs.
+        mIo.restart();
+        mIo.poll();
+    }
+
+    std::uint16_t Port() const { return mPort.load(); }
+    double FrameRate() const { return mOptions.frame_rate; }
+
+    // --- scene --------------------------------------------------------------------------
+    template <typename Change>
+    auto ChangeScene(Change change) {
+        using Result = decltype(change(mScene));
+        if constexpr (std::is_void_v<Result>) {
+            {
+                std::lock_guard lock(mSceneMutex);
+                change(mScene);
+            }
+            Post([this] { PublishDescription(); });
+        } else {
+            Result result;
+            {
+                std::lock_guard lock(mSceneMutex);
+                result = change(mScene);
+            }
+            Post([this] { PublishDescription(); });
+            return result;
+        }
+    }
+
+    template <typename Read>
+    auto ReadScene(Read read) const {
+        std::lock_guard lock(mSceneMutex);
+        return read(mScene);
+    }
+
+    // --- driving ------------------------------------------------------------------------
+    void Step(int count) {
+        RunOnIo([this, count] {
+            for (int i = 0; i < count; ++i) Tick();
+        });
+    }
+
+    void Stall(std::chrono::milliseconds duration) {
+        RunOnIo([this, duration] {
+            mStalled.store(true);
+            mStallTimer.expires_after(duration);
+            mStallTimer.async_wait([this](const asio::error_code& ec) {
+                if (ec) return;
+                mStalled.store(false);
+                for (auto& [id, session] : mSessions) session->Flush();
+            });
+        });
+    }
+
+    bool DropClient(std::uint64_t id) {
+        return RunOnIo([this, id] {
+            auto it = mSessions.find(id);
+            if (it == mSessions.end()) return false;
+            auto session = it->second;
+            session->Close("dropped by the server");
+            return true;
+        });
+    }
+
+    void DropAllClients() {
+        RunOnIo([this] {
+            auto sessions = mSessions;
+            for (auto& [id, session] : sessions) session->Close("dropped by the server");
+        });
+    }
+
+    void SendMalformed(MalformedMessage kind) {
+        RunOnIo([this, kind] {
+            auto message = std::make_shared<const wire::Bytes>(MakeMalformed(kind));
+            for (auto& [id, session] : mSessions)
+                if (session->Welcomed()) session->Send(message);
+        });
+    }
+
+    std::size_t ClientCount() const {
+        std::lock_guard lock(mCountMutex);
+        return mOpenCount;
+    }
+
+    std::vector<ClientStatus> Clients() const {
+        return const_cast<Impl*>(this)->RunOnIo([this] {
+            std::vector<ClientStatus> statuses;
+            for (const auto& [id, session] : mSessions) statuses.push_back(session->Status());
+            return statuses;
+        });
+    }
+
+    bool WaitForClients(std::size_t count, std::chrono::milliseconds timeout, bool welcomed) const {
+        std::unique_lock lock(mCountMutex);
+        return mCountChanged.wait_for(lock, timeout,
+                                      [&] { return (welcomed ? mWelcomedCount : mOpenCount) == count; });
+    }
+
+    // --- SessionHost (network thread) ---------------------------------------------------
+    void OnHello(ClientSession& session, std::uint32_t version) override {
+        if (version != wire::kProtocolVersion) {
+            const std::string reason = "protocol version " + std::to_string(version) +
+                                       " is not supported; this server speaks version " +
+                                       std::to_string(wire::kProtocolVersion);
+            Log("client " + std::to_string(session.Id()) + " refused: " + reason);
+            session.Send(std::make_shared<const wire::Bytes>(wire::MakeGoodbye(reason)));
+            session.CloseAfterSending();
+            return;
+        }
+        PublishDescription();
+        session.MarkWelcomed();
+        session.Send(std::make_shared<const wire::Bytes>(wire::MakeWelcome(
+            wire::kProtocolVersion, mOptions.server_name, mOptions.frame_rate, wire::UpAxis::Z)));
+        session.Send(mDescription, Outgoing::Description);
+        const auto status = session.Status();
+        Log("client " + std::to_string(status.id) + " (" + status.remote + ", \"" + status.name + "\") welcomed");
+        std::lock_guard lock(mCountMutex);
+        ++mWelcomedCount;
+        mCountChanged.notify_all();
+    }
+
+    void OnClosed(ClientSession& session) override {
+        const bool welcomed = session.Welcomed();
+        mSessions.erase(session.Id());
+        std::lock_guard lock(mCountMutex);
+        --mOpenCount;
+        if (welcomed) --mWelcomedCount;
+        mCountChanged.notify_all();
+    }
+
+    bool Stalled() const override { return mStalled.load(); }
+
+    void Log(const std::string& line) override {
+        if (mOptions.log) mOptions.log(line);
+    }
+
+private:
+    template <typename F>
+    void Post(F f) {
+        std::lock_guard post(mPostMutex);
+        if (mRunning) asio::post(mIo, std::move(f));
+    }
+
+    // Runs `f` on the network thread and waits for it; inline when the thread is not
+    // running (nothing else touches the network state then) or when already on it.
+    template <typename F>
+    auto RunOnIo(F f) -> decltype(f()) {
+        if (std::this_thread::get_id() == mIoThreadId.load()) return f();
+        std::packaged_task<decltype(f())()> task(std::move(f));
+        auto result = task.get_future();
+        {
+            std::unique_lock post(mPostMutex);
+            if (!mRunning) {
+                post.unlock();
+                task();
+                return result.get();
+            }
+            asio::post(mIo, [&task] { task(); });
+        }
+        return result.get();
+    }
+
+    void Accept() {
+        mAcceptor.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !mAcceptor.is_open()) return;
+            if (!ec) {
+                const std::uint64_t id = ++mLastClientId;
+                auto session = std::make_shared<ClientSession>(std::move(socket), id, *this);
+                mSessions.emplace(id, session);
+                Log("client " + std::to_string(id) + " (" + session->Status().remote + ") connected");
+                {
+                    std::lock_guard lock(mCountMutex);
+                    ++mOpenCount;
+                    mCountChanged.notify_all();
+                }
+                session->Start();
+            } else {
+                Log(std::string("accept failed: ") + ec.message());
+            }
+            Accept();
+        });
+    }
+
+    // Ticks at fixed deadlines from the start so the rate does not drift; after a long
+    // pause (a suspended process) it starts over instead of sending a burst.
+    void ScheduleTick() {
+        const auto period = std::chrono::duration<double>(1.0 / mOptions.frame_rate);
+        auto deadline = mTickOrigin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          period * static_cast<double>(mTicksScheduled + 1));
+        const auto now = std::chrono::steady_clock::now();
+        if (now - deadline > period * 5) {
+            mTickOrigin = now;
+            mTicksScheduled = 0;
+            deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+        }
+        ++mTicksScheduled;
+        mTickTimer.expires_at(deadline);
+        mTickTimer.async_wait([this](const asio::error_code& ec) {
+            if (ec) return;
+            Tick();
+            ScheduleTick();
+        });
+    }
+
+    // Sends the description to every welcomed client when the scene changed since the last
+    // one went out. Runs before every frame, so a frame never precedes its description.
+    void PublishDescription() {
+        std::uint32_t generation;
+        std::vector<wire::SubjectDescription> subjects;
+        {
+            std::lock_guard lock(mSceneMutex);
+            generation = mScene.Generation();
+            if (mDescription && generation == mDescriptionGeneration) return;
+            subjects = mScene.Description();
+        }
+        mDescription = std::make_shared<const wire::Bytes>(wire::MakeSceneDescription(generation, subjects));
+        mDescriptionGeneration = generation;
+        for (auto& [id, session] : mSessions)
+            if (session->Welcomed()) session->Send(mDescription, Outgoing::Description);
+    }
+
+    void Tick() {
+        {
+            std::lock_guard lock(mSceneMutex);
+            mScene.FillFrame(mValues);
+        }
+        // Also catches a change made since the last publication, before its first frame.
+        if (mValues.generation != mDescriptionGeneration || !mDescription) PublishDescription();
+
+        // One message per distinct set of kinds among the clients.
+        SharedBytes byKinds[8];
+        for (auto& [id, session] : mSessions) {
+            if (!session->Welcomed()) continue;
+            const std::uint8_t kinds = session->Kinds() & 7;
+            if (!byKinds[kinds]) {
+                wire::FrameContent content;
+                content.frameNumber = mValues.frame_number;
+                content.generation = mValues.generation;
+                content.timecode = mValues.timecode;
+                content.hasSegments = kinds & kSegmentsBit;
+                content.hasMarkers = kinds & kMarkersBit;
+                content.hasUnlabeled = kinds & kUnlabeledBit;
+                content.segments = mValues.segments;
+                content.markers = mValues.markers;
+                content.unlabeled = mValues.unlabeled;
+                byKinds[kinds] = std::make_shared<const wire::Bytes>(wire::MakeFrame(content));
+            }
+            session->OfferFrame(byKinds[kinds]);
+        }
+    }
+
+    wire::Bytes MakeMalformed(MalformedMessage kind) {
+        switch (kind) {
+        case MalformedMessage::OversizeLength: {
+            const std::uint32_t size = wire::kMaxMessageBytes + 1;
+            return {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                    static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24), 0, 0, 0, 0};
+        }
+        case MalformedMessage::FailsVerifier: {
+            // A root offset pointing far outside the buffer.
+            const std::uint8_t body[] = {0xF0, 0xFF, 0xFF, 0x7F, 0xDE, 0xAD, 0xBE, 0xEF,
+                                         0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+            wire::Bytes out;
+            wire::AppendFramed(out, body, sizeof body);
+            return out;
+        }
+        case MalformedMessage::DescriptionWithCycle: {
+            const std::vector<wire::SubjectDescription> subjects{
+                {"Loop", {{"Hips", 2}, {"Spine", 0}, {"Chest", 1}}, {"C7"}}};
+            return wire::MakeSceneDescription(mDescriptionGeneration + 1, subjects);
+        }
+        case MalformedMessage::DescriptionBadParent: {
+            const std::vector<wire::SubjectDescription> subjects{{"Orphan", {{"Hips", -1}, {"Spine", 7}}, {}}};
+            return wire::MakeSceneDescription(mDescriptionGeneration + 1, subjects);
+        }
+        }
+        return {};
+    }
+
+    EngineOptions mOptions;
+    std::mutex mLifecycleMutex;
+    bool mStopped = false;  // guarded by mLifecycleMutex
+    // Guards posting to the network thread against its end; mRunning is true from Start to Stop.
+    std::mutex mPostMutex;
+    bool mRunning = false;
+
+    mutable std::mutex mSceneMutex;
+    SceneState mScene;  // guarded by mSceneMutex
+
+    // Network thread only (or before Start).
+    asio::io_context mIo;
+    asio::ip::tcp::acceptor mAcceptor;
+    asio::steady_timer mTickTimer;
+    asio::steady_timer mStallTimer;
+    std::chrono::steady_clock::time_point mTickOrigin;
+    std::uint64_t mTicksScheduled = 0;
+    std::map<std::uint64_t, std::shared_ptr<ClientSession>> mSessions;
+    std::uint64_t mLastClientId = 0;
+    SharedBytes mDescription;
+    std::uint32_t mDescriptionGeneration = 0;
+    FrameValues mValues;
+
+    std::thread mThread;
+    std::atomic<std::thread::id> mIoThreadId{};
+    std::atomic<std::uint16_t> mPort{0};
+    std::atomic<bool> mStalled{false};
+
+    mutable std::mutex mCountMutex;
+    mutable std::condition_variable mCountChanged;
+    std::size_t mOpenCount = 0;
+    std::size_t mWelcomedCount = 0;
+};
+
+Engine::Engine(EngineOptions options) : mImpl(std::make_unique<Impl>(std::move(options))) {}
+Engine::~Engine() = default;
+
+void Engine::Start() { mImpl->Start(); }
+void Engine::Stop() { mImpl->Stop(); }
+std::uint16_t Engine::Port() const { return mImpl->Port(); }
+double Engine::FrameRate() const { return mImpl->FrameRate(); }
+
+void Engine::SetSubjects(std::vector<SubjectShape> subjects) {
+    mImpl->ChangeScene([&](SceneState& scene) { scene.SetSubjects(std::move(subjects)); });
+}
+void Engine::SetStage(std::shared_ptr<const Stage> stage) {
+    mImpl->ChangeScene([&](SceneState& scene) { scene.SetStage(std::move(stage)); });
+}
+bool Engine::AddSubject(SubjectShape subject) {
+    return mImpl->ChangeScene([&](SceneState& scene) { return scene.AddSubject(std::move(subject)); });
+}
+bool Engine::RemoveSubject(const std::string& name) {
+    return mImpl->ChangeScene([&](SceneState& scene) { return scene.RemoveSubject(name); });
+}
+bool Engine::RenameSubject(const std::string& from, const std::string& to) {
+    return mImpl->ChangeScene([&](SceneState& scene) { return scene.RenameSubject(from, to); });
+}
+bool Engine::SetPose(const std::string& subject, SubjectPose pose) {
+    return mImpl->ChangeScene([&](SceneState& scene) { return scene.SetPose(subject, std::move(pose)); });
+}
+void Engine::SetUnlabeled(std::vector<Vec3> positions) {
+    mImpl->ChangeScene([&](SceneState& scene) { scene.SetUnlabeled(std::move(positions)); });
+}
+bool Engine::SetSegmentOccluded(const std::string& subject, const std::string& segment, bool occluded) {
+    return mImpl->ChangeScene([&](SceneState& scene) { return scene.SetSegmentOccluded(subject, segment, occluded); });
+}
+bool Engine::SetMarkerOccluded(const std::string& subject, const std::string& marker, bool occluded) {
+    return mImpl->ChangeScene([&](SceneState& scene) { return scene.SetMarkerOccluded(subject, marker, occluded); });
+}
+void Engine::SetTimecode(TimecodeStandard standard, Timecode start) {
+    mImpl->ChangeScene([&](SceneState& scene) { scene.SetTimecode(standard, start); });
+}
+
+std::vector<SubjectShape> Engine::Subjects() const {
+    return mImpl->ReadScene([](const SceneState& scene) { return scene.Subjects(); });
+}
+std::uint32_t Engine::Generation() const {
+    return mImpl->ReadScene([](const SceneState& scene) { return scene.Generation(); });
+}
+std::uint64_t Engine::FrameNumber() const {
+    return mImpl->ReadScene([](const SceneState& scene) { return scene.NextFrameNumber(); });
+}
+
+void Engine::Step(int count) { mImpl->Step(count); }
+void Engine::Stall(std::chrono::milliseconds duration) { mImpl->Stall(duration); }
+bool Engine::DropClient(std::uint64_t id) { return mImpl->DropClient(id); }
+void Engine::DropAllClients() { mImpl->DropAllClients(); }
+void Engine::SendMalformed(MalformedMessage kind) { mImpl->SendMalformed(kind); }
+std::size_t Engine::ClientCount() const { return mImpl->ClientCount(); }
+std::vector<ClientStatus> Engine::Clients() const { return mImpl->Clients(); }
+bool Engine::WaitForClients(std::size_t count, std::chrono::milliseconds timeout, bool welcomed) const {
+    return mImpl->WaitForClients(count, timeout, welcomed);
+}
+
+}  // namespace lumbrel::server

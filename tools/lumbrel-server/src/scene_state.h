@@ -1,0 +1,79 @@
+// What the engine streams: the subjects in server order, where each one's values come
+// from (a stage or scripted poses), occlusion, unlabeled markers, the generation and the
+// timecode clock. Not thread-safe: the engine guards it with its scene mutex.
+//
+// FillFrame writes one tick's values into buffers the caller keeps from tick to tick, so a
+// tick allocates nothing once the buffers have grown to the scene's size.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumbrel/messages.h"
+#include "lumbrel_server/stage.h"
+#include "lumbrel_server/timecode.h"
+
+namespace lumbrel::server {
+
+struct FrameValues {
+    std::uint64_t frame_number = 0;
+    std::uint32_t generation = 0;
+    wire::Timecode timecode{};
+    std::vector<wire::SegmentValue> segments;
+    std::vector<wire::MarkerValue> markers;
+    std::vector<wire::Vec3> unlabeled;
+};
+
+class SceneState {
+public:
+    SceneState(double frame_rate, TimecodeStandard standard, Timecode start);
+
+    // Each of these that changes the scene increments the generation. The checks of a shape
+    // (names, parents before children) throw std::invalid_argument with the reason.
+    void SetSubjects(std::vector<SubjectShape> subjects);
+    void SetStage(std::shared_ptr<const Stage> stage);
+    bool AddSubject(SubjectShape subject);
+    bool RemoveSubject(const std::string& name);
+    bool RenameSubject(const std::string& from, const std::string& to);
+    bool SetPose(const std::string& subject, SubjectPose pose);
+    void SetUnlabeled(std::vector<Vec3> positions);
+    bool SetSegmentOccluded(const std::string& subject, const std::string& segment, bool occluded);
+    bool SetMarkerOccluded(const std::string& subject, const std::string& marker, bool occluded);
+    void SetTimecode(TimecodeStandard standard, Timecode start);
+
+    std::vector<SubjectShape> Subjects() const;
+    std::vector<wire::SubjectDescription> Description() const;
+    std::uint32_t Generation() const { return mGeneration; }
+    std::uint64_t NextFrameNumber() const { return mNextFrame; }
+
+    // Makes the next frame: its number, generation, timecode and every value.
+    void FillFrame(FrameValues& out);
+
+private:
+    struct Entry {
+        SubjectShape shape;
+        int stage_index = -1;  // index among the stage's subjects; -1 when scripted
+        SubjectPose pose;      // scripted values
+        std::vector<char> segment_occluded;
+        std::vector<char> marker_occluded;
+    };
+
+    Entry* Find(const std::string& name);
+    static Entry MakeEntry(SubjectShape shape, int stage_index);
+
+    double mFrameRate;
+    std::vector<Entry> mEntries;
+    std::shared_ptr<const Stage> mStage;
+    std::vector<SubjectPose> mStagePoses;
+    std::optional<std::vector<Vec3>> mUnlabeledOverride;
+    std::vector<Vec3> mUnlabeled;
+    std::uint32_t mGeneration = 1;
+    std::uint64_t mNextFrame = 0;
+    TimecodeClock mClock;
+    std::uint64_t mClockOrigin = 0;  // frame number that carries the clock's start label
+};
+
+}  // namespace lumbrel::server
