@@ -46,12 +46,17 @@ struct FBColor {
     bool operator==(const FBColor&) const = default;
 };
 
-// Euler rotation orders; kFBXYZ (0) rotates about X first, then Y, then Z (R = Rz*Ry*Rx).
+// Euler rotation orders. Each names the axes in the order they are applied, every turn
+// about the parent frame's fixed axis: kFBXYZ (0) rotates about X first, then Y, then Z,
+// so R = Rz * Ry * Rx acting on column vectors (MotionBuilder's XYZ).
 enum FBRotationOrder { kFBXYZ = 0, kFBXZY, kFBYXZ, kFBYZX, kFBZXY, kFBZYX };
 
-// Turns a quaternion (x, y, z, w; need not be normalised, must not be zero) into Euler
-// angles in degrees for the given order. Near gimbal lock the middle angle is clamped to
-// +-90 and the first angle carries the remaining rotation.
+// Turns a quaternion (x, y, z, w; need not be normalised) into Euler angles in degrees for
+// the given order; rotation[0..2] are the angles about X, Y, Z whatever the order. The
+// middle angle lies in -90..90, the others in -180..180. At gimbal lock (middle angle
+// within about 1e-10 degrees of +-90) the last angle is 0 and the first carries the
+// rotation; close to it the angles stay accurate (the matrix they give matches the
+// quaternion's to rounding). A zero or non-finite quaternion gives (0, 0, 0).
 void FBQuaternionToRotation(FBVector3d& rotation, const FBVector4d& quaternion, FBRotationOrder order = kFBXYZ);
 
 // The inverse: Euler angles in degrees to a unit quaternion (x, y, z, w).

@@ -14,7 +14,8 @@
 // Reads never fail: a value read as another kind than it was written, or a read past the
 // end of the field, gives that kind's zero ("", 0.0, 0); reads with no open field do too.
 // A write with no open field is dropped. FieldReadBegin opens the first field of that
-// name. Texts returned by FieldReadC stay valid until the store is changed or destroyed.
+// name; the two-argument FieldReadC closes any field open for reading. Texts returned
+// by FieldReadC stay valid until the store is changed or destroyed.
 // One thread at a time (the host saves and opens scenes on one thread).
 #pragma once
 
