@@ -3,7 +3,7 @@
 //
 // Every host object derives from FBComponent and is allocated with the host allocator
 // (FBComponent's operator new/delete), which counts live objects by class so that a test
-// can show that nothing leaks (see orhost/host.h).
+// can show that nothing leaks (see orhost/live_objects.h).
 //
 // Properties are thread-safe values: the host reads and writes them from several threads
 // (e.g. the online flag from the evaluation thread while a device operation sets it).
@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -95,8 +96,12 @@ public:
 class FBComponent;
 
 // A host event: a list of handlers (an object and one of its member functions) that the
-// host calls with a sender and event arguments. Add and Remove are safe while the event
-// fires; a handler removed during a firing is not called after Remove returns.
+// host calls with a sender and event arguments, in the order they were added. Add and
+// Remove are safe from any thread, also from inside a handler while the event fires; a
+// handler removed during a firing is not called after Remove returns (Remove waits for a
+// firing on another thread to finish). Adding the same object and method twice keeps one
+// entry. A handler must therefore not wait for a thread that is adding or removing
+// handlers of the same event.
 class FBPropertyEvent {
 public:
     using Handler = std::function<void(HISender, HKEvent)>;
@@ -119,20 +124,23 @@ public:
 
 private:
     struct Entry {
+        std::uint64_t id;
         const void* object;
         std::string methodKey;
-        Handler handler;
+        std::shared_ptr<const Handler> handler;
     };
     void AddHandler(const void* object, const void* method, std::size_t methodSize, Handler handler);
     void RemoveHandler(const void* object, const void* method, std::size_t methodSize);
 
     mutable std::recursive_mutex mMutex;
-    std::vector<Entry> mEntries;
-    std::uint64_t mGeneration = 0;
+    std::vector<Entry> mEntries;   // sorted by id
+    std::uint64_t mNextId = 1;
 };
 
-// A list of host objects of one kind, as a component's child or template lists are. The
-// host may attach hooks (e.g. a model's child list re-parents what is added).
+// A list of host objects of one kind, as a component's child or template lists are. It
+// holds each object at most once and never null. The host attaches hooks to some lists:
+// a model's child list re-parents what is added and refuses a model's own ancestors, a
+// template's lists remember where each entry stands so that a deleted object leaves them.
 template <class T>
 class FBPropertyList {
 public:
@@ -148,26 +156,28 @@ public:
         return index >= 0 && index < static_cast<int>(mItems.size()) ? mItems[index] : nullptr;
     }
     T* GetAt(int index) const { return (*this)[index]; }
-    // The first index that holds item, or -1.
+    // The index that holds item, or -1.
     int Find(const T* item) const
     {
         std::lock_guard lock(mMutex);
-        for (std::size_t i = 0; i < mItems.size(); ++i)
-            if (mItems[i] == item) return static_cast<int>(i);
-        return -1;
+        return FindLocked(item);
     }
-    // Appends item and returns its index.
+    // Appends item and returns its index; an item the list holds already keeps its place
+    // and its index is returned. -1 for null or an item the list's hook refuses.
     int Add(T* item)
     {
-        int index;
+        if (!item) return -1;
         {
             std::lock_guard lock(mMutex);
-            mItems.push_back(item);
-            index = static_cast<int>(mItems.size()) - 1;
+            if (int index = FindLocked(item); index >= 0) return index;
         }
-        if (mOnAdd) mOnAdd(item);
-        return index;
+        if (mOnAdd && !mOnAdd(item)) return -1;
+        std::lock_guard lock(mMutex);
+        if (int index = FindLocked(item); index >= 0) return index;
+        mItems.push_back(item);
+        return static_cast<int>(mItems.size()) - 1;
     }
+    // Removes the entry at index; nothing for an index out of range.
     void RemoveAt(int index)
     {
         T* removed = nullptr;
@@ -179,12 +189,16 @@ public:
         }
         if (mOnRemove) mOnRemove(removed);
     }
-    // Removes the first entry that holds item; false when there is none.
+    // Removes item; false when the list does not hold it.
     bool Remove(T* item)
     {
-        int index = Find(item);
-        if (index < 0) return false;
-        RemoveAt(index);
+        {
+            std::lock_guard lock(mMutex);
+            int index = FindLocked(item);
+            if (index < 0) return false;
+            mItems.erase(mItems.begin() + index);
+        }
+        if (mOnRemove) mOnRemove(item);
         return true;
     }
     void RemoveAll()
@@ -199,16 +213,26 @@ public:
     }
     // Host side: a copy of the entries, for walks that must not hold the list.
     std::vector<T*> Snapshot() const { std::lock_guard lock(mMutex); return mItems; }
-    void SetHooks(std::function<void(T*)> onAdd, std::function<void(T*)> onRemove)
+    // Host side, set once by the list's owner before the list is used. onAdd runs before an
+    // item is appended and may refuse it; onRemove runs after an item has left. Both run
+    // outside the list's lock.
+    void SetHooks(std::function<bool(T*)> onAdd, std::function<void(T*)> onRemove)
     {
         mOnAdd = std::move(onAdd);
         mOnRemove = std::move(onRemove);
     }
 
 private:
+    int FindLocked(const T* item) const
+    {
+        for (std::size_t i = 0; i < mItems.size(); ++i)
+            if (mItems[i] == item) return static_cast<int>(i);
+        return -1;
+    }
+
     mutable std::mutex mMutex;
     std::vector<T*> mItems;
-    std::function<void(T*)> mOnAdd;
+    std::function<bool(T*)> mOnAdd;
     std::function<void(T*)> mOnRemove;
 };
 
@@ -242,7 +266,10 @@ enum FBObjectStatus {
     kFBStatusMerging = 16,
 };
 
-// The root of every host class: the type-id counter.
+// The root of every host class: the type-id counter. Every host class's TypeInfo is taken
+// from mGlobalTypeInfo when the host library loads, in class-hierarchy order (FBPlug,
+// FBComponent, FBBox, FBDevice, ...); a plug-in class takes its own the same way when the
+// plug-in loads, so ids never collide.
 class FBPlug {
 public:
     // The next free type id; each class takes the current value and increments it.
@@ -256,12 +283,19 @@ public:
 };
 
 // A host object with a name.
+//
+// The host knows every live component (FBGetFBObject finds it by handle; orhost/
+// live_objects.h counts them by class name). Components made with new (the host
+// allocator) are deleted by FBDelete; a component that is a member or a local of something
+// else is only FBDestroy-ed by FBDelete and dies with its owner.
 class FBComponent : public FBPlug {
 public:
     static int TypeInfo;
 
     explicit FBComponent(HIObject object = nullptr);
     ~FBComponent() override;
+    FBComponent(const FBComponent&) = delete;
+    FBComponent& operator=(const FBComponent&) = delete;
 
     const char* ClassName() const override { return "FBComponent"; }
     int GetTypeId() const override { return TypeInfo; }
@@ -269,10 +303,11 @@ public:
 
     virtual bool FBCreate() { return true; }
     virtual void FBDestroy() {}
-    // Destroys the object the way the host does: FBDestroy, then delete.
+    // Destroys the object the way the host does: sets kFBStatusDestroying, calls FBDestroy,
+    // then deletes the object when it came from the host allocator.
     virtual void FBDelete();
 
-    // The host allocator: counts live objects by class (see orhost/host.h).
+    // The host allocator. Objects it makes are deleted by FBDelete.
     static void* operator new(std::size_t size);
     static void operator delete(void* pointer);
 
@@ -280,7 +315,9 @@ public:
 
     // Whether the host currently has the status flag set on this object.
     bool GetObjectStatus(FBObjectStatus status) const;
-    // Host side.
+    // Host side: the host sets kFBStatusCreating while it creates an object through a
+    // registered factory, kFBStatusStoring / kFBStatusRetrieving around scene storage,
+    // kFBStatusMerging while it merges a scene in, kFBStatusDestroying in FBDelete.
     void SetObjectStatus(FBObjectStatus status, bool on);
 
     // The object's name; for templates and models the whole label name ("Alpha:RootNode").
@@ -293,22 +330,29 @@ public:
 
 private:
     std::atomic<int> mStatus{0};
+    bool mFromHostAllocator = false;
 };
 
-// Finds the component behind a handle; null for a null handle.
+// Finds the live component behind a handle; null for a null handle or one that names no
+// live component (create is not used: the host never makes an object here).
 FBComponent* FBGetFBObject(HIObject object, bool create = false);
 
 // The creation callback of a registered class: (owner, object name, data) to the new
 // object's handle, or null.
 using kFBObjectCreationCallback = HIObject (*)(HIObject owner, const char* name, void* data);
 
-// Registers a class with the host under (group, entry); see orhost/host.h for the listing.
+// Registers a class with the host under (group, entry); the host lists and creates
+// registered classes through orhost/registry.h. Every call is listed, in call order (a
+// second call under the same group and entry is listed again, so a repeated registration
+// shows); creation by (group, entry) uses the first. False for a null or empty group or
+// entry, or a null callback.
 bool FBObject_Register(const char* group, const char* entry, const char* description,
                        kFBObjectCreationCallback callback, bool allocatable, const char* iconFile);
 
 // The lifecycle callbacks of a plug-in library. Constructing one registers it with the
-// host, which calls the callbacks in order while it loads (LibInit, LibOpen, LibReady) and
-// unloads (LibClose, LibRelease) the library.
+// host, destroying it unregisters it; the host calls the callbacks in order while it loads
+// (LibInit, LibOpen, LibReady) and unloads (LibClose, LibRelease) the library (see
+// orhost/registry.h).
 class FBLibraryBase {
 public:
     FBLibraryBase();

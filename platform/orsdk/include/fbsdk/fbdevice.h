@@ -48,11 +48,14 @@ class FBBox : public FBComponent {
 public:
     static int TypeInfo;
     explicit FBBox(const char* name, HIObject object = nullptr);
+    // Deletes the output nodes that are left.
+    ~FBBox() override;
     const char* ClassName() const override { return "FBBox"; }
     int GetTypeId() const override { return TypeInfo; }
     bool Is(int typeId) const override;
 
-    // Destroys one of this box's output nodes (removes it from every template's list first).
+    // Deletes one of this box's output nodes (it leaves every template's list first); false
+    // for null or a node that is not this box's.
     bool AnimationNodeDestroy(FBAnimationNode* node);
     // Host side: the box's output nodes in creation order.
     std::vector<FBAnimationNode*> AnimationNodesOut() const;
@@ -77,29 +80,37 @@ public:
     bool FBCreate() override;
     void FBDestroy() override;
 
-    // The host's answer for codes a device passes on: kOpAutoDetect and unknown codes
-    // return false; kOpInit, kOpStart, kOpStop, kOpReset, kOpDone set Online as they mean
-    // and return true.
+    // The host's answer for codes a device passes on. As a real host's base device does, it
+    // reports the device's online state and changes nothing: kOpInit gives true; kOpStart,
+    // kOpStop, kOpReset and kOpDone give the current Online value; kOpAutoDetect and
+    // unknown codes give false.
     virtual bool DeviceOperation(kDeviceOperations operation);
     virtual bool AnimationNodeNotify(FBAnimationNode* node, FBEvaluateInfo* info) { return true; }
     virtual void DeviceIONotify(kDeviceIOs action, FBDeviceNotifyInfo& info) {}
     virtual bool DeviceTransportNotify(kTransportMode mode, FBTime time, FBTime systemTime) { return true; }
     virtual bool ModelTemplateBindNotify(FBModel* model, int index, FBModelTemplate* modelTemplate) { return true; }
     virtual bool ModelTemplateUnBindNotify(int index, FBModelTemplate* modelTemplate) { return true; }
-    // The host's own part of the device's scene entry (its name and the properties below).
+    // The device's own fields in its scene entry. The host stores and restores the device's
+    // name and the properties below itself (orhost/host.h), so the base writes and reads no
+    // field and returns true.
     virtual bool FbxStore(FBFbxObject* object, kFbxObjectStore phase);
     virtual bool FbxRetrieve(FBFbxObject* object, kFbxObjectStore phase);
     // The host's default recording set-up of one node: it points the node's recording at
-    // the current take's curve for it. Done: recording of the node has finished.
+    // the current take's curve for it on the take's current layer (FBTake::
+    // GetRecordCurve). Done: recording of the node has finished; it records into itself
+    // again and the take keeps its curve.
     virtual void RecordingInitAnimation(FBAnimationNode* node);
     virtual void RecordingDoneAnimation(FBAnimationNode* node);
 
-    // A new output node of this device. min and max may be null (no limits).
+    // A new output node of this device, owned by it (AnimationNodeDestroy, or the device's
+    // deletion, deletes it). global is the node's buffer type. min, max and userData are
+    // accepted for the host's own display only and do not limit the values.
     FBAnimationNode* AnimationNodeOutCreate(int userId, const char* name, const char* dataType, bool global = true,
                                             double* min = nullptr, double* max = nullptr, bool userData = false);
     // Tells the host that one input sample was taken (counted; see orhost/host.h).
     void AckOneSampleReceived();
-    // The models bound to this device's root templates.
+    // Appends to roots the models bound to this device's root templates (ModelTemplate), in
+    // list order, then ModelBindingRoot; each model once, roots is not cleared first.
     void ModelBindingRootsList(FBArrayTemplate<FBModel*>& roots);
 
     FBPropertyBool Online;

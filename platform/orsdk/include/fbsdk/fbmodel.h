@@ -1,24 +1,33 @@
 // Scene models, model templates and animation nodes.
 //
 // A model's whole label name ("Alpha:RootNode") is its LongName; the text before the first
-// ':' is its namespace in the scene. Creating a model puts it in the current scene, FBDelete
-// takes it out of its parent's child list and out of the scene.
+// ':' is its namespace in the scene (FBScene). Creating a model puts it in the current
+// scene (FBScene::GetModels, in creation order); deleting it takes it out of its parent's
+// child list and out of the scene, leaves its children without a parent, and clears every
+// template's bound model and device binding root that pointed at it.
 //
 //   auto* null = new FBModelNull("Alpha:RootNode");
 //   root->Children.Add(null);                       // re-parents null under root
 //   FBModel* found = FBFindModelByLabelName("Alpha:RootNode");
+//   null->FBDelete();
+//
+// Threads: every property and list is thread-safe on its own; a walk over a model tree
+// while another thread rebuilds it sees each list either before or after a change.
 #pragma once
 
 #include "fbsdk/fbcore.h"
 #include "fbsdk/fbmath.h"
 #include "fbsdk/fbtime.h"
 
+#include <array>
 #include <vector>
 
 namespace ORSDK2019 {
 
+class FBBox;
 class FBModel;
 class FBEvaluateInfo;
+class FBModelTemplate;
 
 enum FBModelShadingMode { kFBModelShadingDefault = 0, kFBModelShadingHard = 1, kFBModelShadingFlat = 2, kFBModelShadingLight = 3, kFBModelShadingTexture = 4 };
 
@@ -33,20 +42,36 @@ struct FBAnimationKey {
     FBTangentMode mTangentMode;
 };
 
-// A device's output channel of three doubles ("Lcl Translation" in cm, "Lcl Rotation" in
-// degrees). WriteData and ReadData are atomic with respect to each other, so a reader on
-// one thread never sees half of a write from another. KeyAdd records into the node's curve
-// (a key at the same time replaces the earlier one; keys stay sorted by time).
+class FBAnimationNode;
+using FBPropertyListAnimationNode = FBPropertyList<FBAnimationNode>;
+using FBPropertyListModel = FBPropertyList<FBModel>;
+using FBPropertyListModelTemplate = FBPropertyList<FBModelTemplate>;
+
+// A channel of three doubles ("Lcl Translation" in cm, "Lcl Rotation" in degrees): a
+// device's output node (made by FBDevice::AnimationNodeOutCreate, owned by the device) or
+// a take's recorded curve (owned by the take).
+//
+// WriteData and ReadData are atomic with respect to each other, so a reader on one thread
+// never sees half of a write from another; neither allocates. KeyAdd records into the
+// node's curve: keys stay sorted by time and a key at the time of an existing one replaces
+// it; appending in time order costs amortised constant time.
+//
+// Recording: the host's default FBDevice::RecordingInitAnimation points a node at the
+// current take's curve for it (GetAnimationToRecord); until then, and after
+// RecordingDoneAnimation, GetAnimationToRecord is null and a device keys the node itself.
 class FBAnimationNode : public FBComponent {
 public:
     static int TypeInfo;
     FBAnimationNode(int userId, const char* name, const char* dataType);
+    ~FBAnimationNode() override;
     const char* ClassName() const override { return "FBAnimationNode"; }
     int GetTypeId() const override { return TypeInfo; }
     bool Is(int typeId) const override;
 
+    // Both take and give three doubles; false for a null pointer.
     bool WriteData(const double* data, FBEvaluateInfo* info = nullptr);
     bool ReadData(double* data, FBEvaluateInfo* info = nullptr) const;
+    // False for null data.
     bool KeyAdd(const FBTime& time, const double* data, FBInterpolation interpolation = kFBInterpolationCubic,
                 FBTangentMode tangentMode = kFBTangentModeAuto);
     // The node that recording keys into; null when the node records into itself.
@@ -57,28 +82,36 @@ public:
 
     int GetUserId() const { return mUserId; }
     const std::string& GetDataType() const { return mDataType; }
+    // The box (device) whose output node this is; null for a take's curve.
+    FBBox* GetOwner() const { return mOwner; }
     // Host side: the keyed curve, in time order.
     std::vector<FBAnimationKey> GetKeys() const;
     int GetKeyCount() const;
     void ClearKeys();
-    // Host side: recording redirects keys to another node (a take's curve).
+    // Host side: recording redirects keys to another node (a take's curve); null undoes it.
     void SetAnimationToRecord(FBAnimationNode* target);
 
 private:
-    int mUserId;
-    std::string mDataType;
-    mutable std::mutex mMutex;
+    friend class FBBox;
+    friend class FBModelTemplate;
+    void AddHolder(FBPropertyListAnimationNode* list);
+    void RemoveHolder(FBPropertyListAnimationNode* list);
+
+    const int mUserId;
+    const std::string mDataType;
+    FBBox* mOwner = nullptr;
+    mutable std::mutex mMutex;   // value, buffer type, keys, record target
     double mValue[3] = {0, 0, 0};
     bool mGlobal = true;
     std::vector<FBAnimationKey> mKeys;
     FBAnimationNode* mRecordTarget = nullptr;
+    std::mutex mHoldersMutex;
+    std::vector<FBPropertyListAnimationNode*> mHolders;   // template lists that hold this node
 };
 
-using FBPropertyListAnimationNode = FBPropertyList<FBAnimationNode>;
-using FBPropertyListModel = FBPropertyList<FBModel>;
-
 // A scene model: a node of the scene hierarchy with local translation (cm) and rotation
-// (XYZ Euler degrees).
+// (XYZ Euler degrees, applied X first: R = Rz*Ry*Rx). Parent is kept by the host: change
+// it through the new parent's Children.Add (or the old parent's Children.Remove).
 class FBModel : public FBComponent {
 public:
     static int TypeInfo;
@@ -87,15 +120,26 @@ public:
     const char* ClassName() const override { return "FBModel"; }
     int GetTypeId() const override { return TypeInfo; }
     bool Is(int typeId) const override;
-    void FBDelete() override;
 
-    // Adding a model re-parents it: it leaves its former parent's list.
+    // Adding a model re-parents it: it leaves its former parent's list. Adding the model
+    // itself or one of its ancestors is refused (-1).
     FBPropertyListModel Children;
     FBProperty<FBModel*> Parent;
-    FBPropertyBool Show;
+    FBPropertyBool Show{true};
     FBProperty<FBVector3d> Translation;
     FBProperty<FBVector3d> Rotation;
-    FBProperty<FBModelShadingMode> ShadingMode;
+    FBProperty<FBModelShadingMode> ShadingMode{kFBModelShadingDefault};
+    // The model's display colour; a marker's colour property is this one.
+    FBProperty<FBColor> Color{FBColor(1.0, 1.0, 1.0)};
+
+    // Host side: the model's global placement, composed from its own and its ancestors'
+    // local translation and rotation. Row-major 4x4, column vectors (p' = M p), in cm.
+    std::array<double, 16> GetGlobalMatrix() const;
+    FBVector3d GetGlobalTranslation() const;
+
+private:
+    bool AcceptChild(FBModel* child);
+    void ForgetChild(FBModel* child);
 };
 
 class FBModelNull : public FBModel {
@@ -107,6 +151,7 @@ public:
     bool Is(int typeId) const override;
 };
 
+// A marker; Is(FBModelMarker::TypeInfo) is the host's run-time test for one.
 class FBModelMarker : public FBModel {
 public:
     static int TypeInfo;
@@ -114,8 +159,6 @@ public:
     const char* ClassName() const override { return "FBModelMarker"; }
     int GetTypeId() const override { return TypeInfo; }
     bool Is(int typeId) const override;
-
-    FBProperty<FBColor> Color;
 };
 
 class FBModelSkeleton : public FBModel {
@@ -127,7 +170,8 @@ public:
     bool Is(int typeId) const override;
 };
 
-// The first model of the current scene whose label name is exactly name; null if none.
+// The first model of the current scene, in creation order, whose label name is exactly
+// name; null if none or name is null.
 FBModel* FBFindModelByLabelName(const char* name);
 
 enum FBModelTemplateStyle {
@@ -139,15 +183,18 @@ enum FBModelTemplateStyle {
     kFBModelTemplateSkeleton = 5,  // a segment
 };
 
-class FBModelTemplate;
-using FBPropertyListModelTemplate = FBPropertyList<FBModelTemplate>;
-
 // A named placeholder that a device publishes and the user binds a scene model to. Its
 // LongName is the name given at construction; the prefix is kept apart.
+//
+// A template remembers the template lists that hold it (a parent's Children, a device's
+// ModelTemplate) and the node lists it holds: deleting it takes it out of every list that
+// holds it and leaves its children and nodes alive (the device owns its nodes; a
+// template's children are the device's to delete).
 class FBModelTemplate : public FBComponent {
 public:
     static int TypeInfo;
     FBModelTemplate(const char* prefix, const char* name, FBModelTemplateStyle style);
+    ~FBModelTemplate() override;
     const char* ClassName() const override { return "FBModelTemplate"; }
     int GetTypeId() const override { return TypeInfo; }
     bool Is(int typeId) const override;
@@ -158,6 +205,17 @@ public:
     FBProperty<FBModel*> Model;
     FBPropertyListModelTemplate Children;
     FBPropertyListAnimationNode AnimationNodes;
+
+    // Host side: wires a template list owned by someone else (a device's ModelTemplate) so
+    // that its entries know it holds them.
+    static void TrackMembership(FBPropertyListModelTemplate& list);
+
+private:
+    void AddHolder(FBPropertyListModelTemplate* list);
+    void RemoveHolder(FBPropertyListModelTemplate* list);
+
+    std::mutex mHoldersMutex;
+    std::vector<FBPropertyListModelTemplate*> mHolders;
 };
 
 }  // namespace ORSDK2019

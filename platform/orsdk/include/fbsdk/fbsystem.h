@@ -1,53 +1,107 @@
 // The host system: its clock, the current scene and take, reference times and transport.
 //
 // These objects are views of the one host: every FBSystem, FBReferenceTime or
-// FBPlayerControl a plug-in constructs reads and writes the same host state.
+// FBPlayerControl a plug-in constructs reads and writes the same host state. The host
+// changes that state through orhost/host_system.h (takes, transport, reference times).
 //
 //   FBSystem system;
 //   FBTime now = system.SystemTime;               // host clock (real or virtual)
 //   system.Scene->NamespaceExist("Alpha");
 //   system.CurrentTake->SetCurrentLayer(0);
+//
+// Threads: all of it is safe to use from any host thread.
 #pragma once
 
 #include "fbsdk/fbcore.h"
 #include "fbsdk/fbtime.h"
 
+#include <set>
+#include <vector>
+
 namespace ORSDK2019 {
 
+class FBAnimationNode;
+class FBModel;
 class FBScene;
 class FBTake;
 
-// A take: animation layers and a time span.
+// One recorded curve of a take: the keys that recording a node on one layer gave.
+struct FBTakeCurve {
+    // The node that was recorded; null once that node has been destroyed (the keys stay).
+    FBAnimationNode* source = nullptr;
+    std::string sourceName;   // the recorded node's name and data type, kept for the scene
+    std::string dataType;
+    int layer = 0;
+    FBAnimationNode* curve = nullptr;   // owned by the take; its keys are the recording
+};
+
+// A take: animation layers (layer 0, the base layer, always exists), a time span and the
+// curves recorded into it. The host owns its takes (orhost/host_system.h).
 class FBTake : public FBComponent {
 public:
     static int TypeInfo;
     explicit FBTake(const char* name);
+    ~FBTake() override;
     const char* ClassName() const override { return "FBTake"; }
+    int GetTypeId() const override { return TypeInfo; }
+    bool Is(int typeId) const override;
 
     int GetCurrentLayer() const;
+    // Ignored for a layer the take does not have.
     void SetCurrentLayer(int layer);
-    // Host side: how many layers the take has (the base layer 0 always exists).
+    // Host side: how many layers the take has; at least 1. Lowering it below the current
+    // layer moves the current layer to the last one left (curves of the dropped layers stay).
     int GetLayerCount() const;
     void SetLayerCount(int count);
 
     FBProperty<FBTimeSpan> LocalTimeSpan;
 
+    // Host side: the take's curve for recording source on layer, made on first use (named
+    // and typed as the source). Null for a null source or a layer the take does not have.
+    FBAnimationNode* GetRecordCurve(FBAnimationNode* source, int layer);
+    // Host side: every curve recorded into the take, in the order they were made.
+    std::vector<FBTakeCurve> GetCurves() const;
+    // Host side: drops the link to a node that is being destroyed; its curves stay.
+    void ForgetSource(const FBAnimationNode* source);
+
 private:
-    std::atomic<int> mCurrentLayer{0};
-    std::atomic<int> mLayerCount{1};
+    mutable std::mutex mMutex;   // layers and curves
+    int mCurrentLayer = 0;
+    int mLayerCount = 1;
+    std::vector<FBTakeCurve> mCurves;
 };
 
-// The open scene's namespaces (the text before the first ':' of its models' names).
+// The open scene: its models (in creation order) and its namespaces. A namespace comes into
+// being when a model whose name has one (the text before the first ':') is made or renamed,
+// and lasts until NamespaceDelete, even once no model carries it.
 class FBScene : public FBComponent {
 public:
     static int TypeInfo;
     FBScene();
     const char* ClassName() const override { return "FBScene"; }
+    int GetTypeId() const override { return TypeInfo; }
+    bool Is(int typeId) const override;
 
     bool NamespaceExist(const char* name) const;
     // Deletes the namespace: its models keep their objects but lose the namespace from
-    // their names. False when there is no such namespace.
+    // their names ("Alpha:Hips" becomes "Hips"). False when there is no such namespace.
     bool NamespaceDelete(const char* name);
+
+    // Host side.
+    std::vector<FBModel*> GetModels() const;
+    // The first model, in creation order, whose label name is exactly labelName; or null.
+    FBModel* FindModel(const std::string& labelName) const;
+    std::vector<std::string> GetNamespaces() const;
+
+private:
+    friend class FBModel;
+    void AddModel(FBModel* model);
+    void RemoveModel(FBModel* model);
+    void NoteName(const std::string& name);
+
+    mutable std::mutex mMutex;
+    std::vector<FBModel*> mModels;
+    std::set<std::string> mNamespaces;
 };
 
 // Read-only view properties of FBSystem.
@@ -73,6 +127,7 @@ public:
     // clock that a stepped host (or a test) advances (see orhost/host_clock.h).
     FBSystemTimeProperty SystemTime;
     FBSystemSceneProperty Scene;
+    // Never null: the host always has a current take (a first "Take 001" is made on demand).
     FBSystemTakeProperty CurrentTake;
     // Raised by the host's user-interface thread whenever it is idle.
     FBPropertyEvent& OnUIIdle;
@@ -82,10 +137,13 @@ public:
 class FBReferenceTime {
 public:
     FBReferenceTime() = default;
-    // Adds an entry and returns its index (stable until it is removed).
+    // Adds an entry and returns its index: the lowest index that no entry holds, stable
+    // until the entry is removed. -1 for a null name.
     int Add(const char* name);
+    // Ignored for an index that holds no entry.
     void Remove(int index);
-    // Publishes the entry's reference time as it was at the given system time.
+    // Publishes the entry's reference time as it was at the given system time; ignored for
+    // an index that holds no entry.
     void SetTime(int index, FBTime referenceTime, FBTime systemTime);
 };
 

@@ -1,0 +1,66 @@
+#include "fbsdk/fbmodel.h"
+#include "model/model_references.h"
+
+#include <algorithm>
+
+namespace ORSDK2019 {
+
+FBModelTemplate::FBModelTemplate(const char* prefix, const char* name, FBModelTemplateStyle style)
+{
+    LongName = name ? name : "";
+    Prefix = prefix ? prefix : "";
+    Style = style;
+    TrackMembership(Children);
+    AnimationNodes.SetHooks(
+        [this](FBAnimationNode* node) {
+            node->AddHolder(&AnimationNodes);
+            return true;
+        },
+        [this](FBAnimationNode* node) { node->RemoveHolder(&AnimationNodes); });
+    orsdk::TrackModelReference(&Model);
+}
+
+FBModelTemplate::~FBModelTemplate()
+{
+    orsdk::UntrackModelReference(&Model);
+    AnimationNodes.RemoveAll();
+    Children.RemoveAll();
+    std::vector<FBPropertyListModelTemplate*> holders;
+    {
+        std::lock_guard lock(mHoldersMutex);
+        holders = mHolders;
+    }
+    for (FBPropertyListModelTemplate* holder : holders) holder->Remove(this);
+}
+
+bool FBModelTemplate::Is(int typeId) const
+{
+    return typeId == FBModelTemplate::TypeInfo || FBComponent::Is(typeId);
+}
+
+void FBModelTemplate::TrackMembership(FBPropertyListModelTemplate& list)
+{
+    FBPropertyListModelTemplate* holder = &list;
+    list.SetHooks(
+        [holder](FBModelTemplate* entry) {
+            // A template in its own child list would make the tree endless.
+            if (&entry->Children == holder) return false;
+            entry->AddHolder(holder);
+            return true;
+        },
+        [holder](FBModelTemplate* entry) { entry->RemoveHolder(holder); });
+}
+
+void FBModelTemplate::AddHolder(FBPropertyListModelTemplate* list)
+{
+    std::lock_guard lock(mHoldersMutex);
+    mHolders.push_back(list);
+}
+
+void FBModelTemplate::RemoveHolder(FBPropertyListModelTemplate* list)
+{
+    std::lock_guard lock(mHoldersMutex);
+    if (auto found = std::find(mHolders.begin(), mHolders.end(), list); found != mHolders.end()) mHolders.erase(found);
+}
+
+}  // namespace ORSDK2019

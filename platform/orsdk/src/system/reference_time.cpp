@@ -1,0 +1,86 @@
+#include "fbsdk/fbsystem.h"
+#include "orhost/host_system.h"
+
+#include <mutex>
+#include <optional>
+
+namespace {
+
+struct ReferenceTimeList {
+    std::mutex mutex;
+    // Index i holds entry i; a removed entry leaves a hole that the next Add fills.
+    std::vector<std::optional<orhost::ReferenceTimeEntry>> entries;
+};
+
+ReferenceTimeList& TheList()
+{
+    static auto* list = new ReferenceTimeList;
+    return *list;
+}
+
+orhost::ReferenceTimeEntry* EntryAt(ReferenceTimeList& list, int index)
+{
+    if (index < 0 || index >= static_cast<int>(list.entries.size()) || !list.entries[index]) return nullptr;
+    return &*list.entries[index];
+}
+
+}  // namespace
+
+namespace ORSDK2019 {
+
+int FBReferenceTime::Add(const char* name)
+{
+    if (!name) return -1;
+    ReferenceTimeList& list = TheList();
+    std::lock_guard lock(list.mutex);
+    std::size_t index = 0;
+    while (index < list.entries.size() && list.entries[index]) ++index;
+    if (index == list.entries.size()) list.entries.emplace_back();
+    orhost::ReferenceTimeEntry entry;
+    entry.index = static_cast<int>(index);
+    entry.name = name;
+    list.entries[index] = entry;
+    return entry.index;
+}
+
+void FBReferenceTime::Remove(int index)
+{
+    ReferenceTimeList& list = TheList();
+    std::lock_guard lock(list.mutex);
+    if (EntryAt(list, index)) list.entries[index].reset();
+    while (!list.entries.empty() && !list.entries.back()) list.entries.pop_back();
+}
+
+void FBReferenceTime::SetTime(int index, FBTime referenceTime, FBTime systemTime)
+{
+    ReferenceTimeList& list = TheList();
+    std::lock_guard lock(list.mutex);
+    if (orhost::ReferenceTimeEntry* entry = EntryAt(list, index)) {
+        entry->hasTime = true;
+        entry->referenceTime = referenceTime;
+        entry->systemTime = systemTime;
+    }
+}
+
+}  // namespace ORSDK2019
+
+namespace orhost {
+
+std::vector<ReferenceTimeEntry> ReferenceTimes()
+{
+    ReferenceTimeList& list = TheList();
+    std::lock_guard lock(list.mutex);
+    std::vector<ReferenceTimeEntry> entries;
+    for (const auto& entry : list.entries)
+        if (entry) entries.push_back(*entry);
+    return entries;
+}
+
+void ClearReferenceTimes()
+{
+    ReferenceTimeList& list = TheList();
+    std::lock_guard lock(list.mutex);
+    list.entries.clear();
+}
+
+}  // namespace orhost

@@ -1,0 +1,121 @@
+#include "fbsdk/fbmodel.h"
+#include "fbsdk/fbsystem.h"
+#include "orhost/host_system.h"
+#include "system/scene_access.h"
+
+#include <algorithm>
+
+namespace ORSDK2019 {
+namespace {
+
+// The text before the first ':', or empty when there is none.
+std::string NamespaceOf(const std::string& name)
+{
+    const auto colon = name.find(':');
+    return colon == std::string::npos ? std::string() : name.substr(0, colon);
+}
+
+}  // namespace
+
+FBScene::FBScene()
+{
+    LongName = "Scene";
+}
+
+bool FBScene::Is(int typeId) const
+{
+    return typeId == FBScene::TypeInfo || FBComponent::Is(typeId);
+}
+
+bool FBScene::NamespaceExist(const char* name) const
+{
+    if (!name) return false;
+    std::lock_guard lock(mMutex);
+    return mNamespaces.count(name) != 0;
+}
+
+bool FBScene::NamespaceDelete(const char* name)
+{
+    if (!name) return false;
+    const std::string prefix = std::string(name) + ":";
+    std::vector<FBModel*> members;
+    {
+        std::lock_guard lock(mMutex);
+        if (mNamespaces.erase(name) == 0) return false;
+        for (FBModel* model : mModels)
+            if (model->LongName.Get().str().starts_with(prefix)) members.push_back(model);
+    }
+    // Renamed outside the lock: a model's rename notes its new name with this scene.
+    for (FBModel* model : members) model->LongName = model->LongName.Get().str().substr(prefix.size());
+    return true;
+}
+
+std::vector<FBModel*> FBScene::GetModels() const
+{
+    std::lock_guard lock(mMutex);
+    return mModels;
+}
+
+FBModel* FBScene::FindModel(const std::string& labelName) const
+{
+    std::lock_guard lock(mMutex);
+    for (FBModel* model : mModels)
+        if (model->LongName.Get().str() == labelName) return model;
+    return nullptr;
+}
+
+std::vector<std::string> FBScene::GetNamespaces() const
+{
+    std::lock_guard lock(mMutex);
+    return {mNamespaces.begin(), mNamespaces.end()};
+}
+
+void FBScene::AddModel(FBModel* model)
+{
+    const std::string space = NamespaceOf(model->LongName.Get().str());
+    std::lock_guard lock(mMutex);
+    mModels.push_back(model);
+    if (!space.empty()) mNamespaces.insert(space);
+}
+
+void FBScene::RemoveModel(FBModel* model)
+{
+    std::lock_guard lock(mMutex);
+    if (auto found = std::find(mModels.begin(), mModels.end(), model); found != mModels.end()) mModels.erase(found);
+}
+
+void FBScene::NoteName(const std::string& name)
+{
+    const std::string space = NamespaceOf(name);
+    if (space.empty()) return;
+    std::lock_guard lock(mMutex);
+    mNamespaces.insert(space);
+}
+
+}  // namespace ORSDK2019
+
+namespace orsdk {
+
+ORSDK2019::FBScene& CurrentScene()
+{
+    // Never destroyed: models that live until the process ends still leave it.
+    static auto* scene = new ORSDK2019::FBScene;
+    return *scene;
+}
+
+}  // namespace orsdk
+
+namespace orhost {
+
+void ClearScene()
+{
+    ORSDK2019::FBScene& scene = orsdk::CurrentScene();
+    // Each deletion takes only that model out (its children stay for their own turn), so
+    // the snapshot stays valid throughout.
+    std::vector<ORSDK2019::FBModel*> models = scene.GetModels();
+    std::reverse(models.begin(), models.end());
+    for (ORSDK2019::FBModel* model : models) model->FBDelete();
+    for (const std::string& space : scene.GetNamespaces()) scene.NamespaceDelete(space.c_str());
+}
+
+}  // namespace orhost

@@ -1,0 +1,23 @@
+#include "fbsdk/fbsystem.h"
+#include "orhost/host_clock.h"
+#include "orhost/host_system.h"
+#include "system/scene_access.h"
+
+namespace ORSDK2019 {
+namespace {
+
+FBPropertyEvent& UIIdleEvent()
+{
+    static auto* event = new FBPropertyEvent;
+    return *event;
+}
+
+}  // namespace
+
+FBTime FBSystemTimeProperty::Get() const { return orhost::HostClock::Now(); }
+FBScene* FBSystemSceneProperty::Get() const { return &orsdk::CurrentScene(); }
+FBTake* FBSystemTakeProperty::Get() const { return orhost::CurrentTake(); }
+
+FBSystem::FBSystem() : OnUIIdle(UIIdleEvent()) {}
+
+}  // namespace ORSDK2019

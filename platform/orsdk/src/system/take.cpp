@@ -1,0 +1,166 @@
+#include "fbsdk/fbmodel.h"
+#include "fbsdk/fbsystem.h"
+#include "orhost/host_system.h"
+#include "system/scene_access.h"
+
+#include <algorithm>
+
+namespace ORSDK2019 {
+
+FBTake::FBTake(const char* name)
+{
+    LongName = name ? name : "";
+}
+
+FBTake::~FBTake()
+{
+    std::vector<FBTakeCurve> curves;
+    {
+        std::lock_guard lock(mMutex);
+        curves.swap(mCurves);
+    }
+    for (const FBTakeCurve& curve : curves) {
+        if (curve.source && curve.source->GetAnimationToRecord() == curve.curve) curve.source->SetAnimationToRecord(nullptr);
+        curve.curve->FBDelete();
+    }
+}
+
+bool FBTake::Is(int typeId) const
+{
+    return typeId == FBTake::TypeInfo || FBComponent::Is(typeId);
+}
+
+int FBTake::GetCurrentLayer() const
+{
+    std::lock_guard lock(mMutex);
+    return mCurrentLayer;
+}
+
+void FBTake::SetCurrentLayer(int layer)
+{
+    std::lock_guard lock(mMutex);
+    if (layer >= 0 && layer < mLayerCount) mCurrentLayer = layer;
+}
+
+int FBTake::GetLayerCount() const
+{
+    std::lock_guard lock(mMutex);
+    return mLayerCount;
+}
+
+void FBTake::SetLayerCount(int count)
+{
+    std::lock_guard lock(mMutex);
+    mLayerCount = std::max(count, 1);
+    mCurrentLayer = std::min(mCurrentLayer, mLayerCount - 1);
+}
+
+FBAnimationNode* FBTake::GetRecordCurve(FBAnimationNode* source, int layer)
+{
+    if (!source) return nullptr;
+    std::lock_guard lock(mMutex);
+    if (layer < 0 || layer >= mLayerCount) return nullptr;
+    for (const FBTakeCurve& curve : mCurves)
+        if (curve.source == source && curve.layer == layer) return curve.curve;
+    const std::string name = source->LongName.Get().str();
+    auto* curve = new FBAnimationNode(source->GetUserId(), name.c_str(), source->GetDataType().c_str());
+    mCurves.push_back({source, name, source->GetDataType(), layer, curve});
+    return curve;
+}
+
+std::vector<FBTakeCurve> FBTake::GetCurves() const
+{
+    std::lock_guard lock(mMutex);
+    return mCurves;
+}
+
+void FBTake::ForgetSource(const FBAnimationNode* source)
+{
+    std::lock_guard lock(mMutex);
+    for (FBTakeCurve& curve : mCurves)
+        if (curve.source == source) curve.source = nullptr;
+}
+
+}  // namespace ORSDK2019
+
+namespace {
+
+struct Takes {
+    std::mutex mutex;
+    std::vector<ORSDK2019::FBTake*> takes;
+    ORSDK2019::FBTake* current = nullptr;
+};
+
+Takes& TheTakes()
+{
+    static auto* takes = new Takes;
+    return *takes;
+}
+
+}  // namespace
+
+namespace orsdk {
+
+void ForgetRecordSourceInTakes(const ORSDK2019::FBAnimationNode* node)
+{
+    std::lock_guard lock(TheTakes().mutex);
+    for (ORSDK2019::FBTake* take : TheTakes().takes) take->ForgetSource(node);
+}
+
+}  // namespace orsdk
+
+namespace orhost {
+
+std::vector<ORSDK2019::FBTake*> Takes()
+{
+    CurrentTake();
+    std::lock_guard lock(TheTakes().mutex);
+    return TheTakes().takes;
+}
+
+ORSDK2019::FBTake* AddTake(const std::string& name)
+{
+    auto* take = new ORSDK2019::FBTake(name.c_str());
+    std::lock_guard lock(TheTakes().mutex);
+    TheTakes().takes.push_back(take);
+    if (!TheTakes().current) TheTakes().current = take;
+    return take;
+}
+
+void SetCurrentTake(ORSDK2019::FBTake* take)
+{
+    std::lock_guard lock(TheTakes().mutex);
+    auto& takes = TheTakes().takes;
+    if (std::find(takes.begin(), takes.end(), take) != takes.end()) TheTakes().current = take;
+}
+
+ORSDK2019::FBTake* CurrentTake()
+{
+    {
+        std::lock_guard lock(TheTakes().mutex);
+        if (TheTakes().current) return TheTakes().current;
+    }
+    // Two first callers may race here; the second finds the first's take.
+    auto* take = new ORSDK2019::FBTake("Take 001");
+    std::lock_guard lock(TheTakes().mutex);
+    if (TheTakes().current) {
+        delete take;
+        return TheTakes().current;
+    }
+    TheTakes().takes.push_back(take);
+    TheTakes().current = take;
+    return take;
+}
+
+void DeleteAllTakes()
+{
+    std::vector<ORSDK2019::FBTake*> takes;
+    {
+        std::lock_guard lock(TheTakes().mutex);
+        takes.swap(TheTakes().takes);
+        TheTakes().current = nullptr;
+    }
+    for (ORSDK2019::FBTake* take : takes) take->FBDelete();
+}
+
+}  // namespace orhost
