@@ -117,6 +117,8 @@ public:
     // ---- scene models and binding ----------------------------------------------------
     // A new scene model owned by the host (deleted with the scene), under parent if given.
     ORSDK2019::FBModel* NewModel(ModelKind kind, const std::string& name, ORSDK2019::FBModel* parent = nullptr);
+    // Every model of the scene, in creation order.
+    std::vector<ORSDK2019::FBModel*> Models() const;
     // The device's model-template list entry at index (the root template by default).
     ORSDK2019::FBModelTemplate* RootTemplate(ORSDK2019::FBDevice* device, int index = 0) const;
     // Depth-first search of the device's template tree for a template named name.

@@ -1,0 +1,115 @@
+// One host cycle: input notifications, evaluation (models follow their templates' nodes)
+// and the idle event with the posted panel events.
+#include "orhost/host.h"
+
+#include "host_state.h"
+
+#include <cstring>
+
+namespace orhost {
+
+using namespace ORSDK2019;
+
+namespace {
+void FollowTemplates(const std::vector<FBModelTemplate*>& templates)
+{
+    for (FBModelTemplate* modelTemplate : templates) {
+        if (!modelTemplate) continue;
+        if (FBModel* model = modelTemplate->Model.Get()) {
+            for (FBAnimationNode* node : modelTemplate->AnimationNodes.Snapshot()) {
+                if (!node) continue;
+                double value[3] = {0, 0, 0};
+                if (!node->ReadData(value)) continue;
+                const std::string& type = node->GetDataType();
+                if (type == "Lcl Translation")
+                    model->Translation = FBVector3d(value[0], value[1], value[2]);
+                else if (type == "Lcl Rotation")
+                    model->Rotation = FBVector3d(value[0], value[1], value[2]);
+            }
+        }
+        FollowTemplates(modelTemplate->Children.Snapshot());
+    }
+}
+}  // namespace
+
+void FollowTemplateNodes(FBDevice* device)
+{
+    if (device) FollowTemplates(device->ModelTemplate.Snapshot());
+}
+
+FBTime Host::State::LocalTime() const
+{
+    std::lock_guard lock(transportMutex);
+    return playing ? localAtPlay + (HostClock::Now() - systemAtPlay) : localStopped;
+}
+
+void Host::State::EvaluateDevices()
+{
+    std::shared_lock devicesLock(devicesMutex);
+    for (FBDevice* device : devices) {
+        FBEvaluateInfo info(LocalTime(), HostClock::Now());
+        std::vector<FBAnimationNode*> nodes = device->AnimationNodesOut();
+        device->AnimationNodeNotify(nodes.empty() ? nullptr : nodes.front(), &info);
+        // A binding or clean-up that is reshaping the tree right now: follow next cycle.
+        std::shared_lock sceneLock(sceneMutex, std::try_to_lock);
+        if (sceneLock.owns_lock()) FollowTemplateNodes(device);
+    }
+    evaluations.fetch_add(1);
+}
+
+void Host::State::NotifyInput(bool chooseAction, kDeviceIOs action)
+{
+    std::shared_lock devicesLock(devicesMutex);
+    if (chooseAction) {
+        std::lock_guard lock(transportMutex);
+        action = playing ? kIOPlayModeRead : kIOStopModeRead;
+    }
+    for (FBDevice* device : devices) {
+        FBDeviceNotifyInfo info(LocalTime(), HostClock::Now());
+        device->DeviceIONotify(action, info);
+    }
+    inputNotifications.fetch_add(1);
+}
+
+void Host::State::RunUIEvents()
+{
+    std::deque<std::function<void()>> due;
+    {
+        std::lock_guard lock(uiMutex);
+        due.swap(uiEvents);
+    }
+    for (auto& event : due) {
+        std::unique_lock sceneLock(sceneMutex);
+        event();
+    }
+    FBSystem system;
+    system.OnUIIdle.Fire();
+}
+
+void Host::Evaluate() { mState->EvaluateDevices(); }
+void Host::InputNotify() { mState->NotifyInput(true, kIOStopModeRead); }
+void Host::InputNotify(kDeviceIOs action) { mState->NotifyInput(false, action); }
+void Host::UIIdle() { mState->RunUIEvents(); }
+void Host::Advance(FBTime delta) { HostClock::Advance(delta); }
+
+void Host::Step(FBTime delta)
+{
+    Advance(delta);
+    InputNotify();
+    Evaluate();
+    UIIdle();
+}
+
+std::uint64_t Host::EvaluationCount() const { return mState->evaluations.load(); }
+std::uint64_t Host::InputNotifyCount() const { return mState->inputNotifications.load(); }
+
+void Host::PostUIEvent(std::function<void()> event)
+{
+    {
+        std::lock_guard lock(mState->uiMutex);
+        mState->uiEvents.push_back(std::move(event));
+    }
+    mState->wake.notify_all();
+}
+
+}  // namespace orhost

@@ -1,0 +1,110 @@
+// The host's transport: play, stop and recording into the current take.
+#include "orhost/host.h"
+
+#include "host_state.h"
+
+#include "orhost/host_system.h"
+
+namespace orhost {
+
+using namespace ORSDK2019;
+
+FBTime Host::LocalTime() const { return mState->LocalTime(); }
+
+void Host::SetLocalTime(FBTime time)
+{
+    std::lock_guard lock(mState->transportMutex);
+    if (mState->playing) {
+        mState->localAtPlay = time;
+        mState->systemAtPlay = HostClock::Now();
+    } else {
+        mState->localStopped = time;
+    }
+}
+
+FBTake* Host::CurrentTake() const { return orhost::CurrentTake(); }
+
+void Host::Play()
+{
+    FBTime local, system;
+    {
+        std::lock_guard lock(mState->transportMutex);
+        if (mState->playing) return;
+        mState->localAtPlay = mState->localStopped;
+        mState->systemAtPlay = HostClock::Now();
+        mState->playing = true;
+        local = mState->localAtPlay;
+        system = mState->systemAtPlay;
+        SetTransportFlags(true, mState->recording);
+    }
+    for (FBDevice* device : Devices()) device->DeviceTransportNotify(kFBTransportPlay, local, system);
+}
+
+void Host::Stop()
+{
+    if (mState->recording) {
+        StopRecording();
+        return;
+    }
+    FBTime local;
+    {
+        std::lock_guard lock(mState->transportMutex);
+        if (!mState->playing) return;
+    }
+    local = mState->LocalTime();
+    {
+        std::lock_guard lock(mState->transportMutex);
+        mState->playing = false;
+        mState->localStopped = local;
+        SetTransportFlags(false, mState->recording);
+    }
+    for (FBDevice* device : Devices()) device->DeviceTransportNotify(kFBTransportStop, local, HostClock::Now());
+}
+
+void Host::StartRecording()
+{
+    if (mState->recording) return;
+    {
+        std::lock_guard lock(mState->transportMutex);
+        mState->recording = true;
+        mState->recordStart = mState->playing ? mState->localAtPlay + (HostClock::Now() - mState->systemAtPlay)
+                                              : mState->localStopped;
+        SetTransportFlags(mState->playing, true);
+    }
+    for (FBDevice* device : Devices()) {
+        device->RecordMode = true;
+        for (FBAnimationNode* node : device->AnimationNodesOut()) device->RecordingInitAnimation(node);
+    }
+    Play();
+}
+
+void Host::StopRecording()
+{
+    if (!mState->recording) return;
+    const FBTime local = mState->LocalTime();
+    const FBTime system = HostClock::Now();
+    {
+        std::lock_guard lock(mState->transportMutex);
+        mState->playing = false;
+        mState->localStopped = local;
+        SetTransportFlags(false, true);
+    }
+    std::vector<FBDevice*> devices = Devices();
+    for (FBDevice* device : devices) device->DeviceTransportNotify(kFBTransportStop, local, system);
+
+    FBTake* take = CurrentTake();
+    const FBTimeSpan before = take->LocalTimeSpan;
+    for (FBDevice* device : devices)
+        for (FBAnimationNode* node : device->AnimationNodesOut()) device->RecordingDoneAnimation(node);
+    // A device that knows better (its timecode) sets the span itself; otherwise the take
+    // spans what the transport ran.
+    if (take->LocalTimeSpan.Get() == before)
+        take->LocalTimeSpan = FBTimeSpan(mState->recordStart, local);
+
+    for (FBDevice* device : devices) device->RecordMode = false;
+    std::lock_guard lock(mState->transportMutex);
+    mState->recording = false;
+    SetTransportFlags(false, false);
+}
+
+}  // namespace orhost

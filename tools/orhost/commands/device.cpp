@@ -1,0 +1,70 @@
+// orhost device --server HOST:PORT: add the device, Init, Start, show what it reports, Stop,
+// Shutdown.
+#include "command_registry.h"
+#include "session.h"
+
+#include <iostream>
+#include <memory>
+
+namespace orhost::cli {
+namespace {
+
+using namespace ORSDK2019;
+
+struct DeviceOptions {
+    std::string server;
+    double seconds = 0.0;
+};
+
+CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
+{
+    auto options = std::make_shared<DeviceOptions>();
+    command.add_option("--server", options->server, "Motion-capture server as HOST:PORT")->required();
+    command.add_option("--seconds", options->seconds, "Stream this long before stopping")->check(CLI::NonNegativeNumber);
+    return [options, &global] {
+        std::string address, port;
+        if (!ParseServer(options->server, &address, &port)) {
+            std::cerr << "orhost: --server wants HOST:PORT, not \"" << options->server << "\"\n";
+            return 2;
+        }
+        std::string error;
+        auto host = MakeHost(global, &error);
+        if (!host) {
+            std::cerr << "orhost: " << error << "\n";
+            return 1;
+        }
+        WriteDeviceSetting("HostAddress", address);
+        WriteDeviceSetting("HostPort", port);
+        FBDevice* device = host->AddDevice();
+        if (!device) {
+            std::cerr << "orhost: " << host->LastError() << "\n";
+            return 1;
+        }
+        TextWatcher texts(device, std::cout);
+        host->DeviceOperation(device, kOpInit);
+        texts.Show();
+        const bool started = host->DeviceOperation(device, kOpStart);
+        texts.Show();
+        if (!started) {
+            std::cerr << "orhost: the device did not start: " << device->Information.Get().str() << "\n";
+            host->DeviceOperation(device, kOpDone);
+            return 1;
+        }
+        if (options->seconds > 0) {
+            if (!global.stepped) host->RunThreaded();
+            RunFor(*host, options->seconds, global.stepped);
+            host->StopThreads();
+            std::cout << "samples taken: " << device->GetAckCount() << "\n";
+        }
+        host->DeviceOperation(device, kOpStop);
+        texts.Show();
+        host->DeviceOperation(device, kOpDone);
+        texts.Show();
+        return 0;
+    };
+}
+
+const CommandRegistration registration{"device", "Start the device against a server, then stop it", SetUp};
+
+}  // namespace
+}  // namespace orhost::cli

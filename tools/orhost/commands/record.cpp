@@ -1,0 +1,161 @@
+// orhost record --server HOST:PORT --seconds N [--timecode] [--out SCENE]: record a take
+// as a user would (bind the root template to a new model, arm, play, stop) and summarise it.
+#include "command_registry.h"
+#include "session.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace orhost::cli {
+namespace {
+
+using namespace ORSDK2019;
+
+struct RecordOptions {
+    std::string server;
+    double seconds = 0.0;
+    bool timecode = false;
+    std::string timecodeRate = "30";
+    std::string out;
+    std::string model = "Performers";
+    std::vector<std::string> streams{"bones", "markers"};
+};
+
+const std::map<std::string, FBTimeCode::Rate>& Rates()
+{
+    static const std::map<std::string, FBTimeCode::Rate> rates{
+        {"30", FBTimeCode::FRAMES_30}, {"25", FBTimeCode::PAL_25},   {"29.97", FBTimeCode::NTSC_FULL},
+        {"29.97df", FBTimeCode::NTSC_DROP}, {"24", FBTimeCode::FILM_24}, {"23.976", FBTimeCode::FILM_23976}};
+    return rates;
+}
+
+std::string AsTimecode(FBTime time, FBTimeCode::Rate rate)
+{
+    FBTimeCode code(rate);
+    code.SetTime(time);
+    return code.AsString();
+}
+
+std::string Seconds(FBTime time)
+{
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(3) << time.GetSecondDouble() << " s";
+    return text.str();
+}
+
+void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options)
+{
+    const TemplateCounts counts = CountTemplates(device);
+    std::size_t fewest = 0, most = 0, nodes = 0;
+    FBTime first = FBTime::Infinity, last = FBTime::MinusInfinity;
+    for (FBAnimationNode* node : device->AnimationNodesOut()) {
+        FBAnimationNode* recorded = node->GetAnimationToRecord();
+        const std::vector<FBAnimationKey> keys = (recorded ? recorded : node)->GetKeys();
+        fewest = nodes == 0 ? keys.size() : std::min(fewest, keys.size());
+        most = std::max(most, keys.size());
+        ++nodes;
+        if (!keys.empty()) {
+            first = std::min(first, keys.front().mTime);
+            last = std::max(last, keys.back().mTime);
+        }
+    }
+    std::cout << "subjects: " << counts.subjects << "\nsegments: " << counts.segments << "\nmarkers: " << counts.markers
+              << "\nsamples taken: " << device->GetAckCount() << "\noutput nodes: " << nodes
+              << "\nkeys per node: " << fewest << (fewest == most ? "" : " to " + std::to_string(most)) << "\n";
+    if (most > 0) std::cout << "first key: " << Seconds(first) << "\nlast key: " << Seconds(last) << "\n";
+    const FBTimeSpan span = host.CurrentTake()->LocalTimeSpan;
+    std::cout << "take span: " << Seconds(span.GetStart()) << " to " << Seconds(span.GetStop()) << "\n";
+    if (options.timecode) {
+        const FBTimeCode::Rate rate = Rates().at(options.timecodeRate);
+        std::cout << "take span timecode: " << AsTimecode(span.GetStart(), rate) << " to "
+                  << AsTimecode(span.GetStop(), rate) << "\n";
+        if (most > 0)
+            std::cout << "key timecode: " << AsTimecode(first, rate) << " to " << AsTimecode(last, rate) << "\n";
+    }
+}
+
+CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
+{
+    auto options = std::make_shared<RecordOptions>();
+    command.add_option("--server", options->server, "Motion-capture server as HOST:PORT")->required();
+    command.add_option("--seconds", options->seconds, "Length of the take")->required()->check(CLI::PositiveNumber);
+    command.add_flag("--timecode", options->timecode, "Use the stream's timecode for keys and the take's span");
+    std::vector<std::string> rateNames;
+    for (const auto& [name, rate] : Rates()) rateNames.push_back(name);
+    command.add_option("--timecode-rate", options->timecodeRate, "Rate to print timecode at")
+        ->check(CLI::IsMember(rateNames));
+    command.add_option("--out", options->out, "Save the scene to this file");
+    command.add_option("--model", options->model, "Name of the model to bind the device to");
+    command.add_option("--stream", options->streams, "Data to stream (written to the device's settings)")
+        ->check(CLI::IsMember({"bones", "markers", "unlabeled"}))
+        ->delimiter(',');
+    return [options, &global] {
+        std::string address, port;
+        if (!ParseServer(options->server, &address, &port)) {
+            std::cerr << "orhost: --server wants HOST:PORT, not \"" << options->server << "\"\n";
+            return 2;
+        }
+        std::string error;
+        auto host = MakeHost(global, &error);
+        if (!host) {
+            std::cerr << "orhost: " << error << "\n";
+            return 1;
+        }
+        auto wants = [&](const char* kind) {
+            return std::find(options->streams.begin(), options->streams.end(), kind) != options->streams.end() ? "1" : "0";
+        };
+        WriteDeviceSetting("HostAddress", address);
+        WriteDeviceSetting("HostPort", port);
+        WriteDeviceSetting("StreamBones", wants("bones"));
+        WriteDeviceSetting("StreamMarkers", wants("markers"));
+        WriteDeviceSetting("StreamUnlabeledMarkers", wants("unlabeled"));
+        WriteDeviceSetting("UseTimecode", options->timecode ? "1" : "0");
+
+        FBDevice* device = host->AddDevice();
+        if (!device) {
+            std::cerr << "orhost: " << host->LastError() << "\n";
+            return 1;
+        }
+        TextWatcher texts(device, std::cout);
+        host->DeviceOperation(device, kOpInit);
+        if (!host->DeviceOperation(device, kOpStart)) {
+            texts.Show();
+            std::cerr << "orhost: the device did not start: " << device->Information.Get().str() << "\n";
+            host->DeviceOperation(device, kOpDone);
+            return 1;
+        }
+        FBModel* root = host->NewModel(ModelKind::Null, options->model);
+        host->Bind(device, host->RootTemplate(device), root);
+        texts.Show();
+
+        if (!global.stepped) host->RunThreaded();
+        RunFor(*host, 0.2, global.stepped);  // let the first frames arrive before the take starts
+        host->StartRecording();
+        RunFor(*host, options->seconds, global.stepped);
+        host->StopRecording();
+        host->StopThreads();
+        PrintSummary(device, *host, *options);
+
+        int exitCode = 0;
+        if (!options->out.empty()) {
+            if (Result saved = host->SaveScene(options->out); saved) {
+                std::cout << "scene saved: " << options->out << "\n";
+            } else {
+                std::cerr << "orhost: " << saved.message << "\n";
+                exitCode = 1;
+            }
+        }
+        host->DeviceOperation(device, kOpStop);
+        host->DeviceOperation(device, kOpDone);
+        return exitCode;
+    };
+}
+
+const CommandRegistration registration{"record", "Record a take from a server and summarise it", SetUp};
+
+}  // namespace
+}  // namespace orhost::cli

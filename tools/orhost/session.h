@@ -1,0 +1,53 @@
+// What the orhost commands share: making the host, the device's settings, watching its
+// texts, running for a while, and describing the template tree.
+#pragma once
+
+#include "command_registry.h"
+
+#include "orhost/host.h"
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+namespace orhost::cli {
+
+// A host with the settings folder set and the plug-in loaded; null with the reason in
+// *error.
+std::unique_ptr<Host> MakeHost(const GlobalOptions& global, std::string* error);
+
+// "HOST:PORT" (the last ':' splits, so "::1:801" works); false when either part is empty.
+bool ParseServer(const std::string& text, std::string* address, std::string* port);
+
+// Writes a key of the device's settings file, as the panel would.
+void WriteDeviceSetting(const char* key, const std::string& value);
+
+// Prints the device's status and information texts whenever they changed since last call.
+class TextWatcher {
+public:
+    TextWatcher(ORSDK2019::FBDevice* device, std::ostream& out) : mDevice(device), mOut(out) {}
+    void Show();
+
+private:
+    ORSDK2019::FBDevice* mDevice;
+    std::ostream& mOut;
+    std::string mStatus;
+    std::string mInformation;
+    bool mShown = false;
+};
+
+// Lets the host run for the given time: the host threads in threaded mode, host cycles
+// paced at the real clock in stepped mode.
+void RunFor(Host& host, double seconds, bool stepped);
+
+struct TemplateCounts {
+    int subjects = 0;   // subject templates (the unlabeled group not counted)
+    int segments = 0;
+    int markers = 0;    // labeled markers and unlabeled slots
+};
+TemplateCounts CountTemplates(ORSDK2019::FBDevice* device);
+
+// The template tree, one template per line, indented by depth, with its bound model.
+void PrintTemplateTree(ORSDK2019::FBDevice* device, std::ostream& out);
+
+}  // namespace orhost::cli
