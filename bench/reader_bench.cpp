@@ -1,0 +1,93 @@
+// SampleFrame on 12 subjects of 50 segments and 50 markers each plus 500 unlabeled
+// markers, streamed by an in-process server on loopback. Reports the time of one sample
+// and the heap allocations it makes on the sampling thread (the client's own receive
+// thread is not counted: it decodes frames whether or not anyone samples).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "lumbrel_server/engine.h"
+#include "orhost/host_clock.h"
+#include "os/os_services.h"
+#include "reader/data_reader.h"
+
+namespace {
+thread_local std::uint64_t tAllocations = 0;
+}
+
+void* operator new(std::size_t size)
+{
+    ++tAllocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using lumbrel::server::SubjectShape;
+
+std::vector<SubjectShape> LargeScene()
+{
+    std::vector<SubjectShape> subjects;
+    for (int s = 0; s < 12; ++s) {
+        SubjectShape subject{"Performer" + std::to_string(s), {}, {}};
+        for (int j = 0; j < 50; ++j) subject.segments.push_back({"Segment" + std::to_string(j), j - 1});
+        for (int j = 0; j < 50; ++j) subject.markers.push_back("Marker" + std::to_string(j));
+        subjects.push_back(std::move(subject));
+    }
+    return subjects;
+}
+
+void BM_SampleFrame(benchmark::State& state)
+{
+    orhost::HostClock::UseVirtual(ORSDK2019::FBTime(0));
+    lumbrel::server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .frame_rate = 20, .stepped = true});
+    engine.SetSubjects(LargeScene());
+    engine.SetUnlabeled(std::vector<lumbrel::server::Vec3>(500, {1, 2, 3}));
+    engine.Start();
+
+    TrelmDataReader reader;
+    reader.SetHostAddress("127.0.0.1");
+    reader.SetHostPort(std::to_string(engine.Port()));
+    reader.mUnlabeledMarkerCount = 500;
+    if (!reader.Connect(5)) {
+        state.SkipWithError("cannot connect to the in-process server");
+        return;
+    }
+    os::SleepMs(100);  // the server takes the wanted data kinds
+    engine.Step();
+    if (!reader.RefreshSceneDescription(false)) {
+        state.SkipWithError("no scene description");
+        return;
+    }
+
+    std::uint64_t allocations = 0;
+    std::int64_t sampleTicks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        engine.Step();
+        os::SleepMs(1);  // the frame reaches the client, so GetFrame does not wait
+        const std::uint64_t before = tAllocations;
+        state.ResumeTiming();
+        const bool sampled = reader.SampleFrame(ORSDK2019::FBTime(++sampleTicks));
+        state.PauseTiming();
+        allocations += tAllocations - before;
+        if (!sampled) state.SkipWithError("a sample failed");
+        state.ResumeTiming();
+    }
+    state.counters["allocations_per_sample"] =
+        benchmark::Counter(double(allocations) / double(state.iterations()));
+    state.counters["records"] = double(reader.mSegments.size() + reader.mMarkers.size() + reader.mUnlabeledMarkers.size());
+    orhost::HostClock::UseReal();
+}
+BENCHMARK(BM_SampleFrame)->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+}  // namespace
+
+BENCHMARK_MAIN();
