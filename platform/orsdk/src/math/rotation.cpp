@@ -6,6 +6,7 @@
 // angle round, so those angles are negated.
 #include "fbsdk/fbmath.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -81,8 +82,12 @@ void FBQuaternionToRotation(FBVector3d& rotation, const FBVector4d& quaternion, 
             relabelled[row][column] = m[axes.axes[row]][axes.axes[column]];
     const std::array<double, 3> angles = DecomposeXYZ(relabelled);
     const double sign = axes.odd ? -kDegreesPerRadian : kDegreesPerRadian;
-    // angles[i] turns about the i-th axis applied, which is scene axis axes[i].
-    for (int i = 0; i < 3; ++i) rotation[axes.axes[i]] = angles[i] * sign;
+    // angles[i] turns about the i-th axis applied, which is scene axis axes[i]. Converting
+    // to degrees can round a hair past the documented ranges; keep them.
+    for (int i = 0; i < 3; ++i) {
+        const double limit = i == 1 ? 90.0 : 180.0;
+        rotation[axes.axes[i]] = std::clamp(angles[i] * sign, -limit, limit);
+    }
 }
 
 void FBRotationToQuaternion(FBVector4d& quaternion, const FBVector3d& rotation, FBRotationOrder order)
