@@ -1,0 +1,161 @@
+// Binding scene models to the template tree: the models made, those found again, numbered
+// names, the show settings and the notifications the device ignores.
+#include "live_device_fixture.h"
+
+#include <sstream>
+
+using namespace ORSDK2019;
+
+namespace {
+
+// One line per model below (not including) the given one, indented by depth: class, name,
+// show flag, and for markers colour and shading.
+void Dump(const FBModel* model, int depth, std::ostringstream& out)
+{
+    for (int i = 0; i < model->Children.GetCount(); ++i) {
+        const FBModel* child = model->Children[i];
+        out << std::string(depth * 2, ' ') << child->ClassName() << " " << child->LongName.Get().str()
+            << (child->Show.Get() ? " shown" : " hidden");
+        if (child->Is(FBModelMarker::TypeInfo)) {
+            const FBColor color = static_cast<const FBModelMarker*>(child)->Color.Get();
+            out << " (" << color[0] << "," << color[1] << "," << color[2] << ") shading " << child->ShadingMode.Get();
+        }
+        out << "\n";
+        Dump(child, depth + 1, out);
+    }
+}
+
+std::string Dump(const FBModel* root)
+{
+    std::ostringstream out;
+    Dump(root, 0, out);
+    return out.str();
+}
+
+const char* const kBoundScene =
+    "FBModelNull Alpha:RootNode shown\n"
+    "  FBModelMarker Alpha:Alpha_LFHD shown (0.3,0.9,1) shading 1\n"
+    "  FBModelMarker Alpha:Alpha_RFHD shown (0.3,0.9,1) shading 1\n"
+    "  FBModelSkeleton Alpha:Alpha_Hip shown\n"
+    "    FBModelSkeleton Alpha:Alpha_Spine shown\n"
+    "FBModelNull Unlabeled:RootNode shown\n"
+    "  FBModelMarker Unlabeled:0 shown (0.3,0.9,1) shading 1\n"
+    "  FBModelMarker Unlabeled:1 shown (0.3,0.9,1) shading 1\n";
+
+}  // namespace
+
+class DeviceBindingTest : public LiveDeviceTest {};
+
+TEST_F(DeviceBindingTest, FirstBindingMakesTheSceneAndASecondFindsIt)
+{
+    StartDevice({.unlabeled = true, .unlabeledCount = 2});
+    EXPECT_EQ(device->Status.Get().str(), "Please perform model binding");
+    ASSERT_TRUE(BindRoot());
+
+    EXPECT_EQ(Dump(rootModel), kBoundScene);
+    EXPECT_EQ(device->Status.Get().str(), "Model bound, good to go.");
+    EXPECT_TRUE(device->mModelBound);
+    EXPECT_TRUE(device->Online);
+    ASSERT_EQ(device->mCreatedModels.size(), 1u);
+    EXPECT_EQ(device->mCreatedModels[0], rootModel);
+    for (const auto& [key, modelTemplate] : device->mMarkerTemplates)
+        EXPECT_EQ(NameOf(modelTemplate->Model.Get()), key) << "marker models carry their key";
+    FBModel* alphaNull = device->mSubjectTemplates["Alpha"]->Model.Get();
+    FBModel* spine = device->mSegmentTemplates["Alpha:Alpha_Spine"]->Model.Get();
+
+    ASSERT_TRUE(BindRoot());
+    EXPECT_EQ(Dump(rootModel), kBoundScene);
+    EXPECT_EQ(device->mSubjectTemplates["Alpha"]->Model.Get(), alphaNull);
+    EXPECT_EQ(device->mSegmentTemplates["Alpha:Alpha_Spine"]->Model.Get(), spine);
+    EXPECT_EQ(device->mCreatedModels.size(), 1u);
+}
+
+TEST_F(DeviceBindingTest, StripSettingShortensModelNames)
+{
+    StartDevice({.strip = true});
+    ASSERT_TRUE(BindRoot());
+    EXPECT_EQ(Dump(rootModel),
+              "FBModelNull Alpha:RootNode shown\n"
+              "  FBModelMarker Alpha:LFHD shown (0.3,0.9,1) shading 1\n"
+              "  FBModelMarker Alpha:RFHD shown (0.3,0.9,1) shading 1\n"
+              "  FBModelSkeleton Alpha:Hip shown\n"
+              "    FBModelSkeleton Alpha:Spine shown\n");
+}
+
+TEST_F(DeviceBindingTest, TakenSubjectNameGetsTheNextNumber)
+{
+    host->NewModel(orhost::ModelKind::Null, "Alpha:RootNode");
+    host->NewModel(orhost::ModelKind::Null, "Alpha 1:RootNode");
+    StartDevice({.bones = false});
+    ASSERT_TRUE(BindRoot());
+    EXPECT_EQ(Dump(rootModel),
+              "FBModelNull Alpha 2:RootNode shown\n"
+              "  FBModelMarker Alpha 2:Alpha_LFHD shown (0.3,0.9,1) shading 1\n"
+              "  FBModelMarker Alpha 2:Alpha_RFHD shown (0.3,0.9,1) shading 1\n"
+              "  FBModelSkeleton Alpha 2:Alpha_Hip hidden\n"
+              "    FBModelSkeleton Alpha 2:Alpha_Spine hidden\n");
+}
+
+TEST_F(DeviceBindingTest, ShowFlagsFollowTheStreamSettings)
+{
+    engine->SetSubjects({Alpha(), {"UnlabeledArm", {}, {"Elbow"}}});
+    StartDevice({.markers = true, .bones = false, .unlabeled = true, .unlabeledCount = 1});
+    ASSERT_TRUE(BindRoot());
+    auto shown = [&](const char* key) {
+        auto found = device->mMarkerTemplates.find(key);
+        FBModelTemplate* modelTemplate =
+            found != device->mMarkerTemplates.end() ? found->second : device->mSegmentTemplates[key];
+        return modelTemplate->Model.Get()->Show.Get();
+    };
+    EXPECT_FALSE(shown("Alpha:Alpha_Hip"));
+    EXPECT_TRUE(shown("Alpha:Alpha_LFHD"));
+    EXPECT_TRUE(shown("Unlabeled:0"));
+
+    device->SetStreamBones(true);
+    EXPECT_TRUE(shown("Alpha:Alpha_Hip"));
+    EXPECT_TRUE(shown("Alpha:Alpha_Spine"));
+
+    device->SetStreamMarkers(false);
+    EXPECT_FALSE(shown("Alpha:Alpha_LFHD"));
+    EXPECT_TRUE(shown("Unlabeled:0"));
+    EXPECT_TRUE(shown("UnlabeledArm:UnlabeledArm_Elbow")) << "its name begins with Unlabeled";
+
+    device->SetStreamUnlabeledMarkers(false);
+    EXPECT_FALSE(shown("Unlabeled:0"));
+    EXPECT_FALSE(shown("UnlabeledArm:UnlabeledArm_Elbow"));
+}
+
+TEST_F(DeviceBindingTest, DeletedModelsAreMadeAgainInTheirPlace)
+{
+    StartDevice({});
+    ASSERT_TRUE(BindRoot());
+    device->mMarkerTemplates["Alpha:Alpha_RFHD"]->Model.Get()->FBDelete();
+    device->mSegmentTemplates["Alpha:Alpha_Spine"]->Model.Get()->FBDelete();
+    const std::string before = "FBModelNull Alpha:RootNode shown\n"
+                               "  FBModelMarker Alpha:Alpha_LFHD shown (0.3,0.9,1) shading 1\n"
+                               "  FBModelSkeleton Alpha:Alpha_Hip shown\n";
+    ASSERT_EQ(Dump(rootModel), before);
+
+    ASSERT_TRUE(BindRoot());
+    EXPECT_EQ(Dump(rootModel),
+              "FBModelNull Alpha:RootNode shown\n"
+              "  FBModelMarker Alpha:Alpha_LFHD shown (0.3,0.9,1) shading 1\n"
+              "  FBModelSkeleton Alpha:Alpha_Hip shown\n"
+              "    FBModelSkeleton Alpha:Alpha_Spine shown\n"
+              "  FBModelMarker Alpha:Alpha_RFHD shown (0.3,0.9,1) shading 1\n");
+}
+
+TEST_F(DeviceBindingTest, IgnoresNotificationsWhileBusy)
+{
+    StartDevice({});
+    const FBObjectStatus busyFlags[] = {kFBStatusCreating, kFBStatusMerging, kFBStatusDestroying};
+    for (FBObjectStatus flag : busyFlags) {
+        device->SetObjectStatus(flag, true);
+        EXPECT_TRUE(BindRoot());
+        device->SetObjectStatus(flag, false);
+        EXPECT_EQ(device->Status.Get().str(), "Please perform model binding") << flag;
+        EXPECT_FALSE(device->mModelBound) << flag;
+        EXPECT_EQ(device->mSubjectTemplates.size(), 0u) << flag;
+        EXPECT_EQ(rootModel->Children.GetCount(), 0) << flag;
+    }
+}

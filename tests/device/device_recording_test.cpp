@@ -1,0 +1,144 @@
+// Input and recording: one sample and one acknowledgement per notification, the published
+// timecode, the times and values of recorded keys, the take's span and layer.
+#include "live_device_fixture.h"
+
+using namespace ORSDK2019;
+using orhost::ms;
+
+namespace {
+
+// The keys recorded for a node: on the node recording was redirected to, else on it.
+std::vector<FBAnimationKey> KeysOf(const FBAnimationNode* node)
+{
+    const FBAnimationNode* target = node->GetAnimationToRecord();
+    return (target ? target : node)->GetKeys();
+}
+
+std::optional<orhost::ReferenceTimeEntry> TimecodeReference()
+{
+    for (const auto& entry : orhost::ReferenceTimes())
+        if (entry.name == "TrelmOpticalTimecode") return entry;
+    return std::nullopt;
+}
+
+FBTime Seconds(double seconds)
+{
+    FBTime time;
+    time.SetSecondDouble(seconds);
+    return time;
+}
+
+}  // namespace
+
+class DeviceRecordingTest : public LiveDeviceTest {
+protected:
+    void PoseLfhd(double x)
+    {
+        ASSERT_TRUE(engine->SetPose("Alpha", AlphaPose({0, 0, x}, {}, {x, 0, 0})));
+    }
+};
+
+TEST_F(DeviceRecordingTest, OneSampleAndOneAckPerReadNotification)
+{
+    StartDevice({});
+    ASSERT_TRUE(BindRoot());
+    const std::uint64_t acks = device->GetAckCount();
+    Sample();
+    EXPECT_EQ(device->GetAckCount(), acks + 1);
+
+    // Too soon after the last sample: the clock re-read only.
+    host->InputNotify();
+    EXPECT_EQ(device->GetAckCount(), acks + 1);
+
+    // Write actions never sample, however much time has passed.
+    engine->Step();
+    host->Advance(ms(50));
+    host->InputNotify(kIOPlayModeWrite);
+    host->InputNotify(kIOStopModeWrite);
+    EXPECT_EQ(device->GetAckCount(), acks + 1);
+    host->InputNotify(kIOStopModeRead);
+    EXPECT_EQ(device->GetAckCount(), acks + 2);
+
+    device->Online = false;
+    host->Step(ms(50));
+    EXPECT_EQ(device->GetAckCount(), acks + 2) << "offline: no input is processed";
+}
+
+TEST_F(DeviceRecordingTest, KeysLastEvaluatedValuesAtTransportTimeWithoutTimecode)
+{
+    StartDevice({});
+    ASSERT_TRUE(BindRoot());
+    FBTake* take = host->CurrentTake();
+    take->SetLayerCount(3);
+    take->SetCurrentLayer(2);
+    PoseLfhd(100);
+    Sample();
+    EXPECT_FALSE(TimecodeReference().has_value()) << "no timecode, no reference time";
+
+    host->SetLocalTime(Seconds(5));
+    host->StartRecording();
+    EXPECT_EQ(take->GetCurrentLayer(), 0);
+    for (double x : {200.0, 300.0, 400.0}) {
+        PoseLfhd(x);
+        Sample();
+    }
+    host->StopRecording();
+
+    // Each sample keys what the evaluation before it wrote, at the transport's start time
+    // plus the sampling time since then (12 ms per host cycle).
+    const std::vector<FBAnimationKey> marker = KeysOf(device->mMarkerTranslationNodes["Alpha:Alpha_LFHD"]);
+    const std::vector<FBAnimationKey> hip = KeysOf(device->mSegmentTranslationNodes["Alpha:Alpha_Hip"]);
+    const std::vector<FBAnimationKey> hipRotation = KeysOf(device->mSegmentRotationNodes["Alpha:Alpha_Hip"]);
+    ASSERT_EQ(marker.size(), 3u);
+    ASSERT_EQ(hip.size(), 3u);
+    ASSERT_EQ(hipRotation.size(), 3u);
+    const double keyedCentimetres[] = {10, 20, 30};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(marker[i].mTime, Seconds(5) + ms(12 * (i + 1)));
+        EXPECT_EQ(hip[i].mTime, marker[i].mTime);
+        EXPECT_DOUBLE_EQ(marker[i].mValue[0], keyedCentimetres[i]);
+        EXPECT_DOUBLE_EQ(hip[i].mValue[2], keyedCentimetres[i]);
+        EXPECT_EQ(marker[i].mInterpolation, kFBInterpolationCubic);
+        EXPECT_EQ(marker[i].mTangentMode, kFBTangentModeAuto);
+    }
+    EXPECT_EQ(KeysOf(device->mMarkerTranslationNodes["Alpha:Alpha_RFHD"]).size(), 3u);
+}
+
+TEST_F(DeviceRecordingTest, TimecodeIsPublishedAndSpansTheTake)
+{
+    StartDevice({.timecode = true});
+    ASSERT_TRUE(BindRoot());
+    engine->SetTimecode(lumbrel::server::TimecodeStandard::Pal25, {1, 0, 0, 0});
+    Sample();
+    auto reference = TimecodeReference();
+    ASSERT_TRUE(reference.has_value());
+    ASSERT_TRUE(reference->hasTime);
+    EXPECT_EQ(reference->referenceTime, Seconds(3600));
+
+    host->SetLocalTime(Seconds(5));
+    host->StartRecording();
+    for (int i = 0; i < 3; ++i) Sample();
+    host->StopRecording();
+
+    reference = TimecodeReference();
+    EXPECT_EQ(reference->referenceTime, Seconds(3600) + ms(3 * 40)) << "01:00:00:03 at 25 frames";
+    const std::vector<FBAnimationKey> keys = KeysOf(device->mMarkerTranslationNodes["Alpha:Alpha_LFHD"]);
+    ASSERT_EQ(keys.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(keys[i].mTime, Seconds(3600) + ms(12 * (i + 1))) << i;
+    EXPECT_EQ(host->CurrentTake()->LocalTimeSpan.Get(), FBTimeSpan(Seconds(3600), Seconds(3600) + ms(120)));
+
+    ASSERT_TRUE(host->DeviceOperation(device, kOpStop));
+    EXPECT_FALSE(TimecodeReference().has_value()) << "Stop removes the reference time";
+}
+
+TEST_F(DeviceRecordingTest, OnlyEnabledKindsAreKeyed)
+{
+    StartDevice({.markers = false, .bones = true});
+    ASSERT_TRUE(BindRoot());
+    host->StartRecording();
+    for (int i = 0; i < 2; ++i) Sample();
+    host->StopRecording();
+    EXPECT_EQ(KeysOf(device->mMarkerTranslationNodes["Alpha:Alpha_LFHD"]).size(), 0u);
+    EXPECT_EQ(KeysOf(device->mSegmentRotationNodes["Alpha:Alpha_Spine"]).size(), 2u);
+}

@@ -1,0 +1,87 @@
+// What the device tests share: a private settings folder, a device made by the host's
+// factory and deleted as the host deletes it, an in-process motion-capture server on a
+// loopback port, and a fresh look at the settings file.
+//
+//   class MyTest : public DeviceTest {};
+//   TEST_F(MyTest, X) { StartServer(); device->SetHostPort(Port().c_str()); ... }
+#pragma once
+
+#include "device/optical_device.h"
+#include "reader/data_reader.h"
+
+#include <fbsdk/fbsdk.h>
+#include <lumbrel_server/engine.h>
+#include <orhost/config_dir.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+class DeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/trelm-device-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        mConfigDir = pattern;
+        orhost::SetConfigDir(mConfigDir);
+        device = MakeDevice();
+        ASSERT_NE(device, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (device) device->FBDelete();
+        device = nullptr;
+        server.reset();
+        orhost::SetConfigDir({});
+        std::filesystem::remove_all(mConfigDir);
+    }
+
+    static TrelmSimpleDeviceOptical* MakeDevice()
+    {
+        auto handle = TrelmSimpleDeviceOptical::CreateForHost(nullptr, "Trelm Optical", nullptr);
+        return static_cast<TrelmSimpleDeviceOptical*>(ORSDK2019::FBGetFBObject(handle));
+    }
+
+    // A server on an ephemeral loopback port with subject Alpha (Hip, Spine; marker LFHD).
+    // Ticking unless stepped: a stepped server sends no frame until Step.
+    void StartServer(bool stepped = false,
+                     lumbrel::server::TimecodeStandard timecode = lumbrel::server::TimecodeStandard::None)
+    {
+        lumbrel::server::EngineOptions options;
+        options.bind_address = "127.0.0.1";
+        options.port = 0;
+        options.stepped = stepped;
+        options.timecode = timecode;
+        server = std::make_unique<lumbrel::server::Engine>(options);
+        server->SetSubjects({{"Alpha", {{"Hip", -1}, {"Spine", 0}}, {"LFHD"}}});
+        server->Start();
+    }
+    std::string Port() const { return std::to_string(server->Port()); }
+
+    // Points the device at the server through the settings file, as a user would.
+    void WriteConnectionSettings()
+    {
+        ORSDK2019::FBConfigFile file("@TrelmOpticalDevice.txt");
+        file.Set("Lumbrel", "HostAddress", "127.0.0.1");
+        file.Set("Lumbrel", "HostPort", Port().c_str());
+    }
+
+    // The stored text of a key, read by a new file object; "<missing>" when absent.
+    static std::string Setting(const char* key)
+    {
+        ORSDK2019::FBConfigFile file("@TrelmOpticalDevice.txt");
+        const char* value = file.Get("Lumbrel", key, "<missing>");
+        return value ? value : "";
+    }
+
+    TrelmSimpleDeviceOptical* device = nullptr;
+    std::unique_ptr<lumbrel::server::Engine> server;
+
+private:
+    std::filesystem::path mConfigDir;
+};

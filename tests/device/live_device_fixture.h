@@ -1,0 +1,183 @@
+// A stepped host with one optical device started against an in-process server, for the
+// tests of the device's template tree, binding, evaluation and recording.
+//
+//   class MyTest : public LiveDeviceTest {};
+//   TEST_F(MyTest, Something) {
+//       StartDevice({.markers = true, .bones = true});
+//       BindRoot();
+//       Sample();                        // one server frame, one host cycle
+//       EXPECT_EQ(NodeValue(device->mMarkerTranslationNodes["Alpha:Alpha_LFHD"]), ...);
+//   }
+//
+// The server is stepped: it sends a frame only when a test (or, during Start, a helper
+// thread) asks, so values and timecodes are exactly the scripted ones. The host is stepped
+// too (virtual clock); every host call runs on the test's thread.
+#pragma once
+
+#include "device/optical_device.h"
+#include "reader/data_reader.h"
+
+#include <fbsdk/fbsdk.h>
+#include <orhost/host.h>
+#include <orhost/host_system.h>
+#include <lumbrel_server/engine.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+struct LiveSettings {
+    bool markers = true;
+    bool bones = true;
+    bool unlabeled = false;
+    int unlabeledCount = 2;
+    bool timecode = false;
+    bool strip = false;
+};
+
+class LiveDeviceTest : public ::testing::Test {
+protected:
+    using Vec = std::array<double, 3>;
+
+    // Alpha: segments Hip (root) and Spine (child of Hip), markers LFHD and RFHD.
+    static lumbrel::server::SubjectShape Alpha()
+    {
+        return {"Alpha", {{"Hip", -1}, {"Spine", 0}}, {"LFHD", "RFHD"}};
+    }
+
+    void SetUp() override
+    {
+        RegisterDeviceClassOnce();
+        mConfigDir = std::filesystem::temp_directory_path() /
+                     ("trelm-devicelive-" + std::to_string(::getpid()) + "-" + UniqueSuffix());
+        std::filesystem::create_directories(mConfigDir);
+        host = std::make_unique<orhost::Host>();
+        host->SetConfigDir(mConfigDir.string());
+        orhost::ClearReferenceTimes();
+
+        lumbrel::server::EngineOptions options;
+        options.bind_address = "127.0.0.1";
+        options.port = 0;
+        options.frame_rate = 25;
+        options.stepped = true;
+        engine = std::make_unique<lumbrel::server::Engine>(options);
+        engine->SetSubjects({Alpha()});
+        engine->Start();
+
+        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice());
+        ASSERT_NE(device, nullptr) << host->LastError();
+        ASSERT_TRUE(host->DeviceOperation(device, ORSDK2019::kOpInit));
+    }
+
+    void TearDown() override
+    {
+        host.reset();
+        engine.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(mConfigDir, ignored);
+    }
+
+    // Applies the settings through the device's setters and starts it. The server is
+    // stepped by a helper thread while Start waits for its first frame.
+    void StartDevice(const LiveSettings& settings)
+    {
+        device->SetHostAddress("127.0.0.1");
+        device->SetHostPort(std::to_string(engine->Port()).c_str());
+        device->SetAxisMapping(1);  // Z-up, the server's own frame: values pass unchanged
+        device->SetStreamMarkers(settings.markers);
+        device->SetStreamBones(settings.bones);
+        device->SetStreamUnlabeledMarkers(settings.unlabeled);
+        device->SetUnlabeledMarkerCount(settings.unlabeledCount);
+        device->SetUseTimecode(settings.timecode);
+        device->SetStripCharacterName(settings.strip);
+        if (settings.timecode) engine->SetTimecode(lumbrel::server::TimecodeStandard::Pal25, {1, 0, 0, 0});
+
+        std::atomic<bool> starting{true};
+        std::thread stepper([&] {
+            while (starting) {
+                engine->Step();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const bool started = host->DeviceOperation(device, ORSDK2019::kOpStart);
+        starting = false;
+        stepper.join();
+        ASSERT_TRUE(started) << device->Information.Get().c_str();
+        // Let the frames of the start settle, then take one sample so that the next frame a
+        // test steps is the newest the client holds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        host->Step(orhost::ms(12));
+        host->Step(orhost::ms(12));
+    }
+
+    // One server frame, then one host cycle (input, evaluation, idle) 12 ms later: the
+    // device takes exactly one sample of that frame.
+    void Sample()
+    {
+        engine->Step();
+        host->Step(orhost::ms(12));
+    }
+
+    // Binds a scene model to the root template; the device refreshes its catalogue from a
+    // new frame first.
+    bool BindRoot()
+    {
+        if (!rootModel) rootModel = host->NewModel(orhost::ModelKind::Null, "Performer");
+        engine->Step();
+        return host->Bind(device, host->RootTemplate(device), rootModel);
+    }
+
+    static Vec NodeValue(ORSDK2019::FBAnimationNode* node)
+    {
+        Vec value{};
+        if (node) node->ReadData(value.data());
+        return value;
+    }
+
+    static std::string NameOf(const ORSDK2019::FBComponent* component)
+    {
+        return component ? component->LongName.Get().str() : std::string("<null>");
+    }
+
+    std::unique_ptr<orhost::Host> host;
+    std::unique_ptr<lumbrel::server::Engine> engine;
+    TrelmSimpleDeviceOptical* device = nullptr;
+    ORSDK2019::FBModel* rootModel = nullptr;
+
+private:
+    static void RegisterDeviceClassOnce()
+    {
+        static const bool registered = [] {
+            TrelmSimpleDeviceOptical::AssignTypeId();
+            return ORSDK2019::FBObject_Register("Boxes/Devices", "Trelm Stream Device", "Trelm Stream Device",
+                                                TrelmSimpleDeviceOptical::CreateForHost, true, "");
+        }();
+        ASSERT_TRUE(registered);
+    }
+
+    static std::string UniqueSuffix()
+    {
+        static std::atomic<int> counter{0};
+        return std::to_string(counter++);
+    }
+
+    std::filesystem::path mConfigDir;
+};
+
+// Subject with the pose values a test scripts; identity rotations unless given.
+inline lumbrel::server::SubjectPose AlphaPose(lumbrel::server::Vec3 hip, lumbrel::server::Quat hipRotation,
+                                              lumbrel::server::Vec3 lfhd, lumbrel::server::Vec3 rfhd = {})
+{
+    lumbrel::server::SubjectPose pose;
+    pose.segments = {{hip, hipRotation, false}, {{0, 0, 0}, {}, false}};
+    pose.markers = {{lfhd, false}, {rfhd, false}};
+    return pose;
+}
