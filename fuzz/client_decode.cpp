@@ -13,6 +13,7 @@
 namespace {
 
 volatile std::uint64_t gSink;
+volatile double gValueSink;
 
 void Touch(const flatbuffers::String* text)
 {
@@ -28,7 +29,8 @@ void ReadEveryField(const lumbrel::wire::Envelope& envelope)
     case Message::Welcome: {
         const auto* welcome = envelope.message_as_Welcome();
         Touch(welcome->server_name());
-        gSink = gSink + static_cast<std::uint64_t>(welcome->frame_rate()) + welcome->protocol_version() +
+        gValueSink = gValueSink + welcome->frame_rate();
+        gSink = gSink + welcome->protocol_version() +
                 static_cast<std::uint8_t>(welcome->up_axis());
         break;
     }
@@ -52,12 +54,19 @@ void ReadEveryField(const lumbrel::wire::Envelope& envelope)
         if (const auto* tc = frame->timecode()) gSink = gSink + tc->hours() + tc->frames() + tc->sub_frame() + tc->standard();
         if (frame->segments())
             for (const SegmentValue* value : *frame->segments())
-                gSink = gSink + static_cast<std::uint64_t>(value->translation().x() + value->rotation().w()) + value->occluded();
+                {
+                gValueSink = gValueSink + value->translation().x() + value->translation().y() + value->translation().z() +
+                             value->rotation().x() + value->rotation().y() + value->rotation().z() + value->rotation().w();
+                gSink = gSink + value->occluded();
+            }
         if (frame->markers())
             for (const MarkerValue* value : *frame->markers())
-                gSink = gSink + static_cast<std::uint64_t>(value->position().z()) + value->occluded();
+                {
+                gValueSink = gValueSink + value->position().x() + value->position().y() + value->position().z();
+                gSink = gSink + value->occluded();
+            }
         if (frame->unlabeled())
-            for (const Vec3* value : *frame->unlabeled()) gSink = gSink + static_cast<std::uint64_t>(value->y());
+            for (const Vec3* value : *frame->unlabeled()) gValueSink = gValueSink + value->x() + value->y() + value->z();
         break;
     }
     case Message::StreamOptions: gSink = gSink + static_cast<std::uint8_t>(envelope.message_as_StreamOptions()->kinds()); break;

@@ -47,12 +47,25 @@ std::optional<std::string> CheckSegmentTree(const flatbuffers::Vector<flatbuffer
     return std::nullopt;
 }
 
+// The Verifier checks a vector's length field for 4-byte alignment but not its struct
+// elements for theirs; a buffer with a shifted vector of doubles would pass it and then be
+// read misaligned.
+template <typename T>
+bool ElementsAligned(const flatbuffers::Vector<const T*>* vector)
+{
+    return !vector || reinterpret_cast<std::uintptr_t>(vector->Data()) % alignof(T) == 0;
+}
+
 }  // namespace
 
 const Envelope* VerifyEnvelope(const std::uint8_t* data, std::size_t size, std::string& reason)
 {
     if (!data || size == 0 || size > kMaxMessageBytes) {
         reason = "message size " + std::to_string(size) + " is outside 1.." + std::to_string(kMaxMessageBytes);
+        return nullptr;
+    }
+    if (reinterpret_cast<std::uintptr_t>(data) % alignof(double) != 0) {
+        reason = "message buffer is not aligned for reading (a receiver fault, not the peer's)";
         return nullptr;
     }
     flatbuffers::Verifier verifier(data, size, kVerifierMaxDepth, kVerifierMaxTables);
@@ -63,6 +76,12 @@ const Envelope* VerifyEnvelope(const std::uint8_t* data, std::size_t size, std::
     const Envelope* envelope = GetEnvelope(data);
     if (envelope->message_type() == Message::NONE || envelope->message() == nullptr) {
         reason = "message carries no known message kind";
+        return nullptr;
+    }
+    if (const Frame* frame = envelope->message_as_Frame();
+        frame && !(ElementsAligned(frame->segments()) && ElementsAligned(frame->markers()) &&
+                   ElementsAligned(frame->unlabeled()))) {
+        reason = "message failed verification (frame values are not aligned)";
         return nullptr;
     }
     return envelope;

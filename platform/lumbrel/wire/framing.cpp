@@ -51,7 +51,10 @@ std::optional<MessageAssembler::Message> MessageAssembler::Next()
     }
     if (available - kLengthPrefixBytes < size) return std::nullopt;
     mConsumed += kLengthPrefixBytes + size;
-    return Message{head + kLengthPrefixBytes, size};
+    // The body sits at any offset of the stream; a copy gives it the alignment that its
+    // structs (doubles) need before it is verified and read.
+    mMessage.assign(head + kLengthPrefixBytes, head + kLengthPrefixBytes + size);
+    return Message{mMessage.data(), size};
 }
 
 }  // namespace lumbrel::wire

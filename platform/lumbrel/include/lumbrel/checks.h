@@ -22,7 +22,9 @@
 namespace lumbrel::wire {
 
 // The root Envelope of a verified buffer that carries a known message kind, or nullptr
-// with reason set.
+// with reason set. The buffer must start on an 8-byte boundary (as a std::vector's
+// storage does): the verifier checks alignment relative to the start only, and frame
+// values are doubles.
 const Envelope* VerifyEnvelope(const std::uint8_t* data, std::size_t size, std::string& reason);
 
 // Welcome: a finite frame rate above zero, a server name within bounds.

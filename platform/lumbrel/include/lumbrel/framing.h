@@ -30,8 +30,8 @@ std::uint32_t ReadLengthPrefix(const std::uint8_t* prefix);
 std::optional<std::string> CheckLength(std::uint32_t size);
 
 // Splits a byte stream into whole messages; for tests, fuzzing and tools that read a
-// captured stream. Each call to Next returns one buffer (pointer into the assembler, valid
-// until the next Append) or nothing when more bytes are needed. After an error the
+// captured stream. Each call to Next returns one buffer (aligned for VerifyEnvelope, valid
+// until the next call) or nothing when more bytes are needed. After an error the
 // assembler stays failed and Error() says why.
 class MessageAssembler {
 public:
@@ -45,6 +45,7 @@ public:
 
 private:
     Bytes mPending;
+    Bytes mMessage;  // the body last returned by Next, in storage of its own (aligned)
     std::size_t mConsumed = 0;
     std::optional<std::string> mError;
 };
