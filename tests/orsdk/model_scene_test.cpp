@@ -1,0 +1,139 @@
+// Scene models: hierarchy, label names, namespaces, deletion and global placement.
+#include "fbsdk/fbsdk.h"
+#include "orhost/host_system.h"
+#include "orhost/live_objects.h"
+
+#include <gtest/gtest.h>
+
+using namespace ORSDK2019;
+
+namespace {
+
+class SceneTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        orhost::ClearScene();
+        EXPECT_EQ(orhost::LiveObjectCount("FBModelNull") + orhost::LiveObjectCount("FBModelMarker") +
+                      orhost::LiveObjectCount("FBModelSkeleton"),
+                  0);
+    }
+    FBScene* Scene() { return FBSystem().Scene; }
+};
+
+TEST_F(SceneTest, ChildrenReparentAndRefuseCycles)
+{
+    auto* root = new FBModelNull("Performer");
+    auto* other = new FBModelNull("Other");
+    auto* hips = new FBModelSkeleton("Alpha:Hips");
+    auto* spine = new FBModelSkeleton("Alpha:Spine");
+    EXPECT_EQ(root->Children.Add(hips), 0);
+    EXPECT_EQ(hips->Children.Add(spine), 0);
+    EXPECT_EQ(hips->Parent.Get(), root);
+
+    EXPECT_EQ(other->Children.Add(hips), 0);
+    EXPECT_EQ(hips->Parent.Get(), other);
+    EXPECT_EQ(root->Children.GetCount(), 0) << "the former parent lost it";
+
+    EXPECT_EQ(spine->Children.Add(other), -1) << "an ancestor cannot become a child";
+    EXPECT_EQ(spine->Children.Add(spine), -1);
+    EXPECT_EQ(other->Parent.Get(), nullptr);
+
+    EXPECT_TRUE(other->Children.Remove(hips));
+    EXPECT_EQ(hips->Parent.Get(), nullptr);
+}
+
+TEST_F(SceneTest, FindsTheFirstModelMadeUnderAWholeLabelName)
+{
+    auto* first = new FBModelNull("Alpha:RootNode");
+    new FBModelMarker("Alpha:RootNode");
+    new FBModelNull("Alpha:RootNode2");
+    EXPECT_EQ(FBFindModelByLabelName("Alpha:RootNode"), first);
+    EXPECT_EQ(FBFindModelByLabelName("Alpha"), nullptr);
+    EXPECT_EQ(FBFindModelByLabelName("alpha:rootnode"), nullptr);
+    EXPECT_EQ(FBFindModelByLabelName(nullptr), nullptr);
+    first->FBDelete();
+    ASSERT_NE(FBFindModelByLabelName("Alpha:RootNode"), nullptr);
+    EXPECT_TRUE(FBFindModelByLabelName("Alpha:RootNode")->Is(FBModelMarker::TypeInfo));
+}
+
+TEST_F(SceneTest, DeletingAModelDetachesItEverywhere)
+{
+    auto* root = new FBModelNull("Root");
+    auto* group = new FBModelNull("Beta:RootNode");
+    auto* marker = new FBModelMarker("Beta:Head");
+    root->Children.Add(group);
+    group->Children.Add(marker);
+    FBModelTemplate subject("Trelm", "Beta", kFBModelTemplateNull);
+    subject.Model = group;
+    FBDevice device("device");
+    device.ModelBindingRoot = group;
+
+    group->FBDelete();
+    EXPECT_EQ(root->Children.GetCount(), 0);
+    EXPECT_EQ(marker->Parent.Get(), nullptr) << "its children stay, without a parent";
+    EXPECT_EQ(subject.Model.Get(), nullptr) << "a template bound to it is unbound";
+    EXPECT_EQ(device.ModelBindingRoot.Get(), nullptr);
+    EXPECT_EQ(Scene()->GetModels(), (std::vector<FBModel*>{root, marker}));
+}
+
+TEST_F(SceneTest, NamespacesOutliveTheirModelsUntilDeleted)
+{
+    auto* hips = new FBModelSkeleton("Alpha:Hips");
+    auto* head = new FBModelMarker("Alpha:Head");
+    new FBModelNull("Plain");
+    EXPECT_TRUE(Scene()->NamespaceExist("Alpha"));
+    EXPECT_FALSE(Scene()->NamespaceExist("Alp"));
+    EXPECT_FALSE(Scene()->NamespaceExist("Plain"));
+    EXPECT_EQ(Scene()->GetNamespaces(), (std::vector<std::string>{"Alpha"}));
+
+    hips->FBDelete();
+    head->LongName = "Gamma:Head";
+    EXPECT_TRUE(Scene()->NamespaceExist("Alpha")) << "a namespace lasts until it is deleted";
+    EXPECT_TRUE(Scene()->NamespaceExist("Gamma")) << "a rename brings its namespace in";
+
+    EXPECT_TRUE(Scene()->NamespaceDelete("Gamma"));
+    EXPECT_STREQ(head->LongName.Get(), "Head") << "its models lose the namespace";
+    EXPECT_FALSE(Scene()->NamespaceExist("Gamma"));
+    EXPECT_FALSE(Scene()->NamespaceDelete("Gamma"));
+    EXPECT_TRUE(Scene()->NamespaceDelete("Alpha"));
+    EXPECT_FALSE(Scene()->NamespaceExist(nullptr));
+}
+
+TEST_F(SceneTest, GlobalPlacementComposesAncestorsTranslateThenRotateXYZ)
+{
+    auto* root = new FBModelNull("Root");
+    auto* child = new FBModelNull("Child");
+    root->Children.Add(child);
+    root->Translation = FBVector3d(10, 0, 0);
+    root->Rotation = FBVector3d(0, 0, 90);
+    child->Translation = FBVector3d(5, 0, 0);
+
+    const FBVector3d global = child->GetGlobalTranslation();
+    EXPECT_NEAR(global[0], 10, 1e-9);
+    EXPECT_NEAR(global[1], 5, 1e-9) << "the root's 90 degrees about Z turns the child's offset onto +Y";
+    EXPECT_NEAR(global[2], 0, 1e-9);
+
+    // X first, then Y: (0, 1, 0) turned 90 about X gives (0, 0, 1), then 90 about Y gives (1, 0, 0).
+    child->Translation = FBVector3d(0, 0, 0);
+    child->Rotation = FBVector3d(90, 90, 0);
+    root->Translation = FBVector3d(0, 0, 0);
+    root->Rotation = FBVector3d(0, 0, 0);
+    const auto m = child->GetGlobalMatrix();
+    EXPECT_NEAR(m[1], 1, 1e-9);   // column for local +Y, row X
+    EXPECT_NEAR(m[5], 0, 1e-9);
+    EXPECT_NEAR(m[9], 0, 1e-9);
+}
+
+TEST_F(SceneTest, ModelsStartShownWithDefaultLook)
+{
+    FBModelMarker marker("m");
+    EXPECT_TRUE(marker.Show.Get());
+    EXPECT_EQ(marker.ShadingMode.Get(), kFBModelShadingDefault);
+    marker.Color = FBColor(0.3, 0.9, 1.0);
+    marker.ShadingMode = kFBModelShadingHard;
+    EXPECT_EQ(marker.Color.Get(), FBColor(0.3, 0.9, 1.0));
+    EXPECT_EQ(marker.ShadingMode.Get(), kFBModelShadingHard);
+}
+
+}  // namespace
