@@ -1,0 +1,307 @@
+// FBConfigFile: the '@' folder, INI reading and writing, the moving aside of a broken
+// file, concurrent writers and a writer killed mid-write.
+#include "fbsdk/fbfiles.h"
+#include "orhost/config_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace ORSDK2019;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Sets or clears an environment variable for one test and puts it back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : mName(name)
+    {
+        if (const char* old = std::getenv(name)) mOld = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (mOld) setenv(mName, mOld->c_str(), 1);
+        else unsetenv(mName);
+    }
+
+private:
+    const char* mName;
+    std::optional<std::string> mOld;
+};
+
+class ConfigFileTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        mRoot = fs::temp_directory_path() / ("orsdk_config_" + std::to_string(getpid()) + "_" +
+                                             testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(mRoot);
+        mDir = mRoot / "nested" / "orhost";
+        orhost::SetConfigDir(mDir);
+    }
+    void TearDown() override
+    {
+        orhost::SetConfigDir({});
+        fs::remove_all(mRoot);
+    }
+    fs::path File() const { return mDir / "TrelmOpticalDevice.txt"; }
+    std::vector<fs::path> AsideFiles() const
+    {
+        std::vector<fs::path> found;
+        if (fs::exists(mDir))
+            for (const auto& entry : fs::directory_iterator(mDir))
+                if (entry.path().filename().string().starts_with("TrelmOpticalDevice.txt.bad-")) found.push_back(entry.path());
+        return found;
+    }
+
+    fs::path mRoot;
+    fs::path mDir;
+};
+
+TEST_F(ConfigFileTest, MissingFileGivesDefaultsAndIsNotCreatedByReading)
+{
+    FBConfigFile file("@TrelmOpticalDevice.txt");
+    EXPECT_EQ(fs::path(file.GetFullPath()), File());
+    const char* fallback = "localhost";
+    EXPECT_EQ(file.Get("Lumbrel", "HostAddress", fallback), fallback);
+    EXPECT_EQ(file.Get("Lumbrel", "HostAddress"), nullptr);
+    EXPECT_FALSE(fs::exists(mDir));
+}
+
+TEST_F(ConfigFileTest, SetCreatesTheFolderAndStoresAtOnce)
+{
+    FBConfigFile writer("@TrelmOpticalDevice.txt");
+    ASSERT_TRUE(writer.Set("Lumbrel", "HostAddress", "mocap-01"));
+    ASSERT_TRUE(writer.Set("Lumbrel", "HostPort", "801"));
+    ASSERT_TRUE(writer.Set("Other", "HostPort", "9"));
+    ASSERT_TRUE(writer.Set("Lumbrel", "HostAddress", "mocap-02"));
+    EXPECT_EQ(ReadText(File()), "[Lumbrel]\nHostAddress=mocap-02\nHostPort=801\n\n[Other]\nHostPort=9\n");
+
+    // Another object (another device, or the next run) sees every value.
+    FBConfigFile reader("@TrelmOpticalDevice.txt");
+    EXPECT_STREQ(reader.Get("Lumbrel", "HostAddress", "x"), "mocap-02");
+    EXPECT_STREQ(reader.Get("Lumbrel", "HostPort", "x"), "801");
+    EXPECT_STREQ(reader.Get("Other", "HostPort", "x"), "9");
+    EXPECT_STREQ(reader.Get("Other", "HostAddress", "none"), "none");
+}
+
+TEST_F(ConfigFileTest, HandEditedFileKeepsItsLayoutWhenWritten)
+{
+    fs::create_directories(mDir);
+    WriteText(File(), "; my settings\r\nTop = 1\r\n[Lumbrel]\r\n  StreamBones = 2  \r\n# note\r\n\r\n[Later]\r\nA=b=c\r\n");
+    FBConfigFile file("@TrelmOpticalDevice.txt");
+    EXPECT_STREQ(file.Get("Lumbrel", "StreamBones", "0"), "2");
+    EXPECT_STREQ(file.Get("", "Top", "0"), "1");
+    EXPECT_STREQ(file.Get("Later", "A", ""), "b=c");
+    ASSERT_TRUE(file.Set("Lumbrel", "UseTimecode", "1", "read the server's timecode"));
+    ASSERT_TRUE(file.Set("Lumbrel", "StreamBones", "1"));
+    EXPECT_EQ(ReadText(File()),
+              "; my settings\nTop=1\n[Lumbrel]\nStreamBones=1\n; read the server's timecode\nUseTimecode=1\n# note\n\n"
+              "[Later]\nA=b=c\n");
+}
+
+TEST_F(ConfigFileTest, RefusesWhatOneLineCannotHold)
+{
+    FBConfigFile file("@TrelmOpticalDevice.txt");
+    ASSERT_TRUE(file.Set("Lumbrel", "HostAddress", "kept"));
+    const std::string before = ReadText(File());
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"Lumbrel", "HostAddress", "evil\n[Lumbrel]\nHostPort=1"},
+        {"Lumbrel", "Host=Address", "x"},
+        {"Lum]brel", "HostAddress", "x"},
+        {"Lumbrel", "", "x"},
+        {"Lumbrel", "HostAddress", nullptr},
+    };
+    testing::internal::CaptureStderr();
+    for (const Case& c : cases) EXPECT_FALSE(file.Set(c.section, c.key, c.value)) << c.key;
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warnings.find("line break"), std::string::npos) << warnings;
+    EXPECT_EQ(ReadText(File()), before);
+}
+
+TEST_F(ConfigFileTest, BrokenFileIsMovedAsideBeforeANewOneIsWritten)
+{
+    fs::create_directories(mDir);
+    const std::string broken = "[Lumbrel]\nHostAddress=studio\nthis line is not a setting\n";
+    WriteText(File(), broken);
+    FBConfigFile file("@TrelmOpticalDevice.txt");
+
+    testing::internal::CaptureStderr();
+    EXPECT_STREQ(file.Get("Lumbrel", "HostAddress", "localhost"), "localhost");
+    const std::string readWarning = testing::internal::GetCapturedStderr();
+    EXPECT_NE(readWarning.find(File().string()), std::string::npos) << readWarning;
+    EXPECT_NE(readWarning.find("line 3"), std::string::npos) << readWarning;
+    EXPECT_EQ(ReadText(File()), broken) << "reading must not touch the user's file";
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(file.Set("Lumbrel", "HostPort", "801"));
+    const std::string moveWarning = testing::internal::GetCapturedStderr();
+    const std::vector<fs::path> aside = AsideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadText(aside[0]), broken);
+    EXPECT_NE(moveWarning.find(File().string()), std::string::npos) << moveWarning;
+    EXPECT_NE(moveWarning.find(aside[0].string()), std::string::npos) << moveWarning;
+    EXPECT_EQ(ReadText(File()), "[Lumbrel]\nHostPort=801\n");
+}
+
+TEST_F(ConfigFileTest, BinaryFileIsMovedAsideToo)
+{
+    fs::create_directories(mDir);
+    WriteText(File(), std::string("\x7f" "ELF\0\0\x01", 7));
+    FBConfigFile file("@TrelmOpticalDevice.txt");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(file.Set("Lumbrel", "HostPort", "801"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(AsideFiles().size(), 1u);
+    EXPECT_STREQ(file.Get("Lumbrel", "HostPort", ""), "801");
+}
+
+TEST_F(ConfigFileTest, FolderResolutionOrder)
+{
+    const fs::path a = mRoot / "a", xdg = mRoot / "xdg", home = mRoot / "home";
+    struct Case {
+        const char* what;
+        bool setDir;
+        const char* env;
+        const char* xdgHome;
+        const char* homeDir;
+        fs::path expected;
+    };
+    const std::string aText = a.string(), xdgText = xdg.string(), homeText = home.string();
+    const Case cases[] = {
+        {"set folder wins", true, aText.c_str(), xdgText.c_str(), homeText.c_str(), mDir},
+        {"environment variable next", false, aText.c_str(), xdgText.c_str(), homeText.c_str(), a},
+        {"then XDG_CONFIG_HOME", false, nullptr, xdgText.c_str(), homeText.c_str(), xdg / "orhost"},
+        {"relative XDG_CONFIG_HOME ignored", false, nullptr, "relative", homeText.c_str(), home / ".config" / "orhost"},
+        {"then HOME", false, nullptr, nullptr, homeText.c_str(), home / ".config" / "orhost"},
+        {"nothing known", false, nullptr, nullptr, nullptr, fs::path()},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env("ORHOST_CONFIG_DIR", c.env), xdgEnv("XDG_CONFIG_HOME", c.xdgHome), homeEnv("HOME", c.homeDir);
+        orhost::SetConfigDir(c.setDir ? mDir : fs::path());
+        EXPECT_EQ(orhost::ConfigDir(), c.expected) << c.what;
+    }
+    orhost::SetConfigDir(mDir);
+}
+
+TEST_F(ConfigFileTest, UnknownFolderStoresNothingAndNeverUsesTheWorkingDirectory)
+{
+    ScopedEnv env("ORHOST_CONFIG_DIR", nullptr), xdgEnv("XDG_CONFIG_HOME", nullptr), homeEnv("HOME", nullptr);
+    orhost::SetConfigDir({});
+    const fs::path workingDir = fs::current_path();
+    testing::internal::CaptureStderr();
+    FBConfigFile file("@TrelmOpticalDevice.txt");
+    EXPECT_FALSE(file.Set("Lumbrel", "HostPort", "801"));
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warnings.find("ORHOST_CONFIG_DIR"), std::string::npos) << warnings;
+    EXPECT_STREQ(file.Get("Lumbrel", "HostPort", "d"), "d");
+    EXPECT_FALSE(fs::exists(workingDir / "TrelmOpticalDevice.txt"));
+    orhost::SetConfigDir(mDir);
+}
+
+TEST_F(ConfigFileTest, ReadOnlyRefusesAndCreateIfMissingMakesAnEmptyFile)
+{
+    FBConfigFile created("@Created.txt", true, false);
+    EXPECT_TRUE(fs::exists(mDir / "Created.txt"));
+    EXPECT_EQ(fs::file_size(mDir / "Created.txt"), 0u);
+    FBConfigFile readOnly("@Created.txt", false, true);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(readOnly.Set("S", "K", "V"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fs::file_size(mDir / "Created.txt"), 0u);
+}
+
+TEST_F(ConfigFileTest, ConcurrentWritersLoseNothing)
+{
+    constexpr int kThreads = 4;
+    constexpr int kKeys = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            FBConfigFile file("@TrelmOpticalDevice.txt");
+            for (int k = 0; k < kKeys; ++k) {
+                const std::string key = "T" + std::to_string(t) + "K" + std::to_string(k);
+                file.Set("Lumbrel", key.c_str(), std::to_string(k).c_str());
+                file.Get("Lumbrel", key.c_str(), "");
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    FBConfigFile file("@TrelmOpticalDevice.txt");
+    for (int t = 0; t < kThreads; ++t)
+        for (int k = 0; k < kKeys; ++k) {
+            const std::string key = "T" + std::to_string(t) + "K" + std::to_string(k);
+            EXPECT_STREQ(file.Get("Lumbrel", key.c_str(), "missing"), std::to_string(k).c_str()) << key;
+        }
+}
+
+// A child process keeps rewriting the file (a large value, so a write takes a while) and
+// is killed at random moments; every time, the file must hold one whole version.
+TEST_F(ConfigFileTest, KilledWriterNeverLeavesAnEmptyOrTruncatedFile)
+{
+    const std::string padding(64 * 1024, 'p');
+    {
+        FBConfigFile file("@TrelmOpticalDevice.txt");
+        ASSERT_TRUE(file.Set("Lumbrel", "Padding", padding.c_str()));
+        ASSERT_TRUE(file.Set("Lumbrel", "Counter", "0"));
+        ASSERT_TRUE(file.Set("Lumbrel", "Last", "end"));
+    }
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> delayUs(0, 20'000);
+    int lastCounter = 0;
+    for (int round = 0; round < 30; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FBConfigFile file("@TrelmOpticalDevice.txt");
+            for (int i = lastCounter + 1;; ++i) file.Set("Lumbrel", "Counter", std::to_string(i).c_str());
+        }
+        usleep(static_cast<useconds_t>(delayUs(random)));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+
+        const std::string text = ReadText(File());
+        ASSERT_FALSE(text.empty()) << "round " << round;
+        FBConfigFile check("@TrelmOpticalDevice.txt");
+        ASSERT_EQ(std::string(check.Get("Lumbrel", "Padding", "")), padding) << "round " << round;
+        ASSERT_STREQ(check.Get("Lumbrel", "Last", ""), "end") << "round " << round;
+        const int counter = std::atoi(check.Get("Lumbrel", "Counter", "-1"));
+        ASSERT_GE(counter, lastCounter) << "round " << round;
+        lastCounter = counter;
+    }
+    EXPECT_GT(lastCounter, 0) << "the child never completed a write; the test proved nothing";
+}
+
+}  // namespace
