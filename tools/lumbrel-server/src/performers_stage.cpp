@@ -12,7 +12,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
-constexpr double kHipHeight = 950;  // mm above the floor at rest
+constexpr double kHipHeight = 1000;  // mm above the floor at rest
 
 const char* const kGreek[] = {"Alpha", "Beta",  "Gamma", "Delta",   "Epsilon", "Zeta",  "Eta",     "Theta",
                               "Iota",  "Kappa", "Lambda", "Mu",     "Nu",      "Xi",    "Omicron", "Pi",

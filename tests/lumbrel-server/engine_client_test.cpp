@@ -1,0 +1,138 @@
+// The engine as the plug-in's stream client sees it.
+#include <TrelmLumbrelSDK/Client.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "lumbrel_server/engine.h"
+#include "lumbrel_server/performers_stage.h"
+
+namespace lumbrel::server {
+namespace {
+
+using namespace std::chrono_literals;
+namespace sdk = TrelmLumbrelSDK::CPP;
+
+constexpr std::uint8_t kAllKinds = kSegmentsBit | kMarkersBit | kUnlabeledBit;
+
+// At 4 frames per second the client waits the longest it ever does for a frame, so a
+// stepped frame is never missed on a slow (sanitized) build.
+class EngineWithClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine.SetSubjects({{"Alpha", {{"Hips", -1}, {"Spine", 0}}, {"LFHD"}}, {"Beta", {{"Root", -1}}, {}}});
+        SubjectPose alpha;
+        alpha.segments = {{{10, 20, 900}, {0, 0, 0, 1}}, {{0, 5, 100}, {0, 0.6, 0, 0.8}}};
+        alpha.markers = {{{1, 2, 3}}};
+        ASSERT_TRUE(engine.SetPose("Alpha", alpha));
+        engine.SetUnlabeled({{7, 8, 9}, {10, 11, 12}});
+        engine.Start();
+    }
+
+    // Connects a client that streams every kind in the server's own (Z-up) frame.
+    void Connect(sdk::Client& client) {
+        client.Connect(("127.0.0.1:" + std::to_string(engine.Port())).c_str());
+        ASSERT_TRUE(client.IsConnected().Connected) << client.GetLastError().Message.c_str();
+        client.EnableSegmentData();
+        client.EnableMarkerData();
+        client.EnableUnlabeledMarkerData();
+        client.SetAxisMapping(sdk::Direction::PositiveX, sdk::Direction::PositiveY, sdk::Direction::PositiveZ);
+    }
+
+    // The options travel on their own; frames made before they arrive carry no values.
+    bool WaitUntilEveryClientStreams(std::uint8_t kinds, std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto clients = engine.Clients();
+            std::size_t ready = 0;
+            for (const auto& c : clients) ready += c.welcomed && c.kinds == kinds;
+            if (ready == count) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    Engine engine{{.bind_address = "127.0.0.1", .port = 0, .frame_rate = 4, .stepped = true,
+                   .timecode = TimecodeStandard::Pal25, .timecode_start = {10, 20, 30, 12}}};
+};
+
+TEST_F(EngineWithClient, ClientReadsTheSceneValuesAndTimecode) {
+    sdk::Client client;
+    Connect(client);
+    ASSERT_TRUE(WaitUntilEveryClientStreams(kAllKinds, 1));
+    engine.Step();
+    ASSERT_EQ(client.GetFrame().Result, sdk::Result::Success);
+
+    ASSERT_EQ(client.GetSubjectCount().SubjectCount, 2u);
+    EXPECT_STREQ(client.GetSubjectName(0).SubjectName, "Alpha");
+    EXPECT_STREQ(client.GetSubjectName(1).SubjectName, "Beta");
+    EXPECT_EQ(client.GetSegmentCount("Alpha").SegmentCount, 2u);
+    EXPECT_STREQ(client.GetSegmentName("Alpha", 1).SegmentName, "Spine");
+    EXPECT_STREQ(client.GetSegmentParentName("Alpha", "Spine").SegmentName, "Hips");
+    EXPECT_STREQ(client.GetSegmentParentName("Alpha", "Hips").SegmentName, "");
+    EXPECT_EQ(client.GetMarkerCount("Beta").MarkerCount, 0u);
+
+    const auto t = client.GetSegmentLocalTranslation("Alpha", "Spine");
+    ASSERT_EQ(t.Result, sdk::Result::Success);
+    EXPECT_DOUBLE_EQ(t.Translation[1], 5);
+    EXPECT_DOUBLE_EQ(t.Translation[2], 100);
+    const auto q = client.GetSegmentLocalRotationQuaternion("Alpha", "Spine");
+    EXPECT_DOUBLE_EQ(q.Rotation[1], 0.6);
+    EXPECT_DOUBLE_EQ(q.Rotation[3], 0.8);
+    const auto m = client.GetMarkerGlobalTranslation("Alpha", "LFHD");
+    EXPECT_DOUBLE_EQ(m.Translation[0], 1);
+    EXPECT_DOUBLE_EQ(m.Translation[2], 3);
+    EXPECT_EQ(client.GetUnlabeledMarkerCount().MarkerCount, 2u);
+    EXPECT_DOUBLE_EQ(client.GetUnlabeledMarkerGlobalTranslation(1).Translation[1], 11);
+
+    const auto tc = client.GetTimecode();
+    ASSERT_EQ(tc.Result, sdk::Result::Success);
+    EXPECT_EQ((std::array{tc.Hours, tc.Minutes, tc.Seconds, tc.Frames}), (std::array{10u, 20u, 30u, 12u}));
+    EXPECT_EQ(tc.Standard, sdk::TimecodeStandard::PAL);
+}
+
+TEST_F(EngineWithClient, RenameAddAndRemoveReachAConnectedClient) {
+    sdk::Client client;
+    Connect(client);
+    ASSERT_TRUE(WaitUntilEveryClientStreams(kAllKinds, 1));
+    ASSERT_TRUE(engine.RenameSubject("Beta", "Gamma"));
+    ASSERT_TRUE(engine.AddSubject({"Delta", {{"Hips", -1}}, {"C7"}}));
+    ASSERT_TRUE(engine.RemoveSubject("Alpha"));
+    engine.Step();
+    ASSERT_EQ(client.GetFrame().Result, sdk::Result::Success);
+    ASSERT_EQ(client.GetSubjectCount().SubjectCount, 2u);
+    EXPECT_STREQ(client.GetSubjectName(0).SubjectName, "Gamma");
+    EXPECT_STREQ(client.GetSubjectName(1).SubjectName, "Delta");
+    EXPECT_STREQ(client.GetMarkerName("Delta", 0).MarkerName, "C7");
+    EXPECT_EQ(client.GetSegmentLocalTranslation("Alpha", "Hips").Result, sdk::Result::InvalidSubjectName);
+}
+
+TEST_F(EngineWithClient, ManyClientsStreamTheStageAndAreDroppedTogether) {
+    engine.SetStage(MakePerformersStage({.performers = 3, .unlabeled = 5, .seed = 11}));
+    constexpr int kClients = 6;
+    std::vector<std::unique_ptr<sdk::Client>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<sdk::Client>());
+        Connect(*clients.back());
+    }
+    ASSERT_TRUE(WaitUntilEveryClientStreams(kAllKinds, kClients));
+    engine.Step();
+    for (auto& client : clients) {
+        ASSERT_EQ(client->GetFrame().Result, sdk::Result::Success);
+        EXPECT_EQ(client->GetSubjectCount().SubjectCount, 3u);
+        EXPECT_EQ(client->GetUnlabeledMarkerCount().MarkerCount, 5u);
+        EXPECT_EQ(client->GetSegmentLocalTranslation("Gamma", "LeftFoot").Result, sdk::Result::Success);
+    }
+    engine.DropAllClients();
+    for (auto& client : clients) {
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (client->IsConnected().Connected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(client->IsConnected().Connected);
+    }
+    EXPECT_TRUE(engine.WaitForClients(0, 2s, false));
+}
+
+}  // namespace
+}  // namespace lumbrel::server
