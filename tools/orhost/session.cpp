@@ -82,7 +82,11 @@ void Count(const std::vector<FBModelTemplate*>& templates, TemplateCounts& count
 void Print(const std::vector<FBModelTemplate*>& templates, int depth, std::ostream& out)
 {
     for (FBModelTemplate* modelTemplate : templates) {
-        out << std::string(2 * depth + 2, ' ') << modelTemplate->LongName.Get().str();
+        const std::string name = modelTemplate->LongName.Get().str();
+        const std::string prefix = modelTemplate->Prefix.Get().str();
+        out << std::string(2 * depth + 2, ' ') << name;
+        // Subject templates are all called "RootNode"; their prefix tells them apart.
+        if (!prefix.empty() && name.rfind(prefix, 0) != 0) out << " (" << prefix << ")";
         if (FBModel* model = modelTemplate->Model.Get()) out << " -> " << model->LongName.Get().str();
         out << "\n";
         Print(modelTemplate->Children.Snapshot(), depth + 1, out);

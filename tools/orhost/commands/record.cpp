@@ -50,19 +50,26 @@ std::string Seconds(FBTime time)
 void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options)
 {
     const TemplateCounts counts = CountTemplates(device);
-    std::size_t fewest = 0, most = 0, nodes = 0;
+    // Recording keys each node into the take's curve for it.
+    std::map<const FBAnimationNode*, std::size_t> keysPerNode;
+    for (FBAnimationNode* node : device->AnimationNodesOut()) keysPerNode[node] = 0;
     FBTime first = FBTime::Infinity, last = FBTime::MinusInfinity;
-    for (FBAnimationNode* node : device->AnimationNodesOut()) {
-        FBAnimationNode* recorded = node->GetAnimationToRecord();
-        const std::vector<FBAnimationKey> keys = (recorded ? recorded : node)->GetKeys();
-        fewest = nodes == 0 ? keys.size() : std::min(fewest, keys.size());
-        most = std::max(most, keys.size());
-        ++nodes;
+    for (const FBTakeCurve& recorded : host.CurrentTake()->GetCurves()) {
+        auto counted = keysPerNode.find(recorded.source);
+        if (counted == keysPerNode.end() || !recorded.curve) continue;
+        const std::vector<FBAnimationKey> keys = recorded.curve->GetKeys();
+        counted->second += keys.size();
         if (!keys.empty()) {
             first = std::min(first, keys.front().mTime);
             last = std::max(last, keys.back().mTime);
         }
     }
+    std::size_t fewest = 0, most = 0;
+    for (auto it = keysPerNode.begin(); it != keysPerNode.end(); ++it) {
+        fewest = it == keysPerNode.begin() ? it->second : std::min(fewest, it->second);
+        most = std::max(most, it->second);
+    }
+    const std::size_t nodes = keysPerNode.size();
     std::cout << "subjects: " << counts.subjects << "\nsegments: " << counts.segments << "\nmarkers: " << counts.markers
               << "\nsamples taken: " << device->GetAckCount() << "\noutput nodes: " << nodes
               << "\nkeys per node: " << fewest << (fewest == most ? "" : " to " + std::to_string(most)) << "\n";

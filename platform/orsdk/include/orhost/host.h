@@ -36,6 +36,8 @@
 
 namespace orhost {
 
+struct SceneTemplateBinding;
+
 // The outcome of a host call that can fail for a reason a person must read.
 struct Result {
     bool ok = true;
@@ -196,6 +198,8 @@ public:
     struct State;
 
 private:
+    void RestoreBindings(ORSDK2019::FBDevice* device, const std::vector<SceneTemplateBinding>& bindings);
+
     std::unique_ptr<State> mState;
 };
 

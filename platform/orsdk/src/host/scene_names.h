@@ -18,6 +18,16 @@ inline std::string LayerName(int layer)
     return layer == 0 ? std::string("BaseAnimation") : "AnimLayer" + std::to_string(layer);
 }
 
+// How a saved binding names a template: prefix and name, as "Alpha|RootNode" (a subject's
+// templates share the name "RootNode" and differ by prefix); the name alone when there is
+// no prefix.
+inline std::string TemplateIdentity(const ORSDK2019::FBModelTemplate& modelTemplate)
+{
+    const std::string prefix = modelTemplate.Prefix.Get().str();
+    const std::string name = modelTemplate.LongName.Get().str();
+    return prefix.empty() ? name : prefix + "|" + name;
+}
+
 // The registry group under which a device class is stored in scenes.
 inline constexpr const char* kStorableDeviceGroup = "FbxStorable/Device";
 

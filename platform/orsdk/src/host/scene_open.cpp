@@ -119,7 +119,43 @@ void RestoreTake(const SceneTake& saved, const std::vector<FBDevice*>& devices)
     }
 }
 
+void IndexTemplates(const std::vector<FBModelTemplate*>& templates, std::map<std::string, FBModelTemplate*>& index)
+{
+    for (FBModelTemplate* modelTemplate : templates) {
+        index.try_emplace(TemplateIdentity(*modelTemplate), modelTemplate);
+        IndexTemplates(modelTemplate->Children.Snapshot(), index);
+    }
+}
+
 }  // namespace
+
+// The bindings as the user left them: the host gives every template below the roots its
+// saved model, then binds each root template as the user did, so the device finds the
+// models it made before instead of making new ones.
+void Host::RestoreBindings(FBDevice* device, const std::vector<SceneTemplateBinding>& bindings)
+{
+    const int rootCount = device->ModelTemplate.GetCount();
+    std::map<std::string, FBModelTemplate*> templates;
+    IndexTemplates(device->ModelTemplate.Snapshot(), templates);
+    std::vector<std::pair<FBModelTemplate*, FBModel*>> roots;
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+        const SceneTemplateBinding& binding = bindings[i];
+        if (binding.modelName.empty()) continue;
+        FBModel* model = FBFindModelByLabelName(binding.modelName.c_str());
+        auto found = templates.find(binding.templateName);
+        FBModelTemplate* modelTemplate = found == templates.end() ? nullptr : found->second;
+        // A restored device may name its root template after the model bound to it.
+        if (!modelTemplate && static_cast<int>(i) < rootCount) modelTemplate = RootTemplate(device, static_cast<int>(i));
+        if (!model || !modelTemplate) continue;
+        if (device->ModelTemplate.Find(modelTemplate) >= 0) {
+            roots.emplace_back(modelTemplate, model);
+        } else {
+            std::unique_lock sceneLock(mState->sceneMutex);
+            modelTemplate->Model = model;
+        }
+    }
+    for (auto& [root, model] : roots) Bind(device, root, model);
+}
 
 Result Host::OpenScene(const std::string& path, const OpenOptions& options)
 {
@@ -152,15 +188,7 @@ Result Host::OpenScene(const std::string& path, const OpenOptions& options)
     }
     for (auto& [device, saved] : restored) {
         DeviceOperation(device, kOpInit);
-        for (std::size_t i = 0; i < saved->bindings.size(); ++i) {
-            const SceneTemplateBinding& binding = saved->bindings[i];
-            if (binding.modelName.empty()) continue;
-            FBModel* model = FBFindModelByLabelName(binding.modelName.c_str());
-            // A restored device may name its root template after the bound model.
-            FBModelTemplate* root = FindTemplate(device, binding.templateName);
-            if (!root) root = RootTemplate(device, static_cast<int>(i));
-            if (model && root) Bind(device, root, model);
-        }
+        RestoreBindings(device, saved->bindings);
     }
 
     std::vector<FBDevice*> devices;

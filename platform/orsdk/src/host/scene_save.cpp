@@ -34,6 +34,15 @@ SceneModel ToDocument(FBModel* model)
     return saved;
 }
 
+void AddBindingsBelow(FBModelTemplate* parent, std::vector<SceneTemplateBinding>& bindings)
+{
+    for (FBModelTemplate* child : parent->Children.Snapshot()) {
+        if (FBModel* model = child->Model.Get())
+            bindings.push_back({TemplateIdentity(*child), model->LongName.Get().str()});
+        AddBindingsBelow(child, bindings);
+    }
+}
+
 SceneDevice ToDocument(FBDevice* device)
 {
     SceneDevice saved;
@@ -41,11 +50,13 @@ SceneDevice ToDocument(FBDevice* device)
     saved.name = device->LongName.Get().str();
     saved.online = device->Online;
     saved.samplingPeriodTicks = device->SamplingPeriod.Get().Get();
-    // The user binds the root templates; the device binds the rest itself.
-    for (FBModelTemplate* root : device->ModelTemplate.Snapshot()) {
+    // Root templates first (in list order), then every bound template below them.
+    const std::vector<FBModelTemplate*> roots = device->ModelTemplate.Snapshot();
+    for (FBModelTemplate* root : roots) {
         FBModel* model = root->Model.Get();
-        saved.bindings.push_back({root->LongName.Get().str(), model ? model->LongName.Get().str() : std::string()});
+        saved.bindings.push_back({TemplateIdentity(*root), model ? model->LongName.Get().str() : std::string()});
     }
+    for (FBModelTemplate* root : roots) AddBindingsBelow(root, saved.bindings);
     FbxFieldStore entry;
     device->SetObjectStatus(kFBStatusStoring, true);
     for (kFbxObjectStore phase : kStorePhases) device->FbxStore(&entry, phase);
