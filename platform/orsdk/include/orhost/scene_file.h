@@ -4,7 +4,10 @@
 // of live objects, so the file format can be tested and fuzzed on its own.
 //
 //   orhost::SceneDocument doc;
-//   doc.models.push_back({.name = "Alpha:RootNode", .className = "FBModelNull"});
+//   orhost::SceneModel root;
+//   root.name = "Alpha:RootNode";
+//   root.className = "FBModelNull";
+//   doc.models.push_back(root);
 //   std::string error;
 //   if (!orhost::SaveSceneFile("take1.trelmscene", doc, &error)) std::cerr << error;
 //   orhost::SceneLoadResult loaded = orhost::LoadSceneFile("take1.trelmscene");
