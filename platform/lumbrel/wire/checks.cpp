@@ -49,11 +49,11 @@ std::optional<std::string> CheckSegmentTree(const flatbuffers::Vector<flatbuffer
 
 // The Verifier checks a vector's length field for 4-byte alignment but not its struct
 // elements for theirs; a buffer with a shifted vector of doubles would pass it and then be
-// read misaligned.
+// read misaligned. (An empty vector has nothing to read, and builders leave it unaligned.)
 template <typename T>
 bool ElementsAligned(const flatbuffers::Vector<const T*>* vector)
 {
-    return !vector || reinterpret_cast<std::uintptr_t>(vector->Data()) % alignof(T) == 0;
+    return !vector || vector->size() == 0 || reinterpret_cast<std::uintptr_t>(vector->Data()) % alignof(T) == 0;
 }
 
 }  // namespace

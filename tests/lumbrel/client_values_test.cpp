@@ -1,0 +1,149 @@
+#include "engine_fixture.h"
+
+using lumbrel::server::MarkerPoint;
+using lumbrel::server::SegmentPose;
+using lumbrel::server::SubjectPose;
+
+TEST(ClientValues, EverythingNeedsAConnection)
+{
+    CPP::Client client;
+    EXPECT_EQ(client.GetFrame().Result, CPP::Result::NotConnected);
+    EXPECT_EQ(client.GetSubjectCount().Result, CPP::Result::NotConnected);
+    EXPECT_EQ(client.GetSubjectCount().SubjectCount, 0u);
+    EXPECT_EQ(client.GetSegmentLocalTranslation("Alpha", "Hip").Result, CPP::Result::NotConnected);
+    EXPECT_EQ(client.GetTimecode().Result, CPP::Result::NotConnected);
+    // Switches before a connection are remembered.
+    EXPECT_FALSE(client.IsMarkerDataEnabled().Enabled);
+    EXPECT_EQ(client.EnableMarkerData().Result, CPP::Result::Success);
+    EXPECT_TRUE(client.IsMarkerDataEnabled().Enabled);
+    EXPECT_FALSE(client.IsSegmentDataEnabled().Enabled);
+    EXPECT_EQ(client.SetStreamMode(CPP::StreamMode::ClientPull).Result, CPP::Result::Success);
+    EXPECT_EQ(client.SetStreamMode(static_cast<CPP::StreamMode::Enum>(7)).Result, CPP::Result::InvalidArgument);
+}
+
+TEST_F(EngineFixture, NamesCountsAndParentsFollowTheDescription)
+{
+    EXPECT_EQ(client.GetSubjectCount().Result, CPP::Result::NoFrame);
+    StepAndGet();
+    ASSERT_EQ(client.GetSubjectCount().SubjectCount, 2u);
+    EXPECT_STREQ(client.GetSubjectName(0).SubjectName, "Alpha");
+    EXPECT_STREQ(client.GetSubjectName(1).SubjectName, "Beta");
+    EXPECT_EQ(client.GetSegmentCount("Alpha").SegmentCount, 3u);
+    EXPECT_STREQ(client.GetSegmentName("Alpha", 2).SegmentName, "Head");
+    EXPECT_STREQ(client.GetSegmentParentName("Alpha", "Head").SegmentName, "Spine");
+    const auto root = client.GetSegmentParentName("Alpha", "Hip");
+    EXPECT_EQ(root.Result, CPP::Result::Success);
+    EXPECT_STREQ(root.SegmentName, "");
+    EXPECT_EQ(client.GetMarkerCount("Beta").MarkerCount, 1u);
+    EXPECT_STREQ(client.GetMarkerName("Alpha", 1).MarkerName, "RFHD");
+
+    EXPECT_EQ(client.GetSubjectName(2).Result, CPP::Result::InvalidIndex);
+    EXPECT_STREQ(client.GetSubjectName(2).SubjectName, "");
+    EXPECT_EQ(client.GetSegmentName("Alpha", 3).Result, CPP::Result::InvalidIndex);
+    EXPECT_EQ(client.GetMarkerName("Beta", 1).Result, CPP::Result::InvalidIndex);
+    EXPECT_EQ(client.GetSegmentCount("Gamma").Result, CPP::Result::InvalidSubjectName);
+    EXPECT_EQ(client.GetSegmentCount("Gamma").SegmentCount, 0u);
+    EXPECT_EQ(client.GetSegmentParentName("Alpha", "Tail").Result, CPP::Result::InvalidSegmentName);
+    const auto missing = client.GetMarkerGlobalTranslation("Alpha", "Top");
+    EXPECT_EQ(missing.Result, CPP::Result::InvalidMarkerName);
+    EXPECT_EQ(missing.Translation[0], 0);
+    const auto noSegment = client.GetSegmentLocalRotationQuaternion("Beta", "Hip");
+    EXPECT_EQ(noSegment.Result, CPP::Result::InvalidSegmentName);
+    EXPECT_EQ(noSegment.Rotation[3], 1);
+}
+
+TEST_F(EngineFixture, ValuesOccludedFlagsAndKindsOfTheCurrentFrame)
+{
+    ASSERT_EQ(client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ).Result,
+              CPP::Result::Success);
+    SubjectPose beta;
+    beta.segments = {SegmentPose{{1, 2, 3}, {0, 0, 0, 1}, false}};
+    beta.markers = {MarkerPoint{{4, 5, 6}, false}};
+    ASSERT_TRUE(engine->SetPose("Beta", beta));
+    ASSERT_TRUE(engine->SetMarkerOccluded("Alpha", "RFHD", true));
+    engine->SetUnlabeled({{7, 8, 9}, {10, 11, 12}});
+    StepAndGet();
+
+    const auto root = client.GetSegmentLocalTranslation("Beta", "Root");
+    EXPECT_EQ(root.Result, CPP::Result::Success);
+    EXPECT_EQ((std::vector<double>{root.Translation[0], root.Translation[1], root.Translation[2]}),
+              (std::vector<double>{1, 2, 3}));
+    EXPECT_FALSE(root.Occluded);
+    EXPECT_DOUBLE_EQ(client.GetMarkerGlobalTranslation("Beta", "Top").Translation[2], 6);
+    EXPECT_TRUE(client.GetMarkerGlobalTranslation("Alpha", "RFHD").Occluded);
+    EXPECT_FALSE(client.GetMarkerGlobalTranslation("Alpha", "LFHD").Occluded);
+    EXPECT_EQ(client.GetUnlabeledMarkerCount().MarkerCount, 2u);
+    EXPECT_DOUBLE_EQ(client.GetUnlabeledMarkerGlobalTranslation(1).Translation[1], 11);
+    EXPECT_EQ(client.GetUnlabeledMarkerGlobalTranslation(2).Result, CPP::Result::InvalidIndex);
+
+    // A kind switched off is refused at once, before the server has heard of it.
+    client.DisableMarkerData();
+    EXPECT_EQ(client.GetMarkerGlobalTranslation("Beta", "Top").Result, CPP::Result::DataKindDisabled);
+    WaitForKinds(5);
+    StepAndGet();
+    client.EnableMarkerData();
+    // The current frame was sent without markers.
+    EXPECT_EQ(client.GetMarkerGlobalTranslation("Beta", "Top").Result, CPP::Result::KindNotInFrame);
+    EXPECT_EQ(client.GetSegmentLocalTranslation("Beta", "Root").Result, CPP::Result::Success);
+}
+
+TEST_F(EngineFixture, GetFrameWaitsBrieflyAndKeepsTheCurrentFrameWhenNoneCame)
+{
+    StepAndGet();
+    StepAndGet();
+    const auto number = client.GetFrameNumber().FrameNumber;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.GetFrame().Result, CPP::Result::NoFrame);
+    // Two periods at 120 Hz are under 17 ms; anything near a second would be a hang.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_EQ(client.GetFrameNumber().FrameNumber, number);
+    EXPECT_EQ(client.GetSubjectCount().SubjectCount, 2u);
+
+    // Newest wins: of three frames made before GetFrame, the last becomes current.
+    engine->Step(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(client.GetFrame().Result, CPP::Result::Success);
+    EXPECT_EQ(client.GetFrameNumber().FrameNumber, number + 3);
+    EXPECT_EQ(client.GetFrame().Result, CPP::Result::NoFrame);
+}
+
+TEST_F(EngineFixture, ANewDescriptionIsUsedFromItsFirstFrame)
+{
+    StepAndGet();
+    ASSERT_TRUE(engine->RenameSubject("Beta", "Gamma"));
+    ASSERT_TRUE(engine->RemoveSubject("Alpha"));
+    StepAndGet();
+    EXPECT_EQ(client.GetSubjectCount().SubjectCount, 1u);
+    EXPECT_STREQ(client.GetSubjectName(0).SubjectName, "Gamma");
+    EXPECT_EQ(client.GetSegmentCount("Alpha").Result, CPP::Result::InvalidSubjectName);
+    EXPECT_EQ(client.GetSegmentLocalTranslation("Gamma", "Root").Result, CPP::Result::Success);
+}
+
+TEST(ClientTimecode, StandardAndFieldsComeFromTheFrame)
+{
+    using lumbrel::server::TimecodeStandard;
+    lumbrel::server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .stepped = true});
+    engine.SetSubjects(TwoSubjects());
+    engine.Start();
+    CPP::Client client;
+    ASSERT_EQ(client.Connect(("127.0.0.1:" + std::to_string(engine.Port())).c_str()).Result, CPP::Result::Success);
+    ASSERT_TRUE(engine.WaitForClients(1, std::chrono::seconds(2)));
+    auto next = [&] {
+        engine.Step();
+        for (int i = 0; i < 100; ++i)
+            if (client.GetFrame().Result == CPP::Result::Success) return true;
+        return false;
+    };
+    ASSERT_TRUE(next());
+    EXPECT_EQ(client.GetTimecode().Result, CPP::Result::NoTimecode);
+    EXPECT_EQ(client.GetTimecode().Standard, CPP::TimecodeStandard::None);
+
+    engine.SetTimecode(TimecodeStandard::Film24, {.hours = 10, .minutes = 20, .seconds = 30, .frames = 23,
+                                                  .standard = TimecodeStandard::Film24});
+    ASSERT_TRUE(next());
+    const auto timecode = client.GetTimecode();
+    EXPECT_EQ(timecode.Result, CPP::Result::Success);
+    EXPECT_EQ(timecode.Standard, CPP::TimecodeStandard::Film);
+    EXPECT_EQ((std::vector<std::uint32_t>{timecode.Hours, timecode.Minutes, timecode.Seconds, timecode.Frames}),
+              (std::vector<std::uint32_t>{10, 20, 30, 23}));
+}
