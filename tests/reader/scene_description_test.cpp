@@ -177,6 +177,16 @@ TEST_F(SceneDescription, ARebuildDropsASubjectTheServerNoLongerStreams)
     Rebuild(false);
     ASSERT_EQ(reader->mSegments.count("Beta:Beta_Hip"), 1u);
     ASSERT_TRUE(engine->RemoveSubject("Beta"));
+
+    // Until the next rebuild the records stay and take what the client gives for a
+    // subject it no longer knows.
+    SegmentInfo& betaHip = *reader->mSegments.at("Beta:Beta_Hip");
+    betaHip.mTranslation[0] = 5.0;
+    engine->Step();
+    ASSERT_TRUE(reader->SampleFrame(ORSDK2019::FBTime(1)));
+    EXPECT_EQ(reader->mSegments.count("Beta:Beta_Hip"), 1u);
+    EXPECT_EQ(betaHip.mTranslation[0], 0.0);
+
     Rebuild(false);
     EXPECT_EQ(reader->mSubjectNames, (std::vector<std::string>{"Alpha"}));
     EXPECT_EQ(KeysOf(reader->mSegments), (std::vector<std::string>{"Alpha:Alpha_Hip", "Alpha:Alpha_Spine"}));
