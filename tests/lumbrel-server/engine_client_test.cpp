@@ -136,3 +136,36 @@ TEST_F(EngineWithClient, ManyClientsStreamTheStageAndAreDroppedTogether) {
 
 }  // namespace
 }  // namespace lumbrel::server
+
+namespace lumbrel::server {
+namespace {
+
+// Ticking on its own clock, the engine hands a reading client consecutive frames while
+// another client never reads at all.
+TEST(TickingEngine, StreamsOnItsOwnClockPastAClientThatNeverReads) {
+    Engine engine({.bind_address = "127.0.0.1", .port = 0, .frame_rate = 100});
+    engine.SetStage(MakePerformersStage({.performers = 2, .unlabeled = 4000, .seed = 1}));
+    engine.Start();
+    const std::string address = "127.0.0.1:" + std::to_string(engine.Port());
+    sdk::Client sleeper;  // connects, asks for everything, then never takes a frame
+    sleeper.Connect(address.c_str());
+    sleeper.EnableUnlabeledMarkerData();
+    sdk::Client reader;
+    reader.Connect(address.c_str());
+    ASSERT_TRUE(reader.IsConnected().Connected);
+    reader.EnableSegmentData();
+    std::uint64_t previous = 0;
+    int taken = 0;
+    for (int i = 0; i < 50; ++i) {
+        if (reader.GetFrame().Result != sdk::Result::Success) continue;
+        const auto number = reader.GetFrameNumber().FrameNumber;
+        if (taken > 0) EXPECT_GT(number, previous);
+        previous = number;
+        ++taken;
+    }
+    EXPECT_GE(taken, 25) << "a frame is due every 10 ms and GetFrame waits 20 ms for one";
+    for (const auto& status : engine.Clients()) EXPECT_LT(status.queued_bytes, 1u << 20);
+}
+
+}  // namespace
+}  // namespace lumbrel::server

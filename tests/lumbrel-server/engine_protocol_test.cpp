@@ -70,7 +70,7 @@ TEST_F(EngineProtocol, HandshakeGivesWelcomeThenDescriptionThenFrames) {
     client.Send(wire::MakeStreamOptions(static_cast<wire::DataKind>(kAllKinds)));
     client.Send(wire::MakePing(41));
     ASSERT_TRUE(client.Expect(wire::Message::Pong));  // the options were read before the Pong
-    engine.Step(2);
+    engine.Step();
     Received holder;
     const wire::Frame* first = NextFrame(client, holder);
     ASSERT_TRUE(first);
@@ -82,6 +82,7 @@ TEST_F(EngineProtocol, HandshakeGivesWelcomeThenDescriptionThenFrames) {
     EXPECT_EQ(first->markers()->Get(1)->position().x(), 4);
     EXPECT_EQ(first->unlabeled()->Get(2)->z(), 15);
     const auto number = first->frame_number();
+    engine.Step();  // one at a time: frames made faster than they are written replace each other
     const wire::Frame* second = NextFrame(client, holder);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->frame_number(), number + 1);
