@@ -1,6 +1,6 @@
-// Which stage the lumbrel-server program streams, chosen from its command line. Kept apart
-// from main so another kind of stage (a file played back) adds its options and its branch
-// here and nowhere else.
+// Which stage the lumbrel-server program streams, chosen from its command line: walking
+// performers, or files played back. Kept apart from main so another kind of stage adds its
+// options and its branch here and nowhere else.
 //
 //   CLI::App app;  StageChoice choice;
 //   AddStageOptions(app, choice);
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lumbrel_server/stage.h"
 
@@ -22,6 +23,10 @@ struct StageChoice {
     int performers = 2;
     int unlabeled = 8;
     std::uint32_t seed = 1;
+    // File playback, chosen by giving files; the performers are not shown then.
+    std::vector<std::string> play;
+    std::vector<std::string> subjects;  // names for the files, in order
+    double scale = 1;                   // millimetres per file unit
 };
 
 struct SelectedStage {
