@@ -111,7 +111,8 @@ public:
                                    const std::string& objectName = "");
     // Calls the device's DeviceOperation on this (the main) thread.
     bool DeviceOperation(ORSDK2019::FBDevice* device, ORSDK2019::kDeviceOperations operation);
-    // Closes the device's panel, unbinds its templates, then FBDelete.
+    // Closes the device's panel, sets the destroying status, sends kOpDone (the device shuts
+    // down and removes what it made), then FBDelete.
     void DeleteDevice(ORSDK2019::FBDevice* device);
     std::vector<ORSDK2019::FBDevice*> Devices() const;
     const std::string& LastError() const;

@@ -86,6 +86,9 @@ void Host::DeleteDevice(FBDevice* device)
     if (found == mState->devices.end()) return;
     mState->devices.erase(found);
     device->SetObjectStatus(kFBStatusDestroying, true);
+    // The host tells a device it is done before it destroys it, so the device takes its
+    // templates, nodes and the models it made out of the scene.
+    device->DeviceOperation(kOpDone);
     device->FBDelete();
 }
 

@@ -1,0 +1,143 @@
+// The real plug-in, found beside the test program as orhost finds it, driven by a stepped
+// host against an in-process server: start, bind, models follow, record, save, and open
+// again with the server gone.
+#include "orhost/config_dir.h"
+#include "orhost/host.h"
+#include "orhost/host_system.h"
+#include "orhost/live_objects.h"
+#include "orhost/progress_log.h"
+
+#include "lumbrel_server/engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+using namespace ORSDK2019;
+using orhost::ms;
+
+namespace {
+
+class RealPluginTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        orhost::ProgressLog::SetTerminalMuted(true);
+        mConfigDir = std::filesystem::path(testing::TempDir()) /
+                     ("orhost_real_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(mConfigDir);
+        orhost::SetConfigDir(mConfigDir);
+
+        mServer = std::make_unique<lumbrel::server::Engine>(
+            lumbrel::server::EngineOptions{.bind_address = "127.0.0.1", .port = 0, .frame_rate = 120});
+        mServer->SetSubjects({{"Alpha", {{"Hip", -1}, {"Spine", 0}}, {"LFHD", "RFHD"}}});
+        mServer->SetPose("Alpha", {{{{10, 20, 955}, {}, false}, {{0, 0, 120}, {}, false}},
+                                   {{{100, -200, 1500}, false}, {{-100, -200, 1500}, false}}});
+        mServer->Start();
+
+        mHost = std::make_unique<orhost::Host>();
+        ASSERT_TRUE(mHost->LoadPlugin().ok) << orhost::Host::DefaultPluginPath();
+        FBConfigFile settings("@TrelmOpticalDevice.txt");
+        settings.Set("Lumbrel", "HostAddress", "127.0.0.1");
+        settings.Set("Lumbrel", "HostPort", std::to_string(mServer->Port()).c_str());
+        settings.Set("Lumbrel", "StreamBones", "1");
+        settings.Set("Lumbrel", "StreamMarkers", "1");
+    }
+    void TearDown() override
+    {
+        mHost.reset();
+        mServer.reset();
+        orhost::SetConfigDir({});
+    }
+
+    // Host cycles on the virtual clock while real frames arrive, until done or 5 s passed.
+    bool StepUntil(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            mHost->Step(ms(12));
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    FBDevice* StartBoundDevice()
+    {
+        FBDevice* device = mHost->AddDevice();
+        if (!device) return nullptr;
+        EXPECT_TRUE(mHost->DeviceOperation(device, kOpInit));
+        EXPECT_TRUE(mHost->DeviceOperation(device, kOpStart)) << device->Information.Get().str();
+        EXPECT_EQ(device->Information.Get().str(), "Started");
+        mRoot = mHost->NewModel(orhost::ModelKind::Null, "Performers");
+        mHost->Bind(device, mHost->RootTemplate(device), mRoot);
+        EXPECT_EQ(device->Status.Get().str(), "Model bound, good to go.");
+        return device;
+    }
+
+    std::filesystem::path mConfigDir;
+    std::unique_ptr<lumbrel::server::Engine> mServer;
+    std::unique_ptr<orhost::Host> mHost;
+    FBModel* mRoot = nullptr;
+};
+
+TEST_F(RealPluginTest, BoundModelsFollowTheStreamAndATakeIsRecorded)
+{
+    FBDevice* device = StartBoundDevice();
+    ASSERT_NE(device, nullptr);
+    FBModel* head = FBFindModelByLabelName("Alpha:Alpha_LFHD");
+    ASSERT_NE(head, nullptr);
+    ASSERT_NE(FBFindModelByLabelName("Alpha:RootNode"), nullptr);
+    EXPECT_EQ(FBFindModelByLabelName("Alpha:RootNode")->Parent.Get(), mRoot);
+
+    ASSERT_TRUE(StepUntil([&] { return head->Translation.Get() != FBVector3d(); }));
+    FBModelTemplate* headTemplate = mHost->FindTemplate(device, "Alpha:Alpha_LFHD");
+    ASSERT_NE(headTemplate, nullptr);
+    double node[3];
+    headTemplate->AnimationNodes[0]->ReadData(node);
+    EXPECT_EQ(head->Translation.Get(), FBVector3d(node[0], node[1], node[2]));
+
+    mHost->StartRecording();
+    const std::uint64_t samplesBefore = device->GetAckCount();
+    ASSERT_TRUE(StepUntil([&] { return device->GetAckCount() >= samplesBefore + 10; }));
+    mHost->StopRecording();
+    std::size_t keyedCurves = 0;
+    for (const FBTakeCurve& curve : mHost->CurrentTake()->GetCurves())
+        if (curve.curve->GetKeyCount() > 0) ++keyedCurves;
+    EXPECT_EQ(keyedCurves, 6u);  // two markers, two segments with two nodes each
+}
+
+TEST_F(RealPluginTest, SceneOpensWithTheServerGoneAndRebindsTheSameModels)
+{
+    FBDevice* device = StartBoundDevice();
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(StepUntil([&] { return device->GetAckCount() > 3; }));
+    const std::size_t modelCount = mHost->Models().size();
+    const std::string path = (mConfigDir / "take.json").string();
+    ASSERT_TRUE(mHost->SaveScene(path).ok);
+
+    mHost->NewScene();
+    EXPECT_EQ(orhost::LiveObjectCount("FBModelTemplate"), 0);
+    mServer.reset();
+
+    orhost::Result opened = mHost->OpenScene(path);
+    ASSERT_TRUE(opened.ok) << opened.message;
+    ASSERT_EQ(mHost->Devices().size(), 1u);
+    FBDevice* restored = mHost->Devices().front();
+    EXPECT_EQ(mHost->Models().size(), modelCount) << "the binding made models anew";
+    FBModel* root = FBFindModelByLabelName("Performers");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(restored->ModelBindingRoot.Get(), root);
+    EXPECT_EQ(mHost->RootTemplate(restored)->Model.Get(), root);
+    EXPECT_EQ(restored->Status.Get().str(), "Model bound, good to go.");
+    FBModelTemplate* spine = mHost->FindTemplate(restored, "Alpha:Alpha_Spine");
+    ASSERT_NE(spine, nullptr);
+    EXPECT_EQ(spine->Model.Get(), FBFindModelByLabelName("Alpha:Alpha_Spine"));
+    EXPECT_EQ(spine->Model.Get()->Parent.Get(), FBFindModelByLabelName("Alpha:Alpha_Hip"));
+}
+
+}  // namespace
