@@ -106,4 +106,11 @@ TEST(LumbrelServerProgram, PortInUseFailsWithTheReason) {
     EXPECT_NE(run.output.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << run.output;
 }
 
+TEST(LumbrelServerProgram, FileThatCannotBePlayedFailsWithItsNameAndTheReason) {
+    const std::string not_motion = LUMBREL_SERVER_NOT_MOTION_FILE;
+    const ProgramRun run = RunProgram({"--port", "0", "--play", not_motion});
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find("cannot play " + not_motion + ": "), std::string::npos) << run.output;
+}
+
 }  // namespace

@@ -59,10 +59,13 @@ Take Load(const PlaybackFile& file, double scale, double rate_override) {
 
     take.rate = rate_override > 0 ? rate_override : animation->mTicksPerSecond;
     if (!(take.rate > 0)) throw std::runtime_error("cannot play " + file.path + ": it states no frame rate; give one");
-    take.frames = SIZE_MAX;
-    for (const auto& [channel, parent] : joints)
-        take.frames = std::min<std::size_t>(take.frames, std::min(channel->mNumPositionKeys, channel->mNumRotationKeys));
-    if (take.frames == 0) throw std::runtime_error("cannot play " + file.path + ": it has no frames");
+    // A joint without a channel of some kind has one constant key for it (its offset).
+    for (const auto& [channel, parent] : joints) {
+        if (channel->mNumPositionKeys == 0 || channel->mNumRotationKeys == 0)
+            throw std::runtime_error("cannot play " + file.path + ": joint " + channel->mNodeName.C_Str() +
+                                     " has no keys");
+        take.frames = std::max<std::size_t>(take.frames, std::max(channel->mNumPositionKeys, channel->mNumRotationKeys));
+    }
 
     take.poses.resize(take.frames);
     for (std::size_t f = 0; f < take.frames; ++f) {
@@ -73,8 +76,8 @@ Take Load(const PlaybackFile& file, double scale, double rate_override) {
         std::vector<Vec3> global_position(joints.size());
         for (std::size_t j = 0; j < joints.size(); ++j) {
             const auto [channel, parent] = joints[j];
-            const aiQuaternion& r = channel->mRotationKeys[f].mValue;
-            const aiVector3D& p = channel->mPositionKeys[f].mValue;
+            const aiQuaternion& r = channel->mRotationKeys[std::min<std::size_t>(f, channel->mNumRotationKeys - 1)].mValue;
+            const aiVector3D& p = channel->mPositionKeys[std::min<std::size_t>(f, channel->mNumPositionKeys - 1)].mValue;
             SegmentPose& segment = pose.segments[j];
             if (parent < 0) {
                 segment.translation = ToServer(p, scale);
