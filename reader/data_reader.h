@@ -18,13 +18,17 @@
 // Ownership: the device owns the reader; the reader owns the client, both mutexes and every
 // catalogue record. Destroying a reader that ever connected disconnects the client first.
 //
-// Threads and locks (order: the device's template mutex, then mDataMutex, then
-// mLivePausedMutex; never another order):
+// Threads and locks (order: the device's template mutex, then the reader's own frame
+// mutex, then mDataMutex, then mLivePausedMutex; never another order):
 // - mDataMutex guards the catalogue (mSubjectNames, mSegments, mMarkers, mUnlabeledMarkers
 //   and their record values), mTimecode and the five sampling times. The rebuild, the
 //   sampling and the transport mark take it themselves; any other reader or writer of
 //   those members takes it through LockData. Every wait is bounded (kLockWaitMs at most);
 //   an operation whose wait runs out touches nothing and returns false.
+// - A private frame mutex keeps the client's current frame still while it is read: the
+//   rebuild, the sampling, PullFrame and the timecode operations take it before
+//   mDataMutex, and hold mDataMutex only for the writes, never while the client waits for
+//   a frame. So do not call those operations while holding LockData.
 // - mPollTime and mLastPollTime belong to the thread that calls FetchSample.
 // - The connection text, the stream switches, the timecode switch and the slot count may
 //   be set from any thread.
@@ -135,7 +139,7 @@ public:
     // in a loop until it returns false. Allocates nothing.
     bool FetchSample(ORSDK2019::FBTime& recordTime);
     // Pulls a frame and overwrites every record of an enabled kind (and the timecode when
-    // it is used), all under mDataMutex. False, with nothing written, when paused, not
+    // it is used) under mDataMutex. False, with nothing written, when paused, not
     // configured or the lock could not be had. Allocates nothing.
     bool SampleFrame(ORSDK2019::FBTime sampleTime);
     // mTimecode = the client's current timecode, at the rate SelectTimecodeRate chose.
@@ -209,6 +213,12 @@ private:
 
     os::TimedMutex mLivePausedMutex;
     bool mLivePaused = false;
+
+    // Held from a GetFrame until the last name or value of that frame has been read.
+    os::TimedMutex mFrameMutex;
+
+    // SampleFrame, and for FetchSample the record time under the same lock (null: none).
+    bool Sample(ORSDK2019::FBTime sampleTime, ORSDK2019::FBTime* recordTime);
 
     // Writes the values of one frame into every record of an enabled kind; mDataMutex held.
     void WriteSampleValues();

@@ -16,21 +16,21 @@ bool TrelmDataReader::FetchSample(FBTime& recordTime)
         mPollTime = mSystem.SystemTime;
         return false;
     }
-    // Held across the sample and the record time, so a transport mark on another thread
-    // cannot land between them.
-    os::TimedLock lock(mDataMutex, kLockWaitMs);
-    if (!lock.Owns()) return false;
-    if (!SampleFrame(mPollTime)) return false;
+    if (!Sample(mPollTime, &recordTime)) return false;
     mLastPollTime = mPollTime;
     mPollTime.SetMilliSeconds(mPollTime.GetMilliSeconds() + periodMs);
-    recordTime = (mLastFrameTime - mStartFrameTime) + mTransportOrigin;
     return true;
 }
 
 bool TrelmDataReader::SampleFrame(FBTime sampleTime)
 {
-    os::TimedLock dataLock(mDataMutex, kLockWaitMs);
-    if (!dataLock.Owns()) return false;
+    return Sample(sampleTime, nullptr);
+}
+
+bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime)
+{
+    os::TimedLock frameLock(mFrameMutex, kLockWaitMs);
+    if (!frameLock.Owns()) return false;
     bool paused = false;
     {
         os::TimedLock pauseLock(mLivePausedMutex, kLockWaitMs);
@@ -40,11 +40,16 @@ bool TrelmDataReader::SampleFrame(FBTime sampleTime)
     if (paused) return false;
     if (!IsStreamConfigured()) return false;
 
-    // Whatever frame the client then holds is read: a missing new frame keeps the last one.
+    // GetFrame may wait for a frame newer than the current one; the catalogue stays free
+    // for evaluation meanwhile. Whatever frame the client then holds is read.
     mClient->GetFrame();
+    os::TimedLock dataLock(mDataMutex, kLockWaitMs);
+    if (!dataLock.Owns()) return false;
     mLastFrameTime = sampleTime;
     if (mUseTimecode) UpdateTimecode();
     WriteSampleValues();
+    // Under the same lock as the times a transport mark on another thread writes.
+    if (recordTime) *recordTime = (mLastFrameTime - mStartFrameTime) + mTransportOrigin;
     return true;
 }
 
@@ -84,6 +89,8 @@ void TrelmDataReader::WriteSampleValues()
 bool TrelmDataReader::UpdateTimecode()
 {
     if (!mClient) return false;
+    os::TimedLock frameLock(mFrameMutex, kLockWaitMs);
+    if (!frameLock.Owns()) return false;
     os::TimedLock lock(mDataMutex, kLockWaitMs);
     if (!lock.Owns()) return false;
     const auto timecode = mClient->GetTimecode();
@@ -104,6 +111,8 @@ bool TrelmDataReader::MarkTransportStart(FBTime transportStart)
 bool TrelmDataReader::SelectTimecodeRate()
 {
     if (!mClient) return false;
+    os::TimedLock frameLock(mFrameMutex, kLockWaitMs);
+    if (!frameLock.Owns()) return false;
     os::TimedLock lock(mDataMutex, kLockWaitMs);
     if (!lock.Owns()) return false;
     FBTimeCode::Rate rate = FBTimeCode::FRAMES_30;

@@ -94,6 +94,8 @@ bool TrelmDataReader::IsStreamConfigured()
 bool TrelmDataReader::PullFrame()
 {
     if (!mClient) return false;
+    os::TimedLock frameLock(mFrameMutex, kLockWaitMs);
+    if (!frameLock.Owns()) return false;
     return mClient->GetFrame().Result == lumbrel::Result::Success;
 }
 

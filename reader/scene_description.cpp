@@ -42,6 +42,10 @@ void TrelmDataReader::ClearSceneDescription()
 bool TrelmDataReader::RefreshSceneDescription(bool stripCharacterName)
 {
     if (!IsStreamConfigured()) return false;
+    // The names read below belong to the frame made current here; no sample may replace it
+    // before they are copied.
+    os::TimedLock frameLock(mFrameMutex, kLockWaitMs);
+    if (!frameLock.Owns()) return false;
     if (mClient->GetFrame().Result != lumbrel::Result::Success) return false;
     os::TimedLock lock(mDataMutex, kLockWaitMs);
     // Without the lock a sample could be writing into the records we would destroy.

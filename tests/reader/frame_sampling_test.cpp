@@ -237,6 +237,28 @@ TEST_F(FrameSampling, ASampleWhileTheDataLockIsHeldElsewhereWritesNothing)
     EXPECT_DOUBLE_EQ(Hip().mTranslation[0], 10);
 }
 
+TEST_F(FrameSampling, TheCatalogueStaysReadableWhileASampleWaitsForAFrame)
+{
+    ASSERT_TRUE(SampleNow());
+    // No new frame: the client waits about two server periods (100 ms here) for one.
+    std::atomic<bool> started{false}, done{false};
+    std::thread sampler([&] {
+        started = true;
+        reader->SampleFrame(ms(2000));
+        done = true;
+    });
+    while (!started) os::SleepMs(1);
+    int attempts = 0, refused = 0;
+    while (!done) {
+        ++attempts;
+        if (!reader->LockData(5).Owns()) ++refused;  // as evaluation asks: a short wait
+        os::SleepMs(2);
+    }
+    sampler.join();
+    EXPECT_GE(attempts, 10) << "the sample did not wait for a frame";
+    EXPECT_EQ(refused, 0);
+}
+
 TEST_F(FrameSampling, SelectsTheTimecodeRateOfTheStream)
 {
     struct Case {
