@@ -11,8 +11,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace os {
 
@@ -26,11 +28,18 @@ public:
 
     // Waits at most timeoutMs; true when the calling thread now owns the mutex.
     bool Lock(std::uint32_t timeoutMs);
-    // Releases one ownership of the calling thread. Calling it without owning is a bug.
+    // Releases one ownership of the calling thread. Calling it without owning is a bug; it
+    // is ignored, so the real owner keeps the mutex.
     void Unlock();
 
 private:
-    std::recursive_timed_mutex mMutex;
+    // Built on a plain mutex and a condition variable rather than std::recursive_timed_mutex:
+    // the latter waits in pthread_mutex_clocklock, which ThreadSanitizer does not see, so a
+    // TSan build would report every unlock as wrong and miss real orderings.
+    std::mutex mState;
+    std::condition_variable mReleased;
+    std::thread::id mOwner;
+    std::uint32_t mDepth = 0;
 };
 
 // Scoped ownership of a TimedMutex taken with a bounded wait; releases it if it was taken.
