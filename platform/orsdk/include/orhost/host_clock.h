@@ -2,7 +2,8 @@
 //
 // Real mode (the default): monotonic time since the host started. Virtual mode: a clock
 // that only moves when the host (a stepped host or a test) advances it, so timing is
-// deterministic.
+// deterministic. Thread-safe; Now() takes no lock (atomic loads only), so any host thread
+// may read it at any rate. Advance saturates at FBTime::Infinity.
 //
 //   orhost::HostClock::UseVirtual(FBTime(0));
 //   orhost::HostClock::Advance(ms(12));
