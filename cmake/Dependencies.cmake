@@ -10,7 +10,10 @@ find_path(CLI11_INCLUDE_DIR CLI/CLI.hpp REQUIRED)
 
 add_library(trelm_asio INTERFACE)
 target_include_directories(trelm_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(trelm_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio decides between aligned_alloc and operator new by a macro of libstdc++ that is only
+# defined once a standard header has been read, so translation units that include Asio
+# first would allocate one way and free the other. One fixed choice for every unit.
+target_compile_definitions(trelm_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(trelm_asio INTERFACE Threads::Threads)
 
 add_library(trelm_flatbuffers INTERFACE)
