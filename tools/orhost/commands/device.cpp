@@ -19,11 +19,12 @@ struct DeviceOptions {
 CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
 {
     auto options = std::make_shared<DeviceOptions>();
-    command.add_option("--server", options->server, "Motion-capture server as HOST:PORT")->required();
+    command.add_option("--server", options->server,
+                       "Motion-capture server as HOST:PORT (stored in the settings; default: the stored one)");
     command.add_option("--seconds", options->seconds, "Stream this long before stopping")->check(CLI::NonNegativeNumber);
     return [options, &global] {
         std::string address, port;
-        if (!ParseServer(options->server, &address, &port)) {
+        if (!options->server.empty() && !ParseServer(options->server, &address, &port)) {
             std::cerr << "orhost: --server wants HOST:PORT, not \"" << options->server << "\"\n";
             return 2;
         }
@@ -33,8 +34,10 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
             std::cerr << "orhost: " << error << "\n";
             return 1;
         }
-        WriteDeviceSetting("HostAddress", address);
-        WriteDeviceSetting("HostPort", port);
+        if (!options->server.empty()) {
+            WriteDeviceSetting("HostAddress", address);
+            WriteDeviceSetting("HostPort", port);
+        }
         FBDevice* device = host->AddDevice();
         if (!device) {
             std::cerr << "orhost: " << host->LastError() << "\n";

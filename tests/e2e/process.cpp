@@ -1,0 +1,119 @@
+#include "process.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace e2e {
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& argv, int* output)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        dup2(pipeFds[1], STDERR_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    *output = pipeFds[0];
+    return pid;
+}
+
+// Reads what is there within the wait; false at end of output.
+bool ReadSome(int fd, std::string& into, int waitMs)
+{
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, waitMs) <= 0) return true;
+    char chunk[4096];
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got <= 0) return false;
+    into.append(chunk, static_cast<std::size_t>(got));
+    return true;
+}
+
+int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace
+
+ProcessResult Run(const std::vector<std::string>& argv, std::chrono::seconds timeout)
+{
+    ProcessResult result;
+    const auto start = std::chrono::steady_clock::now();
+    int output = -1;
+    const pid_t pid = Spawn(argv, &output);
+    bool open = true;
+    while (open && std::chrono::steady_clock::now() - start < timeout) open = ReadSome(output, result.output, 100);
+    if (open) kill(pid, SIGKILL);
+    close(output);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = ExitCodeOf(status);
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) { mPid = Spawn(argv, &mOutput); }
+
+BackgroundProcess::~BackgroundProcess() { Stop(); }
+
+std::string BackgroundProcess::WaitForLine(const std::string& text, std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::size_t found = mBuffer.find(text);
+        if (found != std::string::npos) {
+            const std::size_t begin = mBuffer.rfind('\n', found);
+            const std::size_t end = mBuffer.find('\n', found);
+            if (end != std::string::npos) {
+                std::string line = mBuffer.substr(begin == std::string::npos ? 0 : begin + 1,
+                                                  end - (begin == std::string::npos ? 0 : begin + 1));
+                mBuffer.erase(0, end + 1);
+                return line;
+            }
+        }
+        if (std::chrono::steady_clock::now() > deadline || !ReadSome(mOutput, mBuffer, 100)) return "";
+    }
+}
+
+void BackgroundProcess::Stop()
+{
+    if (mPid <= 0) return;
+    kill(mPid, SIGTERM);
+    int status = 0;
+    waitpid(mPid, &status, 0);
+    close(mOutput);
+    mPid = -1;
+}
+
+int ClosedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace e2e

@@ -1,0 +1,43 @@
+// Running the programs under test as processes: one that runs to its end, and a server
+// that runs in the background until the test lets it go.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace e2e {
+
+struct ProcessResult {
+    int exitCode = -1;          // -1 when killed or not started
+    std::string output;         // stdout and stderr, interleaved
+    double seconds = 0.0;       // wall time it ran
+};
+
+// Runs argv[0] with the arguments; kills it after the time-out.
+ProcessResult Run(const std::vector<std::string>& argv, std::chrono::seconds timeout = std::chrono::seconds(60));
+
+// A background process whose output is read until a line contains a given text.
+class BackgroundProcess {
+public:
+    explicit BackgroundProcess(const std::vector<std::string>& argv);
+    ~BackgroundProcess();   // SIGTERM, then waits
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    // The first output line containing text, or "" after the time-out.
+    std::string WaitForLine(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(10));
+    void Stop();
+
+private:
+    pid_t mPid = -1;
+    int mOutput = -1;
+    std::string mBuffer;
+};
+
+// A loopback TCP port that nothing listens on right now.
+int ClosedPort();
+
+}  // namespace e2e
