@@ -48,7 +48,7 @@ class DeviceBindingTest : public LiveDeviceTest {};
 
 TEST_F(DeviceBindingTest, FirstBindingMakesTheSceneAndASecondFindsIt)
 {
-    StartDevice({.unlabeled = true, .unlabeledCount = 2});
+    ASSERT_NO_FATAL_FAILURE(StartDevice({.unlabeled = true, .unlabeledCount = 2}));
     EXPECT_EQ(device->Status.Get().str(), "Please perform model binding");
     ASSERT_TRUE(BindRoot());
 
@@ -72,7 +72,7 @@ TEST_F(DeviceBindingTest, FirstBindingMakesTheSceneAndASecondFindsIt)
 
 TEST_F(DeviceBindingTest, StripSettingShortensModelNames)
 {
-    StartDevice({.strip = true});
+    ASSERT_NO_FATAL_FAILURE(StartDevice({.strip = true}));
     ASSERT_TRUE(BindRoot());
     EXPECT_EQ(Dump(rootModel),
               "FBModelNull Alpha:RootNode shown\n"
@@ -86,7 +86,7 @@ TEST_F(DeviceBindingTest, TakenSubjectNameGetsTheNextNumber)
 {
     host->NewModel(orhost::ModelKind::Null, "Alpha:RootNode");
     host->NewModel(orhost::ModelKind::Null, "Alpha 1:RootNode");
-    StartDevice({.bones = false});
+    ASSERT_NO_FATAL_FAILURE(StartDevice({.bones = false}));
     ASSERT_TRUE(BindRoot());
     EXPECT_EQ(Dump(rootModel),
               "FBModelNull Alpha 2:RootNode shown\n"
@@ -99,7 +99,7 @@ TEST_F(DeviceBindingTest, TakenSubjectNameGetsTheNextNumber)
 TEST_F(DeviceBindingTest, ShowFlagsFollowTheStreamSettings)
 {
     engine->SetSubjects({Alpha(), {"UnlabeledArm", {}, {"Elbow"}}});
-    StartDevice({.markers = true, .bones = false, .unlabeled = true, .unlabeledCount = 1});
+    ASSERT_NO_FATAL_FAILURE(StartDevice({.markers = true, .bones = false, .unlabeled = true, .unlabeledCount = 1}));
     ASSERT_TRUE(BindRoot());
     auto shown = [&](const char* key) {
         auto found = device->mMarkerTemplates.find(key);
@@ -127,7 +127,7 @@ TEST_F(DeviceBindingTest, ShowFlagsFollowTheStreamSettings)
 
 TEST_F(DeviceBindingTest, DeletedModelsAreMadeAgainInTheirPlace)
 {
-    StartDevice({});
+    ASSERT_NO_FATAL_FAILURE(StartDevice({}));
     ASSERT_TRUE(BindRoot());
     device->mMarkerTemplates["Alpha:Alpha_RFHD"]->Model.Get()->FBDelete();
     device->mSegmentTemplates["Alpha:Alpha_Spine"]->Model.Get()->FBDelete();
@@ -147,7 +147,7 @@ TEST_F(DeviceBindingTest, DeletedModelsAreMadeAgainInTheirPlace)
 
 TEST_F(DeviceBindingTest, IgnoresNotificationsWhileBusy)
 {
-    StartDevice({});
+    ASSERT_NO_FATAL_FAILURE(StartDevice({}));
     const FBObjectStatus busyFlags[] = {kFBStatusCreating, kFBStatusMerging, kFBStatusDestroying};
     for (FBObjectStatus flag : busyFlags) {
         device->SetObjectStatus(flag, true);

@@ -2,6 +2,9 @@
 // clearing of a kind that is switched off, and the states in which nothing is written.
 #include "live_device_fixture.h"
 
+#include <gmock/gmock.h>
+
+#include <cmath>
 #include <functional>
 
 using namespace ORSDK2019;
@@ -30,7 +33,7 @@ class DeviceEvaluationTest : public LiveDeviceTest {
 protected:
     void StartBoundWithPose()
     {
-        StartDevice({.unlabeled = true, .unlabeledCount = 2});
+        ASSERT_NO_FATAL_FAILURE(StartDevice({.unlabeled = true, .unlabeledCount = 2}));
         ASSERT_TRUE(BindRoot());
         ASSERT_TRUE(engine->SetPose("Alpha", AlphaPose({0, 0, 95.5}, QuaternionOf(30, 0, 90), {10, -20, 150}, {1, 1, 1})));
         engine->SetUnlabeled({{100, 200, 300}, {-5, 0, 5}});
@@ -43,7 +46,7 @@ protected:
 
 TEST_F(DeviceEvaluationTest, WritesCentimetresAndDegreesAndModelsFollow)
 {
-    StartBoundWithPose();
+    ASSERT_NO_FATAL_FAILURE(StartBoundWithPose());
     EXPECT_THAT(NodeValue(Marker("Alpha:Alpha_LFHD")), Near(Vec{1, -2, 15}));
     EXPECT_THAT(NodeValue(Marker("Alpha:Alpha_RFHD")), Near(Vec{0.1, 0.1, 0.1}));
     EXPECT_THAT(NodeValue(Translation("Alpha:Alpha_Hip")), Near(Vec{0, 0, 9.55}));
@@ -79,7 +82,7 @@ TEST_F(DeviceEvaluationTest, SwitchingAKindOffClearsOnlyItsNodes)
         SCOPED_TRACE(c.kind);
         TearDown();
         SetUp();
-        StartBoundWithPose();
+        ASSERT_NO_FATAL_FAILURE(StartBoundWithPose());
         c.switchOff(device);
         if (c.clearedIsSegment) {
             EXPECT_THAT(NodeValue(Translation(c.cleared)), Near(Vec{0, 0, 0}));
@@ -93,7 +96,7 @@ TEST_F(DeviceEvaluationTest, SwitchingAKindOffClearsOnlyItsNodes)
 
 TEST_F(DeviceEvaluationTest, WritesNothingWhileUnboundOrOffline)
 {
-    StartBoundWithPose();
+    ASSERT_NO_FATAL_FAILURE(StartBoundWithPose());
     const double sentinel[3] = {7, 7, 7};
     FBAnimationNode* node = Marker("Alpha:Alpha_LFHD");
 
@@ -113,6 +116,6 @@ TEST_F(DeviceEvaluationTest, WritesNothingWhileUnboundOrOffline)
     EXPECT_TRUE(device->AnimationNodeNotify(node, nullptr)) << "offline still answers true";
 
     device->Online = true;
-    host->Evaluate();
+    Sample();  // the rebinding rebuilt the catalogue, whose values start at zero
     EXPECT_THAT(NodeValue(node), Near(Vec{1, -2, 15}));
 }

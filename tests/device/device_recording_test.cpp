@@ -7,11 +7,11 @@ using orhost::ms;
 
 namespace {
 
-// The keys recorded for a node: on the node recording was redirected to, else on it.
-std::vector<FBAnimationKey> KeysOf(const FBAnimationNode* node)
+// The keys recorded for a node into the current take's base layer.
+std::vector<FBAnimationKey> KeysOf(FBAnimationNode* node)
 {
-    const FBAnimationNode* target = node->GetAnimationToRecord();
-    return (target ? target : node)->GetKeys();
+    FBAnimationNode* curve = FBSystem().CurrentTake->GetRecordCurve(node, 0);
+    return curve ? curve->GetKeys() : std::vector<FBAnimationKey>{};
 }
 
 std::optional<orhost::ReferenceTimeEntry> TimecodeReference()
@@ -40,33 +40,35 @@ protected:
 
 TEST_F(DeviceRecordingTest, OneSampleAndOneAckPerReadNotification)
 {
-    StartDevice({});
+    ASSERT_NO_FATAL_FAILURE(StartDevice({}));
     ASSERT_TRUE(BindRoot());
     const std::uint64_t acks = device->GetAckCount();
     Sample();
     EXPECT_EQ(device->GetAckCount(), acks + 1);
 
-    // Too soon after the last sample: the clock re-read only.
+    // However long since the last one, a notification takes a single sample.
+    engine->Step();
+    host->Advance(ms(100));
     host->InputNotify();
-    EXPECT_EQ(device->GetAckCount(), acks + 1);
+    EXPECT_EQ(device->GetAckCount(), acks + 2);
 
     // Write actions never sample, however much time has passed.
     engine->Step();
     host->Advance(ms(50));
     host->InputNotify(kIOPlayModeWrite);
     host->InputNotify(kIOStopModeWrite);
-    EXPECT_EQ(device->GetAckCount(), acks + 1);
-    host->InputNotify(kIOStopModeRead);
     EXPECT_EQ(device->GetAckCount(), acks + 2);
+    host->InputNotify(kIOStopModeRead);
+    EXPECT_EQ(device->GetAckCount(), acks + 3);
 
     device->Online = false;
     host->Step(ms(50));
-    EXPECT_EQ(device->GetAckCount(), acks + 2) << "offline: no input is processed";
+    EXPECT_EQ(device->GetAckCount(), acks + 3) << "offline: no input is processed";
 }
 
 TEST_F(DeviceRecordingTest, KeysLastEvaluatedValuesAtTransportTimeWithoutTimecode)
 {
-    StartDevice({});
+    ASSERT_NO_FATAL_FAILURE(StartDevice({}));
     ASSERT_TRUE(BindRoot());
     FBTake* take = host->CurrentTake();
     take->SetLayerCount(3);
@@ -107,7 +109,7 @@ TEST_F(DeviceRecordingTest, KeysLastEvaluatedValuesAtTransportTimeWithoutTimecod
 
 TEST_F(DeviceRecordingTest, TimecodeIsPublishedAndSpansTheTake)
 {
-    StartDevice({.timecode = true});
+    ASSERT_NO_FATAL_FAILURE(StartDevice({.timecode = true}));
     ASSERT_TRUE(BindRoot());
     engine->SetTimecode(lumbrel::server::TimecodeStandard::Pal25, {1, 0, 0, 0});
     Sample();
@@ -134,7 +136,7 @@ TEST_F(DeviceRecordingTest, TimecodeIsPublishedAndSpansTheTake)
 
 TEST_F(DeviceRecordingTest, OnlyEnabledKindsAreKeyed)
 {
-    StartDevice({.markers = false, .bones = true});
+    ASSERT_NO_FATAL_FAILURE(StartDevice({.markers = false, .bones = true}));
     ASSERT_TRUE(BindRoot());
     host->StartRecording();
     for (int i = 0; i < 2; ++i) Sample();

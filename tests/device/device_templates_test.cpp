@@ -47,7 +47,7 @@ class DeviceTemplatesTest : public LiveDeviceTest {};
 
 TEST_F(DeviceTemplatesTest, BuildsTheExampleTreeAndASecondBuildChangesNothing)
 {
-    StartDevice({.unlabeled = true, .unlabeledCount = 2});
+    ASSERT_NO_FATAL_FAILURE(StartDevice({.unlabeled = true, .unlabeledCount = 2}));
     ASSERT_TRUE(BindRoot());
     EXPECT_EQ(Dump(device->mRootTemplate), kExampleTree);
     EXPECT_EQ(device->mAnimationNodeCount, 8);
@@ -67,7 +67,7 @@ TEST_F(DeviceTemplatesTest, BuildsTheExampleTreeAndASecondBuildChangesNothing)
 
 TEST_F(DeviceTemplatesTest, LaterSubjectsMarkersAndSegmentsAreAppended)
 {
-    StartDevice({.unlabeled = true, .unlabeledCount = 2});
+    ASSERT_NO_FATAL_FAILURE(StartDevice({.unlabeled = true, .unlabeledCount = 2}));
     ASSERT_TRUE(BindRoot());
 
     lumbrel::server::SubjectShape alpha = Alpha();
@@ -100,7 +100,7 @@ TEST_F(DeviceTemplatesTest, LaterSubjectsMarkersAndSegmentsAreAppended)
 
 TEST_F(DeviceTemplatesTest, UnlabeledGroupComesWithTheSettingAndStaysWhenItGoes)
 {
-    StartDevice({.unlabeled = false, .unlabeledCount = 12});
+    ASSERT_NO_FATAL_FAILURE(StartDevice({.unlabeled = false, .unlabeledCount = 12}));
     ASSERT_TRUE(BindRoot());
     EXPECT_EQ(device->mSubjectTemplates.count("Unlabeled"), 0u);
     EXPECT_EQ(device->mRootTemplate->Children.GetCount(), 1);
@@ -126,7 +126,7 @@ TEST_F(DeviceTemplatesTest, UnlabeledGroupComesWithTheSettingAndStaysWhenItGoes)
 
 TEST_F(DeviceTemplatesTest, ParentSwapBetweenBuildsNeverClosesALoop)
 {
-    StartDevice({});
+    ASSERT_NO_FATAL_FAILURE(StartDevice({}));
     ASSERT_TRUE(BindRoot());
     engine->SetSubjects({{"Alpha", {{"Spine", -1}, {"Hip", 0}}, {"LFHD", "RFHD"}}});
     ASSERT_TRUE(BindRoot());  // would recurse without end if Hip were linked under Spine
@@ -142,7 +142,7 @@ TEST_F(DeviceTemplatesTest, ParentSwapBetweenBuildsNeverClosesALoop)
 TEST_F(DeviceTemplatesTest, RemoveSubjectTemplateTakesOnlyThatSubjectOut)
 {
     engine->SetSubjects({Alpha(), {"Alphabet", {{"Hip", -1}}, {"LFHD"}}});
-    StartDevice({.unlabeled = true, .unlabeledCount = 2});
+    ASSERT_NO_FATAL_FAILURE(StartDevice({.unlabeled = true, .unlabeledCount = 2}));
     ASSERT_TRUE(BindRoot());
     FBModelTemplate* alphabet = device->mSubjectTemplates["Alphabet"];
     FBModelTemplate* group = device->mSubjectTemplates["Unlabeled"];

@@ -18,6 +18,7 @@
 #include "reader/data_reader.h"
 
 #include <fbsdk/fbsdk.h>
+#include <orhost/config_dir.h>
 #include <orhost/host.h>
 #include <orhost/host_system.h>
 #include <lumbrel_server/engine.h>
@@ -60,7 +61,7 @@ protected:
                      ("trelm-devicelive-" + std::to_string(::getpid()) + "-" + UniqueSuffix());
         std::filesystem::create_directories(mConfigDir);
         host = std::make_unique<orhost::Host>();
-        host->SetConfigDir(mConfigDir.string());
+        orhost::SetConfigDir(mConfigDir);
         orhost::ClearReferenceTimes();
 
         lumbrel::server::EngineOptions options;
@@ -79,8 +80,11 @@ protected:
 
     void TearDown() override
     {
+        device = nullptr;
+        rootModel = nullptr;
         host.reset();
         engine.reset();
+        orhost::SetConfigDir({});
         std::error_code ignored;
         std::filesystem::remove_all(mConfigDir, ignored);
     }
@@ -110,7 +114,8 @@ protected:
         const bool started = host->DeviceOperation(device, ORSDK2019::kOpStart);
         starting = false;
         stepper.join();
-        ASSERT_TRUE(started) << device->Information.Get().c_str();
+        ASSERT_TRUE(started) << device->Information.Get().c_str() << ": "
+                             << device->mDataReader->mClient->GetLastError().Message.c_str();
         // Let the frames of the start settle, then take one sample so that the next frame a
         // test steps is the newest the client holds.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
