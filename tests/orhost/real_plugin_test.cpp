@@ -140,4 +140,29 @@ TEST_F(RealPluginTest, SceneOpensWithTheServerGoneAndRebindsTheSameModels)
     EXPECT_EQ(spine->Model.Get()->Parent.Get(), FBFindModelByLabelName("Alpha:Alpha_Hip"));
 }
 
+TEST_F(RealPluginTest, ThreadedHostKeepsRunningWhileTheUserRebindsAndResets)
+{
+    FBDevice* device = StartBoundDevice();
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(mHost->RunThreaded(orhost::ThreadRates{120.0, 1.0, 10.0}));
+    FBModel* head = FBFindModelByLabelName("Alpha:Alpha_LFHD");
+    ASSERT_NE(head, nullptr);
+    // Evaluation, input and idle run on their threads while the main thread does what a user
+    // does: bind again, reset the device, record a little.
+    for (int round = 0; round < 3; ++round) {
+        mHost->Bind(device, mHost->RootTemplate(device), mRoot);
+        EXPECT_TRUE(mHost->DeviceOperation(device, kOpReset)) << device->Information.Get().str();
+        mHost->StartRecording();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        mHost->StopRecording();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (head->Translation.Get() == FBVector3d() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    mHost->StopThreads();
+    EXPECT_NE(head->Translation.Get(), FBVector3d());
+    EXPECT_GT(device->GetAckCount(), 0u);
+    EXPECT_EQ(mHost->Models().size(), 1u + 1u + 2u + 2u) << "a binding made models twice";
+}
+
 }  // namespace
