@@ -1,6 +1,7 @@
 #include "plugin/registration.h"
 
 #include "device/optical_device.h"
+#include "layout/device_layout.h"
 
 #include <memory>
 
@@ -33,5 +34,5 @@ void TrelmMakeLibraryObjects()
     // The reader's default host and port are constants of the reader library, ready
     // before any object is made.
     TrelmSimpleDeviceOptical::AssignTypeId();
-    // The panel's type id follows here, taken right after the device's.
+    TrelmDeviceOpticalLayout::AssignTypeId();
 }

@@ -1,6 +1,7 @@
 #include "plugin/registration.h"
 
 #include "device/optical_device.h"
+#include "layout/device_layout.h"
 
 #include <mutex>
 
@@ -17,7 +18,7 @@ void RegisterOnce()
                                  &TrelmSimpleDeviceOptical::CreateForHost, true, kIcon);
     ORSDK2019::FBObject_Register("FbxStorable/Device", "TrelmDeviceOptical", kDescription,
                                  &TrelmSimpleDeviceOptical::CreateForHost, true, kIcon);
-    // The panel's registration follows here, tied to "TrelmDeviceOptical".
+    TrelmDeviceOpticalLayout::Register();
 }
 
 }  // namespace

@@ -1,21 +1,43 @@
-// Panel controls and layouts.
+// Panel controls and layouts: what a device panel is made of.
 //
 // A layout holds named regions. Each region's x, y, width and height is an offset plus an
 // attachment to an edge of another region (or of the layout itself, for the empty region
-// name); the host solves them to rectangles. A control is shown in the region it is set in.
+// name); the host solves them to rectangles (FBLayout::Solve). A control is shown in the
+// region it is set in; a layout set in a region lays out its own regions inside it.
 //
 //   layout.AddRegion("Label", "Label",
 //       4, kFBAttachLeft, "", 1.0,   4, kFBAttachTop, "", 1.0,
 //       100, kFBAttachNone, nullptr, 1.0,   18, kFBAttachNone, nullptr, 1.0);
 //   layout.SetControl("Label", label);
+//   label.Caption = "Server Address:";
+//
+// How the host solves an attachment (all values in panel pixels, y down):
+//   - edge attachments (left, right, top, bottom, center) give the edge of the attached
+//     region, or of the layout's own bounds for the empty name, times the multiplier, plus
+//     the offset; for a width or height cell that value is where the region ends, and its
+//     size is that end minus its start;
+//   - size attachments (width, height) give the attached region's size times the
+//     multiplier plus the offset;
+//   - none: the offset is the absolute size (or position); the multiplier has nothing to
+//     scale and is ignored.
+// A name that is no region of the same layout (e.g. a device layout's "StandardParams",
+// which this host does not offer) attaches to the layout's own bounds instead, as do
+// attachments that would go round in a circle.
+//
+// Ownership: a layout never owns the controls set in it; they must outlive their region's
+// use (a panel keeps its controls as members). Threads: every property is thread-safe;
+// events fire on the thread that raises them, and the host raises the user's actions on
+// its user-interface thread (orhost/panel_user.h).
 #pragma once
 
 #include "fbsdk/fbcore.h"
 #include "fbsdk/fbdevice.h"
 
+#include <cstdint>
 #include <map>
-#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace ORSDK2019 {
 
@@ -37,16 +59,24 @@ public:
     int GetTypeId() const override { return TypeInfo; }
     bool Is(int typeId) const override;
 
-    FBPropertyBool Enabled;
-    FBPropertyBool Visible;
+    // A disabled control is shown greyed and ignores the user; a hidden one is not shown.
+    FBPropertyBool Enabled{true};
+    FBPropertyBool Visible{true};
 };
 
-// A text list with one integer reference per entry.
+// A text list with one integer reference per entry, as list and tab controls hold.
+//
+//   list.Items.Add("Y-Up", 0);
+//   std::intptr_t reference = list.Items.GetReferenceAt(list.ItemIndex);
 class FBPropertyStringList {
 public:
+    // Appends an entry; returns its index.
     int Add(const char* text, std::intptr_t reference = 0);
     int GetCount() const;
-    const char* GetAt(int index) const;
+    // A copy of the entry's text (the list may change on another thread); empty for an
+    // index out of range.
+    FBString GetAt(int index) const;
+    // The entry's reference; 0 for an index out of range.
     std::intptr_t GetReferenceAt(int index) const;
     void Clear();
 
@@ -61,7 +91,9 @@ public:
     FBPropertyString Caption;
 };
 
-// A one-line text edit; OnChange fires when the user has changed the text.
+// A one-line text edit. OnChange fires once the user has committed a changed text (Enter
+// or leaving the field, as a real edit does), not while typing and not when the plug-in
+// sets Text.
 class FBEdit : public FBVisualComponent {
 public:
     const char* ClassName() const override { return "FBEdit"; }
@@ -69,7 +101,8 @@ public:
     FBPropertyEvent OnChange;
 };
 
-// A drop-down list; OnChange fires when the user picks an entry.
+// A drop-down list. OnChange fires when the user picks an entry other than the selected
+// one; setting ItemIndex from code fires nothing. -1: nothing selected.
 class FBList : public FBVisualComponent {
 public:
     const char* ClassName() const override { return "FBList"; }
@@ -78,8 +111,9 @@ public:
     FBPropertyEvent OnChange;
 };
 
-// A push button or check box (style kFBCheckbox; State 1 on, 0 off). A click on a check box
-// toggles State before OnClick fires.
+// A push button, or with Style kFBCheckbox a check box (State 1 on, 0 off). A user's click
+// on a check box or two-state button toggles State before OnClick fires; a push button's
+// State is left alone.
 class FBButton : public FBVisualComponent {
 public:
     const char* ClassName() const override { return "FBButton"; }
@@ -89,7 +123,8 @@ public:
     FBPropertyEvent OnClick;
 };
 
-// Tabs; OnChange fires when the user selects a tab.
+// Tabs. OnChange fires when the user selects a tab (also the one selected, which shows its
+// page again); ItemIndex is the selected tab, 0 with no tabs.
 class FBTabPanel : public FBVisualComponent {
 public:
     const char* ClassName() const override { return "FBTabPanel"; }
@@ -109,23 +144,36 @@ public:
     bool Is(int typeId) const override;
 
     // Adds a region. An empty relative name attaches to this layout; with kFBAttachNone the
-    // offset is an absolute size and relative is not used (may be null). False when a
-    // region of that name exists.
+    // offset is an absolute size and relative is not used (may be null). False for a null
+    // or empty name or a name this layout has already.
     bool AddRegion(const char* name, const char* title,
                    int x, FBAttachType xType, const char* xRelative, double xMultiplier,
                    int y, FBAttachType yType, const char* yRelative, double yMultiplier,
                    int w, FBAttachType wType, const char* wRelative, double wMultiplier,
                    int h, FBAttachType hType, const char* hRelative, double hMultiplier);
+    // Shows control in the region, in place of what it held. False when there is no such
+    // region or control is this layout.
     bool SetControl(const char* region, FBVisualComponent& control);
+    // Draws a border round the region; the arguments are kept for the host's drawing.
+    // False when there is no such region.
     bool SetBorder(const char* region, FBBorderStyle style, bool inSet, bool showTitle,
                    int borderWidth, int spacing, float maxAngle, int cornerRadius);
 
     // Host side: what the layout holds.
     struct Attachment {
-        int offset;
-        FBAttachType type;
-        std::string relative;
-        double multiplier;
+        int offset = 0;
+        FBAttachType type = kFBAttachNone;
+        std::string relative;   // empty: the layout itself
+        double multiplier = 1.0;
+    };
+    struct Border {
+        FBBorderStyle style = kFBNoBorder;
+        bool inSet = false;
+        bool showTitle = false;
+        int width = 0;
+        int spacing = 0;
+        float maxAngle = 0.0f;
+        int cornerRadius = 0;
     };
     struct Region {
         std::string name;
@@ -133,11 +181,14 @@ public:
         Attachment x, y, w, h;
         FBVisualComponent* control = nullptr;
         bool hasBorder = false;
-        FBBorderStyle borderStyle = kFBNoBorder;
+        Border border;
     };
+    // The regions in the order they were added (copies).
     std::vector<Region> GetRegions() const;
-    // Solves every region to a rectangle inside the given bounds of this layout; a region
-    // whose attachments name a region that does not exist attaches to the layout instead.
+    // A copy of the region of that name; false when there is none.
+    bool GetRegion(const std::string& name, Region* region) const;
+    // Solves every region to a rectangle inside bounds (the layout's own rectangle, in the
+    // coordinates the result is given in); see the top of this file for the rules.
     std::map<std::string, FBRect> Solve(FBRect bounds) const;
 
 private:
@@ -145,7 +196,10 @@ private:
     std::vector<Region> mRegions;
 };
 
-// The panel the host shows for one device.
+// The panel the host shows for one device: a layout that knows its device. The host
+// creates it through the class registered under ("UI_Associated_ClassName", the device's
+// unique class name), passing the device's handle as the factory's data, and lays it out
+// at orhost::kDevicePanelWidth x orhost::kDevicePanelHeight (orhost/panel_view.h).
 class FBDeviceLayout : public FBLayout {
 public:
     static int TypeInfo;
@@ -155,7 +209,7 @@ public:
     bool Is(int typeId) const override;
 
     FBDevice* GetDevice() const { return mDevice; }
-    // The device shown by the panel.
+    // The device shown by the panel (may be null); not owned.
     FBDevice* const& Device = mDevice;
 
 private:
