@@ -15,7 +15,7 @@
 //       }
 //   }
 //
-// Ownership: the device owns the reader; the reader owns the client, both mutexes and every
+// Ownership: the device owns the reader; the reader owns the client, its mutexes and every
 // catalogue record. Destroying a reader that ever connected disconnects the client first.
 //
 // Threads and locks (order: the device's template mutex, then the reader's own frame
@@ -53,7 +53,7 @@
 
 class TrelmDataReader {
 public:
-    // Longest wait for either mutex, in milliseconds.
+    // Longest wait for any of the reader's mutexes, in milliseconds.
     static constexpr std::uint32_t kLockWaitMs = 500;
     // Pause between two connect attempts, in milliseconds.
     static constexpr std::uint32_t kConnectRetryMs = 200;
@@ -109,6 +109,7 @@ public:
     // Pauses (or resumes) sampling. False, and the flag unchanged, when the 500 ms wait for
     // mLivePausedMutex ran out.
     bool SetLivePaused(bool on);
+    // The pause flag; false also when the wait for its mutex ran out.
     bool GetLivePaused();
 
     // --- Scene description cache --------------------------------------------------------
@@ -157,7 +158,7 @@ public:
     // timecode) and any unknown code.
     static bool TimecodeRateOfStandard(std::int32_t standardCode, ORSDK2019::FBTimeCode::Rate& rate);
     // The time of mTimecode, read under mDataMutex; false (time unchanged) when the wait
-    // ran out. For threads other than the one that samples.
+    // ran out.
     bool GetTimecodeTime(ORSDK2019::FBTime& time, std::uint32_t timeoutMs = kLockWaitMs);
 
     // Bounded scoped hold of mDataMutex for a consistent read of one sample (or a write of
@@ -179,14 +180,15 @@ public:
 
     // Unlabeled-marker slots the next rebuild makes (the "UnlabeledMarkerCount" setting).
     std::atomic<std::int64_t> mUnlabeledMarkerCount{100};
-    // Timecode of the latest sample. The sampling thread may read it freely; other
-    // threads use GetTimecodeTime or LockData.
+    // Timecode of the latest sample, at the rate SelectTimecodeRate chose. Read it through
+    // GetTimecodeTime or under LockData: Start may reset it while samples are taken.
     ORSDK2019::FBTimeCode mTimecode{ORSDK2019::FBTimeCode::FRAMES_30};
 
     // Guards the catalogue, mTimecode and the sampling times (see above).
     os::TimedMutex mDataMutex;
 
-    // The catalogue: subjects in server order, records by catalogue key.
+    // The catalogue: subjects in server order, records by catalogue key. Written by the
+    // rebuild and (under LockData) by a scene restore; values written by every sample.
     std::vector<std::string> mSubjectNames;
     SegmentMap mSegments;
     MarkerMap mMarkers;
