@@ -29,6 +29,7 @@ inline ORSDK2019::FBRect DevicePanelBounds() { return {0, 0, kDevicePanelWidth, 
 // One region of a panel with what it shows, in panel coordinates.
 struct PlacedControl {
     std::string region;
+    std::string title;
     std::string layoutPath;   // the regions of the layouts it sits in, "/"-joined; "" at the top
     ORSDK2019::FBRect rect;
     ORSDK2019::FBVisualComponent* control = nullptr;   // null for an empty region

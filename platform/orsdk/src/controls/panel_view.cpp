@@ -16,7 +16,7 @@ void PlaceInto(const FBLayout& layout, FBRect bounds, const std::string& path, s
     const std::map<std::string, FBRect> rects = layout.Solve(bounds);
     for (const FBLayout::Region& region : layout.GetRegions()) {
         const FBRect rect = rects.at(region.name);
-        placed.push_back({region.name, path, rect, region.control, region.hasBorder});
+        placed.push_back({region.name, region.title, path, rect, region.control, region.hasBorder});
         if (const auto* inner = dynamic_cast<const FBLayout*>(region.control))
             PlaceInto(*inner, rect, path.empty() ? region.name : path + "/" + region.name, placed, depth + 1);
     }

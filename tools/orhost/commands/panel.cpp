@@ -1,0 +1,188 @@
+// orhost panel [--server HOST:PORT] [--act ACTION]... [--png FILE]: add the device, Init
+// (and Start against the server), show its panel, act on it as the user would, and print
+// (and draw) every control as it stands.
+#include "command_registry.h"
+#include "session.h"
+
+#include "orhost/panel_user.h"
+#include "orhost/panel_view.h"
+#include "orhost_render/panel_picture.h"
+
+#include <iomanip>
+#include <iostream>
+#include <memory>
+
+namespace orhost::cli {
+namespace {
+
+using namespace ORSDK2019;
+
+struct PanelOptions {
+    std::string server;
+    std::string png;
+    int width = kDevicePanelWidth;
+    int height = kDevicePanelHeight;
+    double scale = 1.0;
+    bool outline = false;
+    std::vector<std::string> actions;
+};
+
+const char* KindName(ControlKind kind)
+{
+    switch (kind) {
+    case ControlKind::Label: return "label";
+    case ControlKind::Edit: return "edit";
+    case ControlKind::List: return "list";
+    case ControlKind::Button: return "button";
+    case ControlKind::CheckBox: return "check box";
+    case ControlKind::TabPanel: return "tabs";
+    case ControlKind::Layout: return "layout";
+    case ControlKind::Other: break;
+    }
+    return "control";
+}
+
+// One user action, "click:REGION", "type:REGION=TEXT", "pick:REGION=INDEX" or
+// "tab:INDEX", done on the host's user-interface thread. False with the reason in *error.
+bool Act(Host& host, FBLayout& panel, const std::string& action, std::string* error)
+{
+    const auto colon = action.find(':');
+    const std::string verb = action.substr(0, colon);
+    const std::string rest = colon == std::string::npos ? "" : action.substr(colon + 1);
+    const auto equals = rest.find('=');
+    const std::string region = rest.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : rest.substr(equals + 1);
+
+    if (verb == "tab") {
+        auto* tabs = dynamic_cast<FBTabPanel*>(FindControl(panel, "TabPanel"));
+        if (!tabs) { *error = "the panel has no tab panel"; return false; }
+        int index = 0;
+        try { index = std::stoi(rest); } catch (const std::exception&) { *error = "tab wants an index: tab:0"; return false; }
+        PostUserAction(host, &panel, [tabs, index] { SelectTab(*tabs, index); });
+        return true;
+    }
+    FBVisualComponent* control = FindControl(panel, region);
+    if (!control) { *error = "no control in a region named \"" + region + "\""; return false; }
+    if (verb == "click") {
+        auto* button = dynamic_cast<FBButton*>(control);
+        if (!button) { *error = "\"" + region + "\" is no button"; return false; }
+        PostUserAction(host, &panel, [button] { Click(*button); });
+    } else if (verb == "type") {
+        auto* edit = dynamic_cast<FBEdit*>(control);
+        if (!edit || equals == std::string::npos) { *error = "type wants an edit and a text: type:REGION=TEXT"; return false; }
+        PostUserAction(host, &panel, [edit, value] { TypeText(*edit, value); });
+    } else if (verb == "pick") {
+        auto* list = dynamic_cast<FBList*>(control);
+        int index = 0;
+        try { index = std::stoi(value); } catch (const std::exception&) { list = nullptr; }
+        if (!list) { *error = "pick wants a list and an index: pick:REGION=INDEX"; return false; }
+        PostUserAction(host, &panel, [list, index] { Pick(*list, index); });
+    } else {
+        *error = "unknown action \"" + verb + "\" (click, type, pick, tab)";
+        return false;
+    }
+    host.UIIdle();
+    return true;
+}
+
+void PrintControls(const FBLayout& panel, FBRect bounds, std::ostream& out)
+{
+    for (const PlacedControl& placed : PlaceControls(panel, bounds)) {
+        out << std::left << std::setw(30) << placed.region << std::right << std::setw(4) << placed.rect.x << ","
+            << std::setw(4) << placed.rect.y << " " << std::setw(4) << placed.rect.w << "x" << std::setw(3)
+            << placed.rect.h << "  ";
+        if (!placed.control) {
+            out << "(empty)\n";
+            continue;
+        }
+        const ControlView view = ReadControl(*placed.control);
+        out << KindName(view.kind);
+        if (view.kind == ControlKind::CheckBox) out << (view.checked ? " [x]" : " [ ]");
+        if (!view.text.empty()) out << " \"" << view.text << "\"";
+        if (view.kind == ControlKind::List) {
+            out << " of";
+            for (const std::string& item : view.items) out << " \"" << item << "\"";
+        }
+        if (!view.enabled) out << " (disabled)";
+        if (!view.visible) out << " (hidden)";
+        out << "\n";
+    }
+}
+
+CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
+{
+    auto options = std::make_shared<PanelOptions>();
+    command.add_option("--server", options->server, "Start the device against this server first (HOST:PORT)");
+    command.add_option("--png", options->png, "Draw the panel into this PNG file");
+    command.add_option("--width", options->width, "Panel width in pixels")->check(CLI::Range(1, 8192));
+    command.add_option("--height", options->height, "Panel height in pixels")->check(CLI::Range(1, 8192));
+    command.add_option("--scale", options->scale, "Picture pixels per panel pixel")->check(CLI::Range(0.25, 8.0));
+    command.add_flag("--outline", options->outline, "Outline every region of the picture with its name");
+    command.add_option("--act", options->actions,
+                       "User action before the panel is shown, in order: click:REGION, type:REGION=TEXT, "
+                       "pick:REGION=INDEX, tab:INDEX");
+    return [options, &global] {
+        std::string address, port;
+        if (!options->server.empty() && !ParseServer(options->server, &address, &port)) {
+            std::cerr << "orhost: --server wants HOST:PORT, not \"" << options->server << "\"\n";
+            return 2;
+        }
+        std::string error;
+        auto host = MakeHost(global, &error);
+        if (!host) {
+            std::cerr << "orhost: " << error << "\n";
+            return 1;
+        }
+        if (!options->server.empty()) {
+            WriteDeviceSetting("HostAddress", address);
+            WriteDeviceSetting("HostPort", port);
+        }
+        FBDevice* device = host->AddDevice();
+        if (!device) {
+            std::cerr << "orhost: " << host->LastError() << "\n";
+            return 1;
+        }
+        TextWatcher texts(device, std::cout);
+        host->DeviceOperation(device, kOpInit);
+        if (!options->server.empty() && !host->DeviceOperation(device, kOpStart))
+            std::cerr << "orhost: the device did not start: " << device->Information.Get().str() << "\n";
+        texts.Show();
+
+        auto* panel = dynamic_cast<FBLayout*>(host->ShowDevicePanel(device));
+        if (!panel) {
+            std::cerr << "orhost: " << host->LastError() << "\n";
+            return 1;
+        }
+        host->UIIdle();
+        for (const std::string& action : options->actions) {
+            if (!Act(*host, *panel, action, &error)) {
+                std::cerr << "orhost: --act " << action << ": " << error << "\n";
+                return 2;
+            }
+        }
+        texts.Show();
+
+        const FBRect bounds{0, 0, options->width, options->height};
+        PrintControls(*panel, bounds, std::cout);
+        int exitCode = 0;
+        if (!options->png.empty()) {
+            render::PanelPictureOptions picture;
+            picture.scale = options->scale;
+            picture.outlineRegions = options->outline;
+            if (Result written = render::WritePanelPng(*panel, bounds, options->png, picture); !written) {
+                std::cerr << "orhost: " << written.message << "\n";
+                exitCode = 1;
+            } else {
+                std::cout << "picture: " << options->png << "\n";
+            }
+        }
+        host->DeviceOperation(device, kOpStop);
+        host->DeviceOperation(device, kOpDone);
+        return exitCode;
+    };
+}
+
+const CommandRegistration registration{"panel", "Show the device's panel, act on it, print and draw it", SetUp};
+
+}  // namespace
+}  // namespace orhost::cli
