@@ -129,6 +129,24 @@ TEST_F(ProbeHostTest, RecordingArmsTheTransportAndKeysIntoTheTake)
     EXPECT_EQ(keys, 10u);  // five input cycles, two nodes
 }
 
+TEST_F(ProbeHostTest, PanelEventsMayCallTheHostBack)
+{
+    FBDevice* device = mHost->AddDevice("Probe Device");
+    ASSERT_NE(device, nullptr);
+    FBModel* root = mHost->NewModel(orhost::ModelKind::Null, "Performer");
+    bool ran = false;
+    mHost->PostUIEvent([&] {
+        FBModel* bone = mHost->NewModel(orhost::ModelKind::Skeleton, "Performer:Bone", root);
+        mHost->Bind(device, mHost->RootTemplate(device), root);
+        mHost->FindTemplate(device, "Bone")->Model = bone;
+        mHost->Evaluate();
+        ran = bone->Rotation.Get() == FBVector3d(10, 20, 30);
+    });
+    EXPECT_FALSE(ran);  // nothing runs before the host is idle
+    mHost->UIIdle();
+    EXPECT_TRUE(ran);
+}
+
 TEST_F(ProbeHostTest, ThreadedHostRunsEachThreadAndPanelEventsOnTheInterfaceThread)
 {
     ASSERT_NE(mHost->AddDevice("Probe Device"), nullptr);

@@ -155,7 +155,9 @@ public:
     void StopThreads();
     bool IsThreaded() const;
     // Queues a panel event for the user-interface thread (stepped: the next UIIdle). Safe
-    // from any thread.
+    // from any thread. The event runs while the host holds its scene lock, so it may bind,
+    // run device operations and look templates up, but must not add or delete devices or
+    // open, clear or save scenes.
     void PostUIEvent(std::function<void()> event);
     // Counters since the host was made, for tests and summaries.
     std::uint64_t EvaluationCount() const;

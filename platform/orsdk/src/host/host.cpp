@@ -52,7 +52,7 @@ FBDevice* Host::AddDevice(const std::string& entry, const std::string& group, co
     }
     const std::string name = objectName.empty() ? entry : objectName;
     std::unique_lock devicesLock(mState->devicesMutex);
-    std::unique_lock sceneLock(mState->sceneMutex);
+    SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
     HIObject handle = registered.callback(nullptr, name.c_str(), nullptr);
     FBComponent* object = FBGetFBObject(handle);
     auto* device = dynamic_cast<FBDevice*>(object);
@@ -72,7 +72,7 @@ FBDevice* Host::AddDevice(const std::string& entry, const std::string& group, co
 bool Host::DeviceOperation(FBDevice* device, kDeviceOperations operation)
 {
     if (!device) return false;
-    std::unique_lock sceneLock(mState->sceneMutex);
+    SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
     return device->DeviceOperation(operation);
 }
 
@@ -81,7 +81,7 @@ void Host::DeleteDevice(FBDevice* device)
     if (!device) return;
     CloseDevicePanel(device);
     std::unique_lock devicesLock(mState->devicesMutex);
-    std::unique_lock sceneLock(mState->sceneMutex);
+    SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
     auto found = std::find(mState->devices.begin(), mState->devices.end(), device);
     if (found == mState->devices.end()) return;
     mState->devices.erase(found);
@@ -100,7 +100,7 @@ std::vector<FBDevice*> Host::Devices() const
 
 FBModel* Host::NewModel(ModelKind kind, const std::string& name, FBModel* parent)
 {
-    std::unique_lock sceneLock(mState->sceneMutex);
+    SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
     FBModel* model = nullptr;
     switch (kind) {
     case ModelKind::Plain: model = new FBModel(name.c_str()); break;
@@ -134,14 +134,14 @@ FBModelTemplate* FindIn(const std::vector<FBModelTemplate*>& templates, const st
 FBModelTemplate* Host::FindTemplate(FBDevice* device, const std::string& name) const
 {
     if (!device) return nullptr;
-    std::shared_lock sceneLock(mState->sceneMutex);
+    SceneLock sceneLock(mState->sceneMutex, SceneLock::kShared);
     return FindIn(device->ModelTemplate.Snapshot(), name);
 }
 
 bool Host::Bind(FBDevice* device, FBModelTemplate* modelTemplate, FBModel* model)
 {
     if (!device || !modelTemplate) return false;
-    std::unique_lock sceneLock(mState->sceneMutex);
+    SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
     modelTemplate->Model = model;
     return device->ModelTemplateBindNotify(model, device->ModelTemplate.Find(modelTemplate), modelTemplate);
 }
@@ -149,7 +149,7 @@ bool Host::Bind(FBDevice* device, FBModelTemplate* modelTemplate, FBModel* model
 bool Host::Unbind(FBDevice* device, FBModelTemplate* modelTemplate)
 {
     if (!device || !modelTemplate) return false;
-    std::unique_lock sceneLock(mState->sceneMutex);
+    SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
     modelTemplate->Model = nullptr;
     return device->ModelTemplateUnBindNotify(device->ModelTemplate.Find(modelTemplate), modelTemplate);
 }
@@ -164,7 +164,7 @@ FBComponent* Host::ShowDevicePanel(FBDevice* device)
         mState->lastError = "No panel is registered for the class \"" + device->mUniqueClassName.str() + "\".";
         return nullptr;
     }
-    std::unique_lock sceneLock(mState->sceneMutex);
+    SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
     FBComponent* panel = FBGetFBObject(registered.callback(nullptr, "", device->GetHIObject()));
     if (!panel) {
         mState->lastError = "The panel of \"" + device->mUniqueClassName.str() + "\" could not be created.";
@@ -179,7 +179,7 @@ void Host::CloseDevicePanel(FBDevice* device)
     auto shown = mState->panels.find(device);
     if (shown == mState->panels.end()) return;
     // The user-interface thread may be firing the panel's handlers.
-    std::unique_lock sceneLock(mState->sceneMutex);
+    SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
     FBComponent* panel = shown->second;
     mState->panels.erase(shown);
     panel->FBDelete();
@@ -188,7 +188,7 @@ void Host::CloseDevicePanel(FBDevice* device)
 void Host::NewScene()
 {
     for (FBDevice* device : Devices()) DeleteDevice(device);
-    std::unique_lock sceneLock(mState->sceneMutex);
+    SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
     ClearScene();
     DeleteAllTakes();
     ClearReferenceTimes();

@@ -37,6 +37,8 @@ void FollowTemplateNodes(FBDevice* device)
     if (device) FollowTemplates(device->ModelTemplate.Snapshot());
 }
 
+thread_local int SceneLock::tDepth = 0;
+
 FBTime Host::State::LocalTime() const
 {
     std::lock_guard lock(transportMutex);
@@ -51,8 +53,12 @@ void Host::State::EvaluateDevices()
         std::vector<FBAnimationNode*> nodes = device->AnimationNodesOut();
         device->AnimationNodeNotify(nodes.empty() ? nullptr : nodes.front(), &info);
         // A binding or clean-up that is reshaping the tree right now: follow next cycle.
-        std::shared_lock sceneLock(sceneMutex, std::try_to_lock);
-        if (sceneLock.owns_lock()) FollowTemplateNodes(device);
+        if (SceneLock::HeldByThisThread()) {
+            FollowTemplateNodes(device);
+        } else if (sceneMutex.try_lock_shared()) {
+            FollowTemplateNodes(device);
+            sceneMutex.unlock_shared();
+        }
     }
     evaluations.fetch_add(1);
 }
@@ -79,7 +85,7 @@ void Host::State::RunUIEvents()
         due.swap(uiEvents);
     }
     for (auto& event : due) {
-        std::unique_lock sceneLock(sceneMutex);
+        SceneLock sceneLock(sceneMutex, SceneLock::kExclusive);
         event();
     }
     FBSystem system;

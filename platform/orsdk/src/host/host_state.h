@@ -13,6 +13,33 @@
 
 namespace orhost {
 
+// A hold on the scene lock that a thread may take again while it holds it (a panel event
+// that binds, a binding that looks a template up): only the outermost hold locks.
+class SceneLock {
+public:
+    enum Mode { kExclusive, kShared };
+    SceneLock(std::shared_mutex& mutex, Mode mode) : mMutex(mutex), mMode(mode)
+    {
+        if (tDepth++ > 0) return;
+        if (mode == kExclusive) mMutex.lock();
+        else mMutex.lock_shared();
+    }
+    ~SceneLock()
+    {
+        if (--tDepth > 0) return;
+        if (mMode == kExclusive) mMutex.unlock();
+        else mMutex.unlock_shared();
+    }
+    static bool HeldByThisThread() { return tDepth > 0; }
+    SceneLock(const SceneLock&) = delete;
+    SceneLock& operator=(const SceneLock&) = delete;
+
+private:
+    static thread_local int tDepth;
+    std::shared_mutex& mMutex;
+    Mode mMode;
+};
+
 struct Host::State {
     std::string lastError;
 

@@ -150,7 +150,7 @@ void Host::RestoreBindings(FBDevice* device, const std::vector<SceneTemplateBind
         if (device->ModelTemplate.Find(modelTemplate) >= 0) {
             roots.emplace_back(modelTemplate, model);
         } else {
-            std::unique_lock sceneLock(mState->sceneMutex);
+            SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
             modelTemplate->Model = model;
         }
     }
@@ -167,7 +167,7 @@ Result Host::OpenScene(const std::string& path, const OpenOptions& options)
 
     NewScene();
     {
-        std::unique_lock sceneLock(mState->sceneMutex);
+        SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
         for (const SceneModel& saved : document.models) MakeModel(saved, nullptr);
     }
 
@@ -179,7 +179,7 @@ Result Host::OpenScene(const std::string& path, const OpenOptions& options)
         if (!device) return Result::Failure("Cannot open scene " + path + ": " + LastError());
         FbxFieldStore entry(WithServer(saved.fields, options));
         {
-            std::unique_lock sceneLock(mState->sceneMutex);
+            SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
             device->SetObjectStatus(kFBStatusRetrieving, true);
             for (kFbxObjectStore phase : kStorePhases) device->FbxRetrieve(&entry, phase);
             device->SetObjectStatus(kFBStatusRetrieving, false);

@@ -97,7 +97,7 @@ Result Host::SaveScene(const std::string& path)
     SceneDocument document;
     {
         std::shared_lock devicesLock(mState->devicesMutex);
-        std::unique_lock sceneLock(mState->sceneMutex);
+        SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
         for (FBModel* model : bridge::SceneModels())
             if (!model->Parent.Get()) document.models.push_back(ToDocument(model));
         for (FBDevice* device : mState->devices) document.devices.push_back(ToDocument(device));
