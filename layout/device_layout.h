@@ -16,6 +16,9 @@
 // pause state, taken from the device when it is created; it does not own the device.
 // While the host's user interface is idle it enables its controls after the device's
 // state (Locked, Online, mStreamStarted); when the device goes offline it releases a pause.
+// The "Remove Unused Characters" button stands in the region "ButtonReset", below the
+// pause button, enabled while the device is online. A stored axis mapping that names no
+// entry of the coordinate-frame list (e.g. 7) shows no entry and is left in force.
 //
 // Threads: the handlers run on the host's user-interface thread, except the device's
 // status change, which runs on whatever thread writes the device's online flag (a device
