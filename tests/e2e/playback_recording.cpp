@@ -1,0 +1,47 @@
+#include "playback_recording.h"
+
+#include "orhost/scene_file.h"
+
+#include <stdexcept>
+
+namespace playback {
+
+const NodeKeys& Recording::Node(const std::string& name) const
+{
+    const auto found = nodes.find(name);
+    if (found == nodes.end()) throw std::out_of_range("the recording has no keys for node " + name);
+    return found->second;
+}
+
+Recording LoadRecording(const std::string& scenePath)
+{
+    const orhost::SceneLoadResult loaded = orhost::LoadSceneFile(scenePath);
+    if (!loaded) throw std::runtime_error("cannot load " + scenePath + ": " + loaded.error);
+    const orhost::SceneDocument& scene = *loaded.document;
+    const orhost::SceneTake* take = nullptr;
+    for (const orhost::SceneTake& candidate : scene.takes)
+        if (candidate.name == scene.currentTake) take = &candidate;
+    if (!take || take->layers.empty()) throw std::runtime_error(scenePath + " has no current take with a base layer");
+
+    Recording recording;
+    recording.startTicks = take->startTicks;
+    recording.stopTicks = take->stopTicks;
+    for (const orhost::SceneCurve& curve : take->layers.front().curves) {
+        if (curve.component < 0 || curve.component > 2) continue;
+        NodeKeys& node = recording.nodes[curve.node];
+        if (node.values.empty()) {
+            node.values.assign(curve.keys.size(), Eigen::Vector3d::Zero());
+            for (const orhost::SceneKey& key : curve.keys) node.timeTicks.push_back(key.timeTicks);
+        }
+        if (curve.keys.size() != node.values.size())
+            throw std::runtime_error(curve.node + ": its components carry different numbers of keys");
+        for (std::size_t k = 0; k < curve.keys.size(); ++k) {
+            if (curve.keys[k].timeTicks != node.timeTicks[k])
+                throw std::runtime_error(curve.node + ": its components are keyed at different times");
+            node.values[k][curve.component] = curve.keys[k].value;
+        }
+    }
+    return recording;
+}
+
+}  // namespace playback

@@ -1,0 +1,241 @@
+// Motion files played by lumbrel-server and recorded by orhost, both run as a user runs
+// them: the take's keys in the saved scene must be the file's own frames.
+#include "playback_bvh.h"
+#include "playback_recording.h"
+#include "process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <numbers>
+#include <regex>
+#include <sstream>
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+
+namespace {
+
+const std::filesystem::path kTakes = std::filesystem::path(TRELM_TEST_DATA_DIR) / "cmu";
+constexpr double kMillimetresPerUnit = 56.44;   // the CMU takes' unit
+constexpr double kFileRate = 120.0;
+
+// The file is Y-up with Z forward; the server turns it to its Z-up frame with X forward,
+// and the device's Y-up mapping (its default) keeps X forward: host (X, Y, Z) = file (Z, Y, -X).
+// The turn applies to the root; every other joint keeps the file's local values.
+Eigen::Matrix3d HostFromFile()
+{
+    Eigen::Matrix3d turn;
+    turn << 0, 0, 1, 0, 1, 0, -1, 0, 0;
+    return turn;
+}
+
+// The keyed rotation: XYZ Euler angles in degrees, R = Rz * Ry * Rx.
+Eigen::Matrix3d FromEulerXYZ(const Eigen::Vector3d& degrees)
+{
+    const Eigen::Vector3d r = degrees * std::numbers::pi / 180.0;
+    return (Eigen::AngleAxisd(r.z(), Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(r.y(), Eigen::Vector3d::UnitY()) *
+            Eigen::AngleAxisd(r.x(), Eigen::Vector3d::UnitX()))
+        .toRotationMatrix();
+}
+
+// The importer behind the server keeps single precision; the chain to a marker adds up.
+constexpr double kTranslationToleranceCm = 1e-4;
+constexpr double kMarkerToleranceCm = 5e-4;
+constexpr double kRotationTolerance = 5e-6;   // per matrix element
+// A key shows the newest frame the device had sampled; sampling every 11 ms against
+// 120 frames a second, and the host's evaluation in between, lets it lag a few frames.
+constexpr std::size_t kMaxFramesBetweenKeys = 30;
+constexpr double kMaxTimingSlipFrames = 12;
+
+struct Worst {
+    double error = 0;
+    std::string where;
+    void Note(double e, const std::string& place)
+    {
+        if (e > error) error = e, where = place;
+    }
+};
+
+class PlaybackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(kTakes / "131_01.bvh") || !std::filesystem::exists(kTakes / "131_03.bvh"))
+            GTEST_SKIP() << "the CMU test takes are absent from " << kTakes;
+        mDir = std::filesystem::path(testing::TempDir()) /
+               ("playback_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(mDir);
+        std::filesystem::create_directories(mDir);
+    }
+
+    // A server playing files on a free loopback port; returns "127.0.0.1:PORT", or "" after
+    // reporting why not.
+    std::string StartServer(std::vector<std::string> playback)
+    {
+        playback.insert(playback.begin(), {LUMBREL_SERVER_PATH, "--bind", "127.0.0.1", "--port", "0", "--scale",
+                                           std::to_string(kMillimetresPerUnit)});
+        mServer = std::make_unique<e2e::BackgroundProcess>(playback);
+        const std::string line = mServer->WaitForLine("listening on", std::chrono::seconds(30));
+        std::smatch port;
+        if (!std::regex_search(line, port, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) {
+            ADD_FAILURE() << "the server did not say where it listens: \"" << line << "\"";
+            return "";
+        }
+        return "127.0.0.1:" + port[1].str();
+    }
+
+    e2e::ProcessResult Orhost(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {ORHOST_PATH, "--config-dir", (mDir / "config").string()});
+        return e2e::Run(arguments);
+    }
+
+    // Records two seconds from the server into a scene and reads its keys back.
+    playback::Recording Record(const std::string& address)
+    {
+        const std::string scene = (mDir / "s.json").string();
+        const e2e::ProcessResult record = Orhost({"record", "--server", address, "--seconds", "2", "--out", scene});
+        EXPECT_EQ(record.exitCode, 0) << record.output;
+        mRecordOutput = record.output;
+        return playback::LoadRecording(scene);
+    }
+
+    std::filesystem::path mDir;
+    std::unique_ptr<e2e::BackgroundProcess> mServer;
+    std::string mRecordOutput;
+};
+
+// The file frame each key shows, found by the Hips translation: the first key anywhere in
+// the file (the take starts mid-loop), each later one at most a few frames on, wrapping at
+// the end of the file. Empty after reporting a key that matches no frame.
+std::vector<std::size_t> MatchFrames(const playback::NodeKeys& hips, const playback::BvhTake& file)
+{
+    std::vector<Eigen::Vector3d> expected;
+    for (std::size_t f = 0; f < file.frames.size(); ++f)
+        expected.push_back(HostFromFile() * file.Pose(f)[0].localTranslation * kMillimetresPerUnit / 10.0);
+    std::vector<std::size_t> frames;
+    for (std::size_t k = 0; k < hips.values.size(); ++k) {
+        const std::size_t from = frames.empty() ? 0 : frames.back();
+        const std::size_t steps = frames.empty() ? file.frames.size() : kMaxFramesBetweenKeys;
+        std::size_t best = from;
+        double bestError = INFINITY;
+        for (std::size_t step = 0; step < steps; ++step) {
+            const std::size_t f = (from + step) % file.frames.size();
+            const double error = (expected[f] - hips.values[k]).cwiseAbs().maxCoeff();
+            if (error < bestError) best = f, bestError = error;
+        }
+        if (bestError > kTranslationToleranceCm) {
+            ADD_FAILURE() << "Hips key " << k << " (" << hips.values[k].transpose() << " cm) is no frame of the file"
+                          << (frames.empty() ? "" : " within " + std::to_string(kMaxFramesBetweenKeys) +
+                                                        " frames of the previous key's")
+                          << "; nearest is frame " << best << " at " << bestError << " cm";
+            return {};
+        }
+        frames.push_back(best);
+    }
+    return frames;
+}
+
+// Every joint's keyed translation and rotation, and every marker's keyed position, equal the
+// file's frame that the Hips translation matched; the keys' times follow the file's.
+void ExpectKeysFollowTheFile(const playback::Recording& recording, const std::string& subject,
+                             const playback::BvhTake& file)
+{
+    SCOPED_TRACE("subject " + subject);
+    const std::string prefix = subject + ":" + subject + "_";
+    const playback::NodeKeys& hips = recording.Node(prefix + "Hips_Translation");
+    ASSERT_GT(hips.values.size(), 1u);
+    const std::vector<std::size_t> frames = MatchFrames(hips, file);
+    ASSERT_EQ(frames.size(), hips.values.size());
+
+    struct JointKeys {
+        const playback::NodeKeys* translation;
+        const playback::NodeKeys* rotation;
+        const playback::NodeKeys* marker;
+    };
+    std::vector<JointKeys> joints;
+    for (const playback::BvhJoint& joint : file.joints) {
+        joints.push_back({&recording.Node(prefix + joint.name + "_Translation"),
+                          &recording.Node(prefix + joint.name + "_Rotation"),
+                          &recording.Node(prefix + joint.name + "_Marker")});
+        for (const playback::NodeKeys* keys : {joints.back().translation, joints.back().rotation, joints.back().marker})
+            ASSERT_EQ(keys->timeTicks, hips.timeTicks) << joint.name << " is keyed at other times than the Hips";
+    }
+
+    Worst translation, rotation, marker;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const std::vector<playback::JointPose> pose = file.Pose(frames[k]);
+        for (std::size_t j = 0; j < file.joints.size(); ++j) {
+            const std::string where = file.joints[j].name + " key " + std::to_string(k) + " (file frame " +
+                                      std::to_string(frames[k]) + ")";
+            const bool root = file.joints[j].parent < 0;
+            const Eigen::Matrix3d turn = root ? HostFromFile() : Eigen::Matrix3d::Identity();
+            const Eigen::Vector3d t = turn * pose[j].localTranslation * kMillimetresPerUnit / 10.0;
+            translation.Note((joints[j].translation->values[k] - t).cwiseAbs().maxCoeff(), where);
+            const Eigen::Matrix3d r = turn * pose[j].localRotation;
+            rotation.Note((FromEulerXYZ(joints[j].rotation->values[k]) - r).cwiseAbs().maxCoeff(), where);
+            // Each joint's marker sits 30 mm along the joint's own X axis.
+            const Eigen::Vector3d m = HostFromFile() *
+                                      (pose[j].worldPosition * kMillimetresPerUnit +
+                                       pose[j].worldRotation * Eigen::Vector3d(30, 0, 0)) / 10.0;
+            marker.Note((joints[j].marker->values[k] - m).cwiseAbs().maxCoeff(), where);
+        }
+    }
+    EXPECT_LT(translation.error, kTranslationToleranceCm) << "translation (cm) worst at " << translation.where;
+    EXPECT_LT(rotation.error, kRotationTolerance) << "rotation matrix worst at " << rotation.where;
+    EXPECT_LT(marker.error, kMarkerToleranceCm) << "marker position (cm) worst at " << marker.where;
+
+    // The frames advance with the keys' times, and over most of the take.
+    const std::size_t count = file.frames.size();
+    double unwrapped = 0;
+    Worst slip;
+    for (std::size_t k = 1; k < frames.size(); ++k) {
+        unwrapped += static_cast<double>((frames[k] + count - frames[k - 1]) % count);
+        const double elapsed = (hips.timeTicks[k] - hips.timeTicks[0]) / playback::kTicksPerSecond * kFileRate;
+        slip.Note(std::abs(unwrapped - elapsed), "key " + std::to_string(k));
+    }
+    EXPECT_LT(slip.error, kMaxTimingSlipFrames) << "file frames against key times, worst at " << slip.where;
+    EXPECT_GT(unwrapped, 1.5 * kFileRate) << "two seconds of recording covered too little of the file";
+}
+
+TEST_F(PlaybackTest, RecordedKeysAreTheFilesFrames)
+{
+    const std::string address = StartServer({"--play", (kTakes / "131_01.bvh").string()});
+    ASSERT_FALSE(address.empty());
+    const playback::Recording recording = Record(address);
+    EXPECT_THAT(mRecordOutput, AllOf(HasSubstr("subjects: 1\n"), HasSubstr("segments: 31\n"), HasSubstr("markers: 31\n")));
+    ExpectKeysFollowTheFile(recording, "131_01", playback::ReadBvh((kTakes / "131_01.bvh").string()));
+}
+
+TEST_F(PlaybackTest, TwoFilesAtOnceGiveTwoSubjectsEachWithItsOwnFrames)
+{
+    const std::string address = StartServer({"--play", (kTakes / "131_01.bvh").string(), "--play",
+                                             (kTakes / "131_03.bvh").string(), "--subject", "Walker", "--subject",
+                                             "Hopper"});
+    ASSERT_FALSE(address.empty());
+    const playback::Recording recording = Record(address);
+    const playback::BvhTake walk = playback::ReadBvh((kTakes / "131_01.bvh").string());
+    const playback::BvhTake hop = playback::ReadBvh((kTakes / "131_03.bvh").string());
+
+    // The catalogue as the saved scene gives it back to a new host, with no server.
+    const e2e::ProcessResult opened = Orhost({"open", (mDir / "s.json").string()});
+    ASSERT_EQ(opened.exitCode, 0) << opened.output;
+    const std::size_t segments = walk.joints.size() + hop.joints.size();
+    EXPECT_THAT(opened.output, AllOf(HasSubstr("subjects: Walker Hopper\n"),
+                                     HasSubstr("segments: " + std::to_string(segments) + "\n"),
+                                     HasSubstr("markers: " + std::to_string(segments) + "\n"),
+                                     HasSubstr("RootNode (Walker) -> Walker:RootNode\n"),
+                                     HasSubstr("RootNode (Hopper) -> Hopper:RootNode\n")));
+    for (const auto& [subject, file] : {std::pair{"Walker", &walk}, std::pair{"Hopper", &hop}})
+        for (const playback::BvhJoint& joint : file->joints) {
+            const std::string key = std::string(subject) + ":" + subject + "_" + joint.name;
+            EXPECT_THAT(opened.output, AllOf(HasSubstr("  " + key + "\n"), HasSubstr("  " + key + "_Marker\n")));
+        }
+
+    ExpectKeysFollowTheFile(recording, "Walker", walk);
+    ExpectKeysFollowTheFile(recording, "Hopper", hop);
+}
+
+}  // namespace
