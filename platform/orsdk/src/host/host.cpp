@@ -50,8 +50,12 @@ FBDevice* Host::AddDevice(const std::string& entry, const std::string& group, co
                             "\"; load the plug-in that provides it first.";
         return nullptr;
     }
+    if (DevicesLock::HeldByThisThread()) {
+        mState->lastError = "Devices cannot be added from a panel event or a device callback.";
+        return nullptr;
+    }
     const std::string name = objectName.empty() ? entry : objectName;
-    std::unique_lock devicesLock(mState->devicesMutex);
+    DevicesLock devicesLock(mState->devicesMutex, DevicesLock::kExclusive);
     SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
     HIObject handle = registered.callback(nullptr, name.c_str(), nullptr);
     FBComponent* object = FBGetFBObject(handle);
@@ -78,9 +82,10 @@ bool Host::DeviceOperation(FBDevice* device, kDeviceOperations operation)
 
 void Host::DeleteDevice(FBDevice* device)
 {
-    if (!device) return;
+    // From inside a cycle that walks the devices, the device would be deleted under it.
+    if (!device || DevicesLock::HeldByThisThread()) return;
     CloseDevicePanel(device);
-    std::unique_lock devicesLock(mState->devicesMutex);
+    DevicesLock devicesLock(mState->devicesMutex, DevicesLock::kExclusive);
     SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
     auto found = std::find(mState->devices.begin(), mState->devices.end(), device);
     if (found == mState->devices.end()) return;
@@ -94,7 +99,7 @@ void Host::DeleteDevice(FBDevice* device)
 
 std::vector<FBDevice*> Host::Devices() const
 {
-    std::shared_lock lock(mState->devicesMutex);
+    DevicesLock lock(mState->devicesMutex, DevicesLock::kShared);
     return mState->devices;
 }
 

@@ -37,8 +37,6 @@ void FollowTemplateNodes(FBDevice* device)
     if (device) FollowTemplates(device->ModelTemplate.Snapshot());
 }
 
-thread_local int SceneLock::tDepth = 0;
-
 FBTime Host::State::LocalTime() const
 {
     std::lock_guard lock(transportMutex);
@@ -47,7 +45,7 @@ FBTime Host::State::LocalTime() const
 
 void Host::State::EvaluateDevices()
 {
-    std::shared_lock devicesLock(devicesMutex);
+    DevicesLock devicesLock(devicesMutex, DevicesLock::kShared);
     for (FBDevice* device : devices) {
         FBEvaluateInfo info(LocalTime(), HostClock::Now());
         std::vector<FBAnimationNode*> nodes = device->AnimationNodesOut();
@@ -65,7 +63,7 @@ void Host::State::EvaluateDevices()
 
 void Host::State::NotifyInput(bool chooseAction, kDeviceIOs action)
 {
-    std::shared_lock devicesLock(devicesMutex);
+    DevicesLock devicesLock(devicesMutex, DevicesLock::kShared);
     if (chooseAction) {
         std::lock_guard lock(transportMutex);
         action = playing ? kIOPlayModeRead : kIOStopModeRead;
@@ -85,6 +83,8 @@ void Host::State::RunUIEvents()
         due.swap(uiEvents);
     }
     for (auto& event : due) {
+        // In the host's lock order, so an event may evaluate or notify the devices.
+        DevicesLock devicesLock(devicesMutex, DevicesLock::kShared);
         SceneLock sceneLock(sceneMutex, SceneLock::kExclusive);
         event();
     }

@@ -13,32 +13,36 @@
 
 namespace orhost {
 
-// A hold on the scene lock that a thread may take again while it holds it (a panel event
-// that binds, a binding that looks a template up): only the outermost hold locks.
-class SceneLock {
+// A hold on one of the host's locks that a thread may take again while it holds it (a
+// panel event that binds, evaluates or looks a template up): only the outermost hold locks,
+// in the mode it asked for. Tag tells the host's two locks apart.
+template <class Tag>
+class HostLock {
 public:
     enum Mode { kExclusive, kShared };
-    SceneLock(std::shared_mutex& mutex, Mode mode) : mMutex(mutex), mMode(mode)
+    HostLock(std::shared_mutex& mutex, Mode mode) : mMutex(mutex), mMode(mode)
     {
         if (tDepth++ > 0) return;
         if (mode == kExclusive) mMutex.lock();
         else mMutex.lock_shared();
     }
-    ~SceneLock()
+    ~HostLock()
     {
         if (--tDepth > 0) return;
         if (mMode == kExclusive) mMutex.unlock();
         else mMutex.unlock_shared();
     }
     static bool HeldByThisThread() { return tDepth > 0; }
-    SceneLock(const SceneLock&) = delete;
-    SceneLock& operator=(const SceneLock&) = delete;
+    HostLock(const HostLock&) = delete;
+    HostLock& operator=(const HostLock&) = delete;
 
 private:
-    static thread_local int tDepth;
+    static inline thread_local int tDepth = 0;
     std::shared_mutex& mMutex;
     Mode mMode;
 };
+using DevicesLock = HostLock<struct DevicesLockTag>;
+using SceneLock = HostLock<struct SceneLockTag>;
 
 struct Host::State {
     std::string lastError;

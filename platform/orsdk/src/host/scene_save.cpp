@@ -96,7 +96,7 @@ Result Host::SaveScene(const std::string& path)
 {
     SceneDocument document;
     {
-        std::shared_lock devicesLock(mState->devicesMutex);
+        DevicesLock devicesLock(mState->devicesMutex, DevicesLock::kShared);
         SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
         for (FBModel* model : bridge::SceneModels())
             if (!model->Parent.Get()) document.models.push_back(ToDocument(model));
