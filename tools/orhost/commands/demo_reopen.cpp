@@ -1,0 +1,232 @@
+// orhost demo-reopen SCENE [--seconds N]: the fresh host of the demo's reopen check. Opens
+// the scene, reports the models, starts the device against the server stored in the scene,
+// streams, and reports the models again. Hidden from --help: the demo runs it.
+#include "demo_reopen.h"
+#include "session.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+extern char** environ;
+
+namespace orhost::cli {
+
+using namespace ORSDK2019;
+
+namespace {
+
+// Lines the child prints and the parent reads, one fact per line.
+constexpr const char* kRestored = "restored model: ";
+constexpr const char* kStreamed = "streamed model: ";
+constexpr const char* kBound = "bound model: ";
+constexpr const char* kSamples = "samples: ";
+constexpr const char* kOpened = "opened: ";
+
+struct ReopenOptions {
+    std::string scene;
+    double seconds = 1.0;
+};
+
+int RunChild(const ReopenOptions& options, const GlobalOptions& global)
+{
+    std::string error;
+    auto host = MakeHost(global, &error);
+    if (!host) {
+        std::cerr << "orhost: " << error << "\n";
+        return 1;
+    }
+    if (Result opened = host->OpenScene(options.scene); !opened) {
+        std::cerr << "orhost: " << opened.message << "\n";
+        return 1;
+    }
+    std::cout << kOpened << host->Devices().size() << " device(s)\n";
+    for (FBModel* model : host->Models()) std::cout << kRestored << model->LongName.Get().str() << "\n";
+    for (FBDevice* device : host->Devices()) {
+        FBModel* root = device->ModelBindingRoot;
+        std::cout << kBound << (root ? root->LongName.Get().str() : std::string()) << "\n";
+        if (!host->DeviceOperation(device, kOpStart)) {
+            std::cerr << "orhost: the reopened device did not start: " << device->Information.Get().str() << "\n";
+            return 1;
+        }
+    }
+    host->RunThreaded();
+    RunFor(*host, options.seconds, false);
+    host->StopThreads();
+    for (FBDevice* device : host->Devices()) std::cout << kSamples << device->GetAckCount() << "\n";
+    for (FBModel* model : host->Models()) std::cout << kStreamed << model->LongName.Get().str() << "\n";
+    for (FBDevice* device : host->Devices()) host->DeviceOperation(device, kOpStop);
+    std::cout.flush();
+    return 0;
+}
+
+CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
+{
+    command.group("");   // not for people: the demo's own fresh host
+    auto options = std::make_shared<ReopenOptions>();
+    command.add_option("SCENE", options->scene, "Scene file to open")->required();
+    command.add_option("--seconds", options->seconds, "How long to stream")->check(CLI::NonNegativeNumber);
+    return [options, &global] { return RunChild(*options, global); };
+}
+
+const CommandRegistration registration{"demo-reopen", "The demo's reopen check in a fresh host", SetUp};
+
+// Runs the program with the arguments and returns its exit status, with what it wrote to
+// stdout and to stderr kept apart (the report is read from stdout alone, so the progress
+// display on stderr cannot split its lines); -1 when it could not be started or was killed
+// on time-out, with the reason in *error.
+int RunCapturing(const std::vector<std::string>& arguments, std::string* output, std::string* messages,
+                 std::string* error)
+{
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0) {
+        *error = std::string("cannot make a pipe for the fresh host: ") + std::strerror(errno);
+        return -1;
+    }
+    if (pipe(errPipe) != 0) {
+        *error = std::string("cannot make a pipe for the fresh host: ") + std::strerror(errno);
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    for (int end : {outPipe[0], errPipe[0], outPipe[1], errPipe[1]}) posix_spawn_file_actions_addclose(&actions, end);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (spawned != 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        *error = "cannot start the fresh host " + arguments[0] + ": " + std::strerror(spawned);
+        return -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReopenTimeoutSeconds);
+    pollfd watched[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {output, messages};
+    int openPipes = 2;
+    bool timedOut = false;
+    char buffer[4096];
+    while (openPipes > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        if (poll(watched, 2, static_cast<int>(left.count())) <= 0) continue;
+        for (int index = 0; index < 2; ++index) {
+            if (watched[index].fd < 0 || watched[index].revents == 0) continue;
+            const ssize_t got = read(watched[index].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[index]->append(buffer, static_cast<std::size_t>(got));
+            } else {   // closed: the child is ending
+                close(watched[index].fd);
+                watched[index].fd = -1;
+                --openPipes;
+            }
+        }
+    }
+    for (const pollfd& end : watched)
+        if (end.fd >= 0) close(end.fd);
+    if (timedOut) kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (timedOut) {
+        *error = "the fresh host did not finish within " + std::to_string(kReopenTimeoutSeconds) + " s";
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool AfterPrefix(const std::string& line, const char* prefix, std::string* rest)
+{
+    if (line.rfind(prefix, 0) != 0) return false;
+    *rest = line.substr(std::strlen(prefix));
+    return true;
+}
+
+std::string Describe(const std::set<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names) {
+        if (text.size() > 200) return text + ", ...";
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text;
+}
+
+// What one side has that the other lacks, for a message a person can act on.
+std::string Difference(const std::set<std::string>& expected, const std::set<std::string>& found)
+{
+    std::set<std::string> missing, added;
+    for (const std::string& name : expected)
+        if (!found.count(name)) missing.insert(name);
+    for (const std::string& name : found)
+        if (!expected.count(name)) added.insert(name);
+    std::string text;
+    if (!missing.empty()) text += "missing " + Describe(missing);
+    if (!added.empty()) text += std::string(text.empty() ? "" : "; ") + "new " + Describe(added);
+    return text;
+}
+
+}  // namespace
+
+ReopenCheck CheckReopen(const GlobalOptions& global, const std::string& configDir, const std::string& scene,
+                        const std::set<std::string>& expectedModels, double streamSeconds)
+{
+    ReopenCheck check;
+    std::vector<std::string> arguments{"/proc/self/exe", "--config-dir", configDir};
+    if (!global.pluginPath.empty()) arguments.insert(arguments.end(), {"--plugin", global.pluginPath});
+    arguments.insert(arguments.end(), {"demo-reopen", scene, "--seconds", std::to_string(streamSeconds)});
+    std::string output, messages, error;
+    const int exitCode = RunCapturing(arguments, &output, &messages, &error);
+    if (exitCode != 0) {
+        check.message = (error.empty() ? "the fresh host failed (exit " + std::to_string(exitCode) + ")" : error) +
+                        (messages.empty() ? "" : ":\n" + messages);
+        return check;
+    }
+
+    std::set<std::string> restored, streamed;
+    std::size_t restoredCount = 0, streamedCount = 0;
+    std::istringstream lines(output);
+    std::string rest;
+    for (std::string line; std::getline(lines, line);) {
+        if (AfterPrefix(line, kRestored, &rest)) restored.insert(rest), ++restoredCount;
+        else if (AfterPrefix(line, kStreamed, &rest)) streamed.insert(rest), ++streamedCount;
+        else if (AfterPrefix(line, kBound, &rest)) check.boundModel = rest;
+        else if (AfterPrefix(line, kSamples, &rest)) check.samples += std::strtoull(rest.c_str(), nullptr, 10);
+    }
+    check.restoredModels = restoredCount;
+    check.streamedModels = streamedCount;
+    if (restored != expectedModels || restoredCount != expectedModels.size()) {
+        check.message = "the reopened scene's models differ from the saved ones: " + Difference(expectedModels, restored);
+    } else if (streamed != expectedModels || streamedCount != restoredCount) {
+        check.message = "the reopened device made or lost models while it streamed: " + Difference(expectedModels, streamed);
+    } else if (check.samples == 0) {
+        check.message = "the reopened device took no sample from the server stored in the scene";
+    } else if (check.boundModel.empty()) {
+        check.message = "the reopened device is bound to no model";
+    }
+    check.ok = check.message.empty();
+    return check;
+}
+
+}  // namespace orhost::cli

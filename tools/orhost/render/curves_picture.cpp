@@ -1,0 +1,220 @@
+#include "orhost_render/curves_picture.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+
+namespace orhost::render {
+
+namespace {
+
+constexpr double kLeft = 78.0;     // room for value labels
+constexpr double kRight = 24.0;
+constexpr double kPlotTop = 30.0;  // room for the plot's title and legend
+constexpr double kPlotBottom = 14.0;
+constexpr double kTimeAxisHeight = 46.0;
+const double kSeriesColours[][3] = {{0.95, 0.35, 0.30}, {0.40, 0.85, 0.40}, {0.35, 0.60, 1.00},
+                                    {0.95, 0.80, 0.30}, {0.80, 0.45, 0.95}, {0.40, 0.85, 0.90}};
+
+struct Range {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    void Take(double value)
+    {
+        if (!std::isfinite(value)) return;
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+    bool Empty() const { return !(low <= high); }
+};
+
+// A round step giving about `wanted` intervals over span: 1, 2 or 5 times a power of ten.
+double NiceStep(double span, int wanted)
+{
+    const double raw = span / wanted;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double factor : {1.0, 2.0, 5.0})
+        if (raw <= factor * power) return factor * power;
+    return 10.0 * power;
+}
+
+std::string Number(double value, double step)
+{
+    char text[32];
+    const int decimals = step >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(step)));
+    std::snprintf(text, sizeof text, "%.*f", decimals, std::abs(value) < step * 1e-6 ? 0.0 : value);
+    return text;
+}
+
+std::string Seconds(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
+
+void Grey(cairo_t* cr, double level) { cairo_set_source_rgb(cr, level, level, level); }
+
+void Text(cairo_t* cr, double x, double y, const std::string& text, double size, double alignX = 0.0)
+{
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, text.c_str(), &extents);
+    cairo_move_to(cr, x - alignX * extents.x_advance, y);
+    cairo_show_text(cr, text.c_str());
+}
+
+// One plot: frame, value grid and labels, the series, the title and the legend.
+void DrawPlot(cairo_t* cr, const CurvePlot& plot, Range time, double top, double width, double height,
+              const std::vector<double>& timeTicks)
+{
+    const double x0 = kLeft, x1 = width - kRight;
+    const double y0 = top + kPlotTop, y1 = top + height - kPlotBottom;
+    Range values;
+    for (const CurveSeries& series : plot.series)
+        for (const auto& [seconds, value] : series.points) values.Take(value);
+    if (values.Empty()) values = {0.0, 1.0};
+    // A flat curve still gets a visible band around it.
+    if (values.high - values.low < 1e-9) values = {values.low - 1.0, values.high + 1.0};
+    const double valueStep = NiceStep(values.high - values.low, 4);
+    const double low = std::floor(values.low / valueStep) * valueStep;
+    const double high = std::ceil(values.high / valueStep) * valueStep;
+    auto px = [&](double seconds) { return x0 + (seconds - time.low) / (time.high - time.low) * (x1 - x0); };
+    auto py = [&](double value) { return y1 - (value - low) / (high - low) * (y1 - y0); };
+
+    cairo_set_source_rgb(cr, 0.10, 0.10, 0.11);
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_fill(cr);
+    cairo_set_line_width(cr, 1.0);
+    for (double value = low; value <= high + valueStep * 1e-6; value += valueStep) {
+        Grey(cr, 0.22);
+        cairo_move_to(cr, x0, std::round(py(value)) + 0.5);
+        cairo_line_to(cr, x1, std::round(py(value)) + 0.5);
+        cairo_stroke(cr);
+        Grey(cr, 0.75);
+        Text(cr, x0 - 6, py(value) + 4, Number(value, valueStep), 11.0, 1.0);
+    }
+    for (double tick : timeTicks) {
+        Grey(cr, 0.22);
+        cairo_move_to(cr, std::round(px(tick)) + 0.5, y0);
+        cairo_line_to(cr, std::round(px(tick)) + 0.5, y1);
+        cairo_stroke(cr);
+    }
+    Grey(cr, 0.45);
+    cairo_rectangle(cr, x0 + 0.5, y0 + 0.5, x1 - x0 - 1, y1 - y0 - 1);
+    cairo_stroke(cr);
+    Grey(cr, 0.75);
+    cairo_save(cr);
+    cairo_move_to(cr, 16, (y0 + y1) / 2);
+    cairo_rotate(cr, -M_PI / 2);
+    Text(cr, 0, 0, plot.unit, 11.0, 0.5);
+    cairo_restore(cr);
+
+    cairo_save(cr);
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_clip(cr);
+    cairo_set_line_width(cr, 1.6);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    for (std::size_t index = 0; index < plot.series.size(); ++index) {
+        const double* rgb = kSeriesColours[index % 6];
+        cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+        bool drawing = false;
+        for (const auto& [seconds, value] : plot.series[index].points) {
+            if (!std::isfinite(value)) {   // a gap, not a line to nowhere
+                drawing = false;
+                continue;
+            }
+            if (drawing) cairo_line_to(cr, px(seconds), py(value));
+            else cairo_move_to(cr, px(seconds), py(value));
+            drawing = true;
+        }
+        cairo_stroke(cr);
+    }
+    cairo_restore(cr);
+
+    Grey(cr, 0.92);
+    Text(cr, x0, top + 19, plot.title, 13.0);
+    // Legend, right-aligned on the title's line: a colour swatch then the label.
+    double x = x1;
+    for (std::size_t index = plot.series.size(); index-- > 0;) {
+        const std::string& label = plot.series[index].label;
+        cairo_set_font_size(cr, 12.0);
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr, label.c_str(), &extents);
+        x -= extents.x_advance;
+        Grey(cr, 0.85);
+        cairo_move_to(cr, x, top + 19);
+        cairo_show_text(cr, label.c_str());
+        const double* rgb = kSeriesColours[index % 6];
+        cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
+        cairo_set_line_width(cr, 3.0);
+        cairo_move_to(cr, x - 22, top + 15);
+        cairo_line_to(cr, x - 6, top + 15);
+        cairo_stroke(cr);
+        x -= 34;
+    }
+}
+
+}  // namespace
+
+Result WriteCurvesPng(const CurvesPicture& picture, const std::string& path, const CurvesPictureOptions& options)
+{
+    if (options.width <= kLeft + kRight + 10 || options.plotHeight <= kPlotTop + kPlotBottom + 10)
+        return Result::Failure("The curves picture is too small to draw: " + std::to_string(options.width) +
+                               " wide, plots " + std::to_string(options.plotHeight) + " high.");
+    if (picture.plots.empty())
+        return Result::Failure("The curves picture \"" + path + "\" has no curve to draw.");
+    Range time;
+    for (const CurvePlot& plot : picture.plots)
+        for (const CurveSeries& series : plot.series)
+            for (const auto& [seconds, value] : series.points) time.Take(seconds);
+    if (time.Empty())
+        return Result::Failure("The curves picture \"" + path + "\" has no key to draw: the curves are empty.");
+    if (time.high - time.low < 1e-9) time.high = time.low + 1.0;
+
+    const int width = options.width;
+    const int height = static_cast<int>(picture.plots.size()) * options.plotHeight + static_cast<int>(kTimeAxisHeight);
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height), &cairo_surface_destroy);
+    std::unique_ptr<cairo_t, decltype(&cairo_destroy)> context(cairo_create(surface.get()), &cairo_destroy);
+    cairo_t* cr = context.get();
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_source_rgb(cr, 0.16, 0.16, 0.17);
+    cairo_paint(cr);
+
+    // Time ticks on round seconds (or fractions of one), shared by every plot.
+    const double step = NiceStep(time.high - time.low, 6);
+    std::vector<double> ticks;
+    for (double tick = std::ceil(time.low / step) * step; tick <= time.high + step * 1e-6; tick += step)
+        ticks.push_back(tick);
+    for (std::size_t index = 0; index < picture.plots.size(); ++index)
+        DrawPlot(cr, picture.plots[index], time, static_cast<double>(index * options.plotHeight), width,
+                 options.plotHeight, ticks);
+
+    const double x0 = kLeft, x1 = width - kRight;
+    const double axisTop = static_cast<double>(picture.plots.size() * options.plotHeight) - kPlotBottom;
+    Grey(cr, 0.75);
+    for (double tick : ticks) {
+        const double x = x0 + (tick - time.low) / (time.high - time.low) * (x1 - x0);
+        cairo_set_line_width(cr, 1.0);
+        cairo_move_to(cr, std::round(x) + 0.5, axisTop);
+        cairo_line_to(cr, std::round(x) + 0.5, axisTop + 5);
+        cairo_stroke(cr);
+        Text(cr, x, axisTop + 18, picture.timeLabel ? picture.timeLabel(tick) : Seconds(tick), 11.0, 0.5);
+    }
+    Grey(cr, 0.6);
+    Text(cr, (x0 + x1) / 2, height - 8, picture.timeAxisTitle, 11.0, 0.5);
+
+    cairo_surface_flush(surface.get());
+    const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
+    if (status != CAIRO_STATUS_SUCCESS)
+        return Result::Failure("Cannot write the curves picture \"" + path + "\": " + cairo_status_to_string(status) +
+                               ".");
+    return Result::Success();
+}
+
+}  // namespace orhost::render
