@@ -175,6 +175,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
             } else {
                 std::cout << "picture: " << options->png << "\n";
             }
+            render::ReleasePictureCaches();
         }
         host->DeviceOperation(device, kOpStop);
         host->DeviceOperation(device, kOpDone);

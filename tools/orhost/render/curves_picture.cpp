@@ -78,8 +78,11 @@ void DrawPlot(cairo_t* cr, const CurvePlot& plot, Range time, double top, double
     for (const CurveSeries& series : plot.series)
         for (const auto& [seconds, value] : series.points) values.Take(value);
     if (values.Empty()) values = {0.0, 1.0};
-    // A flat curve still gets a visible band around it.
+    // A flat curve still gets a visible band around it, and a curve on the range's edge
+    // stays off the frame.
     if (values.high - values.low < 1e-9) values = {values.low - 1.0, values.high + 1.0};
+    const double pad = 0.04 * (values.high - values.low);
+    values = {values.low - pad, values.high + pad};
     const double valueStep = NiceStep(values.high - values.low, 4);
     const double low = std::floor(values.low / valueStep) * valueStep;
     const double high = std::ceil(values.high / valueStep) * valueStep;
@@ -109,7 +112,7 @@ void DrawPlot(cairo_t* cr, const CurvePlot& plot, Range time, double top, double
     cairo_stroke(cr);
     Grey(cr, 0.75);
     cairo_save(cr);
-    cairo_move_to(cr, 16, (y0 + y1) / 2);
+    cairo_translate(cr, 16, (y0 + y1) / 2);
     cairo_rotate(cr, -M_PI / 2);
     Text(cr, 0, 0, plot.unit, 11.0, 0.5);
     cairo_restore(cr);

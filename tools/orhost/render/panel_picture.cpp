@@ -3,6 +3,7 @@
 #include "panel_painter.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <memory>
 
@@ -40,6 +41,12 @@ Result WritePanelPng(const FBLayout& panel, FBRect bounds, const std::string& pa
     if (status != CAIRO_STATUS_SUCCESS)
         return Result::Failure("Cannot write the panel picture \"" + path + "\": " + cairo_status_to_string(status) + ".");
     return Result::Success();
+}
+
+void ReleasePictureCaches()
+{
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 }  // namespace orhost::render

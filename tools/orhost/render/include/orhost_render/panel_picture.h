@@ -29,4 +29,9 @@ struct PanelPictureOptions {
 Result WritePanelPng(const ORSDK2019::FBLayout& panel, ORSDK2019::FBRect bounds, const std::string& path,
                      const PanelPictureOptions& options = {});
 
+// Releases the font caches cairo and fontconfig keep between pictures. Call when no
+// picture is being drawn any more (before the program ends), so that a leak checker sees a
+// clean exit; a later picture builds them again.
+void ReleasePictureCaches();
+
 }  // namespace orhost::render

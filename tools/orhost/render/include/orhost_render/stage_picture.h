@@ -1,14 +1,15 @@
 // A picture of the capture stage at one moment: every bound subject's skeleton (bones as
-// lines from parent to child) and markers (dots), seen from the front and from above, side
-// by side, each subject in its own colour and labelled with its name.
+// lines from parent to child) and markers (dots), seen from the front and from above, each
+// subject in its own colour and labelled with its name.
 //
 //   orhost::render::StageSnapshot stage = orhost::render::CollectStage(performersModel);
 //   if (auto written = orhost::render::WriteStagePng(stage, "stage.png"); !written)
 //       std::cerr << written.message << "\n";
 //
 // Positions are the scene models' global translations in centimetres, in the host's frame
-// (Y up): the front view looks along -Z (X right, Y up), the top view looks down -Y (X right,
-// Z towards the viewer at the bottom). Both views share one scale so they compare.
+// (Y up): the front view looks along -Z (X right, Y up), the top view, drawn below it, looks
+// down -Y (X right, +Z down the page). Both views share one scale so they compare, and each
+// is as tall as what it shows needs.
 // Threads: CollectStage reads model properties; call it while no host thread moves the
 // models (after Host::StopThreads, or in stepped mode) so one picture is one moment.
 #pragma once
@@ -42,8 +43,8 @@ struct StageSnapshot {
 StageSnapshot CollectStage(const ORSDK2019::FBModel& root);
 
 struct StagePictureOptions {
-    int viewWidth = 640;    // pixels per view; the picture is two views wide
-    int viewHeight = 480;
+    int width = 1200;          // pixels
+    int maxViewHeight = 560;   // a view taller than this scales the picture down
     std::string caption;    // drawn at the top, e.g. the timecode of the moment
 };
 
