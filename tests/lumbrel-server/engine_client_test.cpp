@@ -159,7 +159,9 @@ TEST(TickingEngine, StreamsOnItsOwnClockPastAClientThatNeverReads) {
     for (int i = 0; i < 50; ++i) {
         if (reader.GetFrame().Result != sdk::Result::Success) continue;
         const auto number = reader.GetFrameNumber().FrameNumber;
-        if (taken > 0) EXPECT_GT(number, previous);
+        if (taken > 0) {
+            EXPECT_GT(number, previous);
+        }
         previous = number;
         ++taken;
     }

@@ -72,8 +72,12 @@ TEST(ClientConnect, AddressesAndFailuresEachHaveTheirCode)
         const auto start = steady_clock::now();
         EXPECT_EQ(client.Connect(c.text.c_str()).Result, c.expected);
         EXPECT_EQ(client.IsConnected().Connected, c.expected == CPP::Result::Success);
-        if (c.expected == CPP::Result::InvalidAddress) EXPECT_LT(steady_clock::now() - start, milliseconds(50));
-        if (c.expected != CPP::Result::Success) EXPECT_STRNE(client.GetLastError().Message.c_str(), "");
+        if (c.expected == CPP::Result::InvalidAddress) {
+            EXPECT_LT(steady_clock::now() - start, milliseconds(50));
+        }
+        if (c.expected != CPP::Result::Success) {
+            EXPECT_STRNE(client.GetLastError().Message.c_str(), "");
+        }
     }
 }
 
@@ -143,7 +147,6 @@ TEST_F(EngineFixture, ServerThatStopsAnsweringIsNoticedWithinASecond)
 {
     StepAndGet();
     engine->Stall(milliseconds(3000));
-    const auto start = steady_clock::now();
     EXPECT_TRUE(client.IsConnected().Connected);
     EXPECT_TRUE(Within(milliseconds(1500), [&] { return !client.IsConnected().Connected; }));
     EXPECT_EQ(client.GetFrame().Result, CPP::Result::ConnectionLost);
