@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <regex>
 #include <sstream>
@@ -19,11 +20,11 @@ namespace {
 
 const std::filesystem::path kTakes = std::filesystem::path(TRELM_TEST_DATA_DIR) / "cmu";
 constexpr double kMillimetresPerUnit = 56.44;   // the CMU takes' unit
-constexpr double kFileRate = 120.0;
 
 // The file is Y-up with Z forward; the server turns it to its Z-up frame with X forward,
 // and the device's Y-up mapping (its default) keeps X forward: host (X, Y, Z) = file (Z, Y, -X).
-// The turn applies to the root; every other joint keeps the file's local values.
+// So the take stands a quarter turn about the up axis from the file's own axes, facing the
+// host's X. The turn applies to the root; every other joint keeps the file's local values.
 Eigen::Matrix3d HostFromFile()
 {
     Eigen::Matrix3d turn;
@@ -54,7 +55,9 @@ struct Worst {
     std::string where;
     void Note(double e, const std::string& place)
     {
-        if (e > error) error = e, where = place;
+        if (e <= error) return;
+        error = e;
+        where = place;
     }
 };
 
@@ -120,11 +123,14 @@ std::vector<std::size_t> MatchFrames(const playback::NodeKeys& hips, const playb
         const std::size_t from = frames.empty() ? 0 : frames.back();
         const std::size_t steps = frames.empty() ? file.frames.size() : kMaxFramesBetweenKeys;
         std::size_t best = from;
-        double bestError = INFINITY;
+        double bestError = std::numeric_limits<double>::infinity();
         for (std::size_t step = 0; step < steps; ++step) {
             const std::size_t f = (from + step) % file.frames.size();
             const double error = (expected[f] - hips.values[k]).cwiseAbs().maxCoeff();
-            if (error < bestError) best = f, bestError = error;
+            if (error < bestError) {
+                best = f;
+                bestError = error;
+            }
         }
         if (bestError > kTranslationToleranceCm) {
             ADD_FAILURE() << "Hips key " << k << " (" << hips.values[k].transpose() << " cm) is no frame of the file"
@@ -193,11 +199,11 @@ void ExpectKeysFollowTheFile(const playback::Recording& recording, const std::st
     Worst slip;
     for (std::size_t k = 1; k < frames.size(); ++k) {
         unwrapped += static_cast<double>((frames[k] + count - frames[k - 1]) % count);
-        const double elapsed = (hips.timeTicks[k] - hips.timeTicks[0]) / playback::kTicksPerSecond * kFileRate;
+        const double elapsed = (hips.timeTicks[k] - hips.timeTicks[0]) / playback::kTicksPerSecond / file.frameSeconds;
         slip.Note(std::abs(unwrapped - elapsed), "key " + std::to_string(k));
     }
     EXPECT_LT(slip.error, kMaxTimingSlipFrames) << "file frames against key times, worst at " << slip.where;
-    EXPECT_GT(unwrapped, 1.5 * kFileRate) << "two seconds of recording covered too little of the file";
+    EXPECT_GT(unwrapped, 1.5 / file.frameSeconds) << "two seconds of recording covered too little of the file";
 }
 
 TEST_F(PlaybackTest, RecordedKeysAreTheFilesFrames)
