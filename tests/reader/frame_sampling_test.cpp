@@ -212,13 +212,8 @@ TEST_F(FrameSampling, ASampleWhileTheDataLockIsHeldElsewhereWritesNothing)
     Pose(10, 100);
     ASSERT_TRUE(SampleNow());
     Pose(20, 200);
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        auto lock = reader->LockData(500);
-        held = lock.Owns();
-        while (!release) os::SleepMs(1);
-    });
-    while (!held) os::SleepMs(1);
+    DataLockHolder holder(*reader);
+    ASSERT_TRUE(holder.Held());
     engine->Step();
     reader->mLastPollTime = FBTime(0);
     reader->mPollTime = ms(2000);
@@ -227,8 +222,7 @@ TEST_F(FrameSampling, ASampleWhileTheDataLockIsHeldElsewhereWritesNothing)
     EXPECT_FALSE(reader->MarkTransportStart(ms(1)));
     FBTime timecodeTime(-1);
     EXPECT_FALSE(reader->GetTimecodeTime(timecodeTime, 5));
-    release = true;
-    holder.join();
+    holder.Release();
     EXPECT_EQ(recordTime.Get(), -1);
     EXPECT_EQ(timecodeTime.Get(), -1);
     EXPECT_EQ(reader->mPollTime, ms(2000));

@@ -52,3 +52,24 @@ std::int64_t ElapsedMs(std::int64_t startMs)
 {
     return os::MonotonicMs() - startMs;
 }
+
+DataLockHolder::DataLockHolder(TrelmDataReader& reader)
+{
+    std::promise<bool> taken;
+    std::future<bool> tookIt = taken.get_future();
+    mThread = std::thread([&reader, taken = std::move(taken), released = mRelease.get_future()]() mutable {
+        auto lock = reader.LockData(500);
+        taken.set_value(lock.Owns());
+        released.wait();
+    });
+    mHeld = tookIt.get();
+}
+
+DataLockHolder::~DataLockHolder() { Release(); }
+
+void DataLockHolder::Release()
+{
+    if (!mThread.joinable()) return;
+    mRelease.set_value();
+    mThread.join();
+}

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "lumbrel_server/engine.h"
 #include "reader/data_reader.h"
@@ -35,6 +37,23 @@ protected:
 
     std::unique_ptr<lumbrel::server::Engine> engine;
     std::unique_ptr<TrelmDataReader> reader;
+};
+
+// Holds the reader's data lock on another thread, as the device's evaluation would, from
+// construction until Release (or destruction). Held() says whether the thread took it.
+//   DataLockHolder holder(*reader);
+//   ASSERT_TRUE(holder.Held());
+class DataLockHolder {
+public:
+    explicit DataLockHolder(TrelmDataReader& reader);
+    ~DataLockHolder();
+    bool Held() const { return mHeld; }
+    void Release();
+
+private:
+    std::promise<void> mRelease;
+    std::thread mThread;
+    bool mHeld = false;
 };
 
 // Milliseconds of wall time since `startMs` (os::MonotonicMs).

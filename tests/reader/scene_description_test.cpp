@@ -1,5 +1,4 @@
 // The catalogue rebuilt from the server's scene description.
-#include <thread>
 #include <vector>
 
 #include "lumbrel/limits.h"
@@ -152,20 +151,14 @@ TEST_F(SceneDescription, AFailedRebuildLeavesTheCatalogueAsItWas)
 TEST_F(SceneDescription, ARebuildWhileTheDataLockIsHeldElsewhereChangesNothing)
 {
     Rebuild(false);
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        auto lock = reader->LockData(500);
-        held = lock.Owns();
-        while (!release) os::SleepMs(1);
-    });
-    while (!held) os::SleepMs(1);
+    DataLockHolder holder(*reader);
+    ASSERT_TRUE(holder.Held());
     engine->RemoveSubject("Beta");
     engine->Step();
     const std::int64_t start = os::MonotonicMs();
     EXPECT_FALSE(reader->RefreshSceneDescription(false));
     const std::int64_t waited = ElapsedMs(start);
-    release = true;
-    holder.join();
+    holder.Release();
     EXPECT_GE(waited, 450);
     EXPECT_LT(waited, 1500);
     EXPECT_EQ(reader->mSubjectNames, (std::vector<std::string>{"Alpha", "Beta"}));
