@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <numbers>
 #include <regex>
@@ -21,15 +22,23 @@ namespace {
 const std::filesystem::path kTakes = std::filesystem::path(TRELM_TEST_DATA_DIR) / "cmu";
 constexpr double kMillimetresPerUnit = 56.44;   // the CMU takes' unit
 
-// The file is Y-up with Z forward; the server turns it to its Z-up frame with X forward,
-// and the device's Y-up mapping (its default) keeps X forward: host (X, Y, Z) = file (Z, Y, -X).
-// So the take stands a quarter turn about the up axis from the file's own axes, facing the
-// host's X. The turn applies to the root; every other joint keeps the file's local values.
-Eigen::Matrix3d HostFromFile()
+// The file is Y-up with Z forward; the server turns it to its Z-up frame with X forward:
+// server (X, Y, Z) = file (Z, X, Y). The device's Z-up mapping gives the server's frame; its
+// Y-up mapping (the default) keeps X forward: host (X, Y, Z) = file (Z, Y, -X), so the take
+// stands a quarter turn about the up axis from the file's own axes, facing the host's X.
+// The turn applies to the root; every other joint keeps the file's local values.
+struct AxisMappingCase {
+    const char* name;
+    const char* setting;   // the device's "AxisMapping" setting
+    Eigen::Matrix3d hostFromFile;
+};
+
+std::vector<AxisMappingCase> AxisMappings()
 {
-    Eigen::Matrix3d turn;
-    turn << 0, 0, 1, 0, 1, 0, -1, 0, 0;
-    return turn;
+    Eigen::Matrix3d yUp, zUp;
+    yUp << 0, 0, 1, 0, 1, 0, -1, 0, 0;
+    zUp << 0, 0, 1, 1, 0, 0, 0, 1, 0;
+    return {{"Y-up", "0", yUp}, {"Z-up", "1", zUp}};
 }
 
 // The keyed rotation: XYZ Euler angles in degrees, R = Rz * Ry * Rx.
@@ -95,9 +104,12 @@ protected:
         return e2e::Run(arguments);
     }
 
-    // Records two seconds from the server into a scene and reads its keys back.
-    playback::Recording Record(const std::string& address)
+    // Records two seconds from the server into a scene and reads its keys back. The device
+    // finds the axis mapping in its settings file, as a user's panel choice left it.
+    playback::Recording Record(const std::string& address, const char* axisMapping = "0")
     {
+        std::filesystem::create_directories(mDir / "config");
+        std::ofstream(mDir / "config" / "TrelmOpticalDevice.txt") << "[Lumbrel]\nAxisMapping=" << axisMapping << "\n";
         const std::string scene = (mDir / "s.json").string();
         const e2e::ProcessResult record = Orhost({"record", "--server", address, "--seconds", "2", "--out", scene});
         EXPECT_EQ(record.exitCode, 0) << record.output;
@@ -113,11 +125,12 @@ protected:
 // The file frame each key shows, found by the Hips translation: the first key anywhere in
 // the file (the take starts mid-loop), each later one at most a few frames on, wrapping at
 // the end of the file. Empty after reporting a key that matches no frame.
-std::vector<std::size_t> MatchFrames(const playback::NodeKeys& hips, const playback::BvhTake& file)
+std::vector<std::size_t> MatchFrames(const playback::NodeKeys& hips, const playback::BvhTake& file,
+                                     const Eigen::Matrix3d& hostFromFile)
 {
     std::vector<Eigen::Vector3d> expected;
     for (std::size_t f = 0; f < file.frames.size(); ++f)
-        expected.push_back(HostFromFile() * file.Pose(f)[0].localTranslation * kMillimetresPerUnit / 10.0);
+        expected.push_back(hostFromFile * file.Pose(f)[0].localTranslation * kMillimetresPerUnit / 10.0);
     std::vector<std::size_t> frames;
     for (std::size_t k = 0; k < hips.values.size(); ++k) {
         const std::size_t from = frames.empty() ? 0 : frames.back();
@@ -147,13 +160,13 @@ std::vector<std::size_t> MatchFrames(const playback::NodeKeys& hips, const playb
 // Every joint's keyed translation and rotation, and every marker's keyed position, equal the
 // file's frame that the Hips translation matched; the keys' times follow the file's.
 void ExpectKeysFollowTheFile(const playback::Recording& recording, const std::string& subject,
-                             const playback::BvhTake& file)
+                             const playback::BvhTake& file, const Eigen::Matrix3d& hostFromFile)
 {
     SCOPED_TRACE("subject " + subject);
     const std::string prefix = subject + ":" + subject + "_";
     const playback::NodeKeys& hips = recording.Node(prefix + "Hips_Translation");
     ASSERT_GT(hips.values.size(), 1u);
-    const std::vector<std::size_t> frames = MatchFrames(hips, file);
+    const std::vector<std::size_t> frames = MatchFrames(hips, file, hostFromFile);
     ASSERT_EQ(frames.size(), hips.values.size());
 
     struct JointKeys {
@@ -177,13 +190,13 @@ void ExpectKeysFollowTheFile(const playback::Recording& recording, const std::st
             const std::string where = file.joints[j].name + " key " + std::to_string(k) + " (file frame " +
                                       std::to_string(frames[k]) + ")";
             const bool root = file.joints[j].parent < 0;
-            const Eigen::Matrix3d turn = root ? HostFromFile() : Eigen::Matrix3d::Identity();
+            const Eigen::Matrix3d turn = root ? hostFromFile : Eigen::Matrix3d::Identity();
             const Eigen::Vector3d t = turn * pose[j].localTranslation * kMillimetresPerUnit / 10.0;
             translation.Note((joints[j].translation->values[k] - t).cwiseAbs().maxCoeff(), where);
             const Eigen::Matrix3d r = turn * pose[j].localRotation;
             rotation.Note((FromEulerXYZ(joints[j].rotation->values[k]) - r).cwiseAbs().maxCoeff(), where);
             // Each joint's marker sits 30 mm along the joint's own X axis.
-            const Eigen::Vector3d m = HostFromFile() *
+            const Eigen::Vector3d m = hostFromFile *
                                       (pose[j].worldPosition * kMillimetresPerUnit +
                                        pose[j].worldRotation * Eigen::Vector3d(30, 0, 0)) / 10.0;
             marker.Note((joints[j].marker->values[k] - m).cwiseAbs().maxCoeff(), where);
@@ -206,13 +219,18 @@ void ExpectKeysFollowTheFile(const playback::Recording& recording, const std::st
     EXPECT_GT(unwrapped, 1.5 / file.frameSeconds) << "two seconds of recording covered too little of the file";
 }
 
-TEST_F(PlaybackTest, RecordedKeysAreTheFilesFrames)
+TEST_F(PlaybackTest, RecordedKeysAreTheFilesFramesInEitherAxisMapping)
 {
     const std::string address = StartServer({"--play", (kTakes / "131_01.bvh").string()});
     ASSERT_FALSE(address.empty());
-    const playback::Recording recording = Record(address);
-    EXPECT_THAT(mRecordOutput, AllOf(HasSubstr("subjects: 1\n"), HasSubstr("segments: 31\n"), HasSubstr("markers: 31\n")));
-    ExpectKeysFollowTheFile(recording, "131_01", playback::ReadBvh((kTakes / "131_01.bvh").string()));
+    const playback::BvhTake file = playback::ReadBvh((kTakes / "131_01.bvh").string());
+    for (const AxisMappingCase& mapping : AxisMappings()) {
+        SCOPED_TRACE(mapping.name);
+        const playback::Recording recording = Record(address, mapping.setting);
+        EXPECT_THAT(mRecordOutput,
+                    AllOf(HasSubstr("subjects: 1\n"), HasSubstr("segments: 31\n"), HasSubstr("markers: 31\n")));
+        ExpectKeysFollowTheFile(recording, "131_01", file, mapping.hostFromFile);
+    }
 }
 
 TEST_F(PlaybackTest, TwoFilesAtOnceGiveTwoSubjectsEachWithItsOwnFrames)
@@ -240,8 +258,9 @@ TEST_F(PlaybackTest, TwoFilesAtOnceGiveTwoSubjectsEachWithItsOwnFrames)
             EXPECT_THAT(opened.output, AllOf(HasSubstr("  " + key + "\n"), HasSubstr("  " + key + "_Marker\n")));
         }
 
-    ExpectKeysFollowTheFile(recording, "Walker", walk);
-    ExpectKeysFollowTheFile(recording, "Hopper", hop);
+    const Eigen::Matrix3d yUp = AxisMappings().front().hostFromFile;
+    ExpectKeysFollowTheFile(recording, "Walker", walk, yUp);
+    ExpectKeysFollowTheFile(recording, "Hopper", hop, yUp);
 }
 
 }  // namespace
