@@ -31,7 +31,9 @@ using namespace ORSDK2019;
 namespace fs = std::filesystem;
 
 constexpr double kLiveSeconds = 1.0;
-constexpr double kHostFrameRate = 60.0;
+// The host evaluates the device at its sampling rate, so every sample's values reach the
+// output nodes before they are keyed (keys take the values evaluation last wrote).
+constexpr ThreadRates kHostRates{.evaluationHz = 120.0, .inputIntervalMs = 1.0, .idleIntervalMs = 20.0};
 constexpr const char* kModelName = "Performers";
 constexpr const char* kSceneFile = "demo.trelmscene";
 constexpr const char* kSettingsFile = "TrelmOpticalDevice.txt";
@@ -106,8 +108,10 @@ StageCounts CountStage(FBModelTemplate* root)
     return counts;
 }
 
+// Keys of the device's output nodes in the take; unlabeled slots are never keyed, so the
+// per-node figures count only nodes that have keys.
 struct KeyFigures {
-    std::size_t nodes = 0, fewest = 0, most = 0, total = 0;
+    std::size_t nodes = 0, keyedNodes = 0, fewest = 0, most = 0, total = 0;
     FBTime first = FBTime::Infinity, last = FBTime::MinusInfinity;
 };
 
@@ -117,18 +121,16 @@ KeyFigures CountKeys(Host& host, FBDevice* device)
     std::set<const FBAnimationNode*> outputs;
     for (FBAnimationNode* node : device->AnimationNodesOut()) outputs.insert(node);
     figures.nodes = outputs.size();
-    bool firstNode = true;
     for (const FBTakeCurve& recorded : host.CurrentTake()->GetCurves()) {
         if (!recorded.curve || !outputs.count(recorded.source)) continue;
         const std::vector<FBAnimationKey> keys = recorded.curve->GetKeys();
+        if (keys.empty()) continue;
         figures.total += keys.size();
-        figures.fewest = firstNode ? keys.size() : std::min(figures.fewest, keys.size());
+        figures.fewest = figures.keyedNodes == 0 ? keys.size() : std::min(figures.fewest, keys.size());
         figures.most = std::max(figures.most, keys.size());
-        firstNode = false;
-        if (!keys.empty()) {
-            figures.first = std::min(figures.first, keys.front().mTime);
-            figures.last = std::max(figures.last, keys.back().mTime);
-        }
+        ++figures.keyedNodes;
+        figures.first = std::min(figures.first, keys.front().mTime);
+        figures.last = std::max(figures.last, keys.back().mTime);
     }
     return figures;
 }
@@ -216,7 +218,7 @@ int RunDemo(const DemoOptions& options, const GlobalOptions& global)
               << " scene models\n";
 
     steps.Begin("Streaming live");
-    if (!host->RunThreaded(kHostFrameRate)) return steps.Fail("the host threads were running already");
+    if (!host->RunThreaded(kHostRates)) return steps.Fail("the host threads were running already");
     LiveStatusLine live(*host, device, kTimecodeRate, std::cout);
     live.Watch("live", kLiveSeconds);
     const std::uint64_t liveSamples = live.Last().samples;
@@ -281,7 +283,8 @@ int RunDemo(const DemoOptions& options, const GlobalOptions& global)
         {"samples taken", std::to_string(recorded.samples) + " (" + std::to_string(liveSamples) + " before the take)"},
         {"samples per second", Fixed(recorded.samplesPerSecond, 1)},
         {"keys recorded", std::to_string(keys.total) + " (" + std::to_string(keys.fewest) +
-                              (keys.fewest == keys.most ? "" : " to " + std::to_string(keys.most)) + " per node)"},
+                              (keys.fewest == keys.most ? "" : " to " + std::to_string(keys.most)) + " on each of " +
+                              std::to_string(keys.keyedNodes) + " nodes; unlabeled slots are not keyed)"},
         {"take span timecode", Timecode(span.GetStart()) + " to " + Timecode(span.GetStop()) + " (" +
                                    Fixed(takeSeconds, 3) + " s)"},
         {"key timecode", Timecode(keys.first) + " to " + Timecode(keys.last)},

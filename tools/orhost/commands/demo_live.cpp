@@ -51,7 +51,7 @@ void LiveStatusLine::Watch(const std::string& phase, double seconds)
     const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     auto windowStart = start;
     std::uint64_t windowSamples = mDevice->GetAckCount();
-    auto nextLine = start;
+    auto nextLine = start + std::chrono::seconds(1);
     while (true) {
         const auto now = Clock::now();
         const double windowSeconds = std::chrono::duration<double>(now - windowStart).count();

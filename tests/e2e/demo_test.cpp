@@ -1,0 +1,156 @@
+// orhost demo run as a person runs it: one command, an embedded server, five files.
+#include "demo_png.h"
+#include "process.h"
+
+#include "fbsdk/fbfiles.h"
+#include "orhost/config_dir.h"
+#include "orhost/panel_view.h"
+#include "orhost/scene_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One demo run, the checks of what it printed and left behind.
+struct DemoRun {
+    fs::path out;
+    e2e::ProcessResult result;
+    std::string port;   // the embedded server's, from the summary
+};
+
+void CheckRanEveryStepAndPrintsTheSummary(const DemoRun& run)
+{
+    const auto& [out, result, port] = run;
+    EXPECT_THAT(result.output, AllOf(HasSubstr("[12/12] Opening the scene in a fresh host"), HasSubstr("demo passed"),
+                                   HasSubstr("status: Model bound, good to go.")));
+    // The summary reports what the default stage streams, with timecode on the take.
+    EXPECT_THAT(result.output, AllOf(HasSubstr("subjects            2"), HasSubstr("unlabeled slots     8"),
+                                   HasSubstr("same names")));
+    EXPECT_TRUE(std::regex_search(result.output, std::regex(R"(take span timecode  01:00:\d\d:\d\d to 01:00:\d\d:\d\d)")))
+        << result.output;
+    EXPECT_TRUE(std::regex_search(result.output, std::regex(R"(keys recorded       [1-9]\d* \()"))) << result.output;
+    // The live status line showed samples arriving with timecode.
+    EXPECT_TRUE(std::regex_search(result.output, std::regex(R"(recording .* [1-9]\d* samples .* timecode 01:00:)")))
+        << result.output;
+}
+
+void CheckSavedASceneTheHostReadsBack(const DemoRun& run)
+{
+    const auto& [out, result, port] = run;
+    const orhost::SceneLoadResult loaded = orhost::LoadSceneFile(out / "demo.trelmscene");
+    ASSERT_TRUE(loaded) << loaded.error;
+    const orhost::SceneDocument& scene = *loaded.document;
+    ASSERT_EQ(scene.devices.size(), 1u);
+    const std::vector<orhost::FbxField>& fields = scene.devices[0].fields;
+    const auto stored = std::find_if(fields.begin(), fields.end(), [](const auto& f) { return f.name == "NetworkPort"; });
+    ASSERT_NE(stored, fields.end());
+    ASSERT_EQ(stored->values.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(stored->values[0]), port);
+    ASSERT_EQ(scene.models.size(), 1u);
+    EXPECT_EQ(scene.models[0].name, "Performers");
+    ASSERT_FALSE(scene.takes.empty());
+    ASSERT_FALSE(scene.takes[0].layers.empty());
+    EXPECT_FALSE(scene.takes[0].layers[0].curves.empty());
+    // The span runs from the timecode at the start to the one at the stop: the take's 2 s,
+    // give or take the timecode frames that the real-time start and stop fall in.
+    constexpr double kTicksPerSecond = 705'600'000.0;
+    EXPECT_NEAR((scene.takes[0].stopTicks - scene.takes[0].startTicks) / kTicksPerSecond, 2.0, 2.0 / 30.0);
+}
+
+void CheckKeptItsSettingsInTheOutputFolder(const DemoRun& run)
+{
+    const auto& [out, result, port] = run;
+    orhost::SetConfigDir(out);
+    ORSDK2019::FBConfigFile settings("@TrelmOpticalDevice.txt");
+    EXPECT_EQ(fs::path(settings.GetFullPath()), out / "TrelmOpticalDevice.txt");
+    for (const auto& [key, value] : std::vector<std::pair<const char*, std::string>>{
+             {"HostAddress", "127.0.0.1"}, {"HostPort", port}, {"StreamBones", "1"}, {"StreamMarkers", "1"},
+             {"StreamUnlabeledMarkers", "1"}, {"UnlabeledMarkerCount", "8"}, {"UseTimecode", "1"}})
+        EXPECT_EQ(std::string(settings.Get("Lumbrel", key, "(none)")), value) << key;
+    orhost::SetConfigDir({});
+}
+
+void CheckDrewThreePicturesThatShowSomething(const DemoRun& run)
+{
+    const auto& [out, result, port] = run;
+    struct Picture {
+        const char* file;
+        int minWidth, minHeight;
+        long minColoured;   // bones and markers, curves, check marks
+    };
+    for (const Picture& picture : {Picture{"panel.png", orhost::kDevicePanelWidth, orhost::kDevicePanelHeight, 20},
+                                   Picture{"stage.png", 600, 400, 500}, Picture{"curves.png", 600, 400, 500}}) {
+        const e2e::PngFacts facts = e2e::ReadPng(out / picture.file);
+        EXPECT_TRUE(facts.valid) << picture.file;
+        EXPECT_GE(facts.width, picture.minWidth) << picture.file;
+        EXPECT_GE(facts.height, picture.minHeight) << picture.file;
+        EXPECT_GE(facts.colouredPixels, picture.minColoured) << picture.file;
+    }
+}
+
+TEST(DemoTest, RunsTheWholeRoadAndLeavesFiveReadableFiles)
+{
+    DemoRun run;
+    run.out = fs::path(testing::TempDir()) / "orhost_demo_out";
+    fs::remove_all(run.out);
+    run.result = e2e::Run({ORHOST_PATH, "demo", "--out", run.out.string(), "--seconds", "2"}, std::chrono::seconds(150));
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.output;
+    std::smatch served;
+    if (std::regex_search(run.result.output, served, std::regex(R"(127\.0\.0\.1:(\d+) \(embedded\))")))
+        run.port = served[1];
+    ASSERT_FALSE(run.port.empty()) << run.result.output;
+    {
+        SCOPED_TRACE("summary");
+        CheckRanEveryStepAndPrintsTheSummary(run);
+    }
+    {
+        SCOPED_TRACE("scene file");
+        CheckSavedASceneTheHostReadsBack(run);
+    }
+    {
+        SCOPED_TRACE("settings file");
+        CheckKeptItsSettingsInTheOutputFolder(run);
+    }
+    {
+        SCOPED_TRACE("pictures");
+        CheckDrewThreePicturesThatShowSomething(run);
+    }
+}
+
+// A step that fails ends the demo with its number and a reason a person can act on.
+TEST(DemoFailureTest, EndsWithTheFailedStepAndWhy)
+{
+    const fs::path out = fs::path(testing::TempDir()) / "orhost_demo_failure";
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases{
+        {{"demo", "--out", "/dev/null/demo"}, 1, {"step 1 failed: cannot make the folder /dev/null/demo"}},
+        // The plug-in's path is named, so the user knows what to fix.
+        {{"--plugin", "/nonexistent/libNoPlugin.so", "demo", "--out", out.string()}, 1,
+         {"step 3 failed: ", "/nonexistent/libNoPlugin.so"}},
+        {{"demo", "--out", out.string(), "--seconds", "0"}, 2, {"--seconds"}},
+    };
+    for (const Case& failing : cases) {
+        std::vector<std::string> argv{ORHOST_PATH};
+        argv.insert(argv.end(), failing.arguments.begin(), failing.arguments.end());
+        const e2e::ProcessResult run = e2e::Run(argv);
+        EXPECT_EQ(run.exitCode, failing.exitCode) << run.output;
+        for (const std::string& message : failing.messages) EXPECT_THAT(run.output, HasSubstr(message));
+        EXPECT_THAT(run.output, ::testing::Not(HasSubstr("demo passed")));
+    }
+}
+
+}  // namespace
