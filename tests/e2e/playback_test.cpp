@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -179,8 +180,14 @@ void ExpectKeysFollowTheFile(const playback::Recording& recording, const std::st
         joints.push_back({&recording.Node(prefix + joint.name + "_Translation"),
                           &recording.Node(prefix + joint.name + "_Rotation"),
                           &recording.Node(prefix + joint.name + "_Marker")});
+        // Every sample is keyed on every node or on none: a node that lacks a key of the
+        // Hips, or has one more, was keyed from part of a sample.
         for (const playback::NodeKeys* keys : {joints.back().translation, joints.back().rotation, joints.back().marker})
-            ASSERT_EQ(keys->timeTicks, hips.timeTicks) << joint.name << " is keyed at other times than the Hips";
+            ASSERT_TRUE(keys->timeTicks == hips.timeTicks)
+                << joint.name << " has " << keys->timeTicks.size() << " keys, the Hips " << hips.timeTicks.size()
+                << "; first difference at key "
+                << std::mismatch(keys->timeTicks.begin(), keys->timeTicks.end(), hips.timeTicks.begin(),
+                                 hips.timeTicks.end()).first - keys->timeTicks.begin();
     }
 
     Worst translation, rotation, marker;
