@@ -4,6 +4,7 @@
 
 #include "orhost/host.h"
 #include "orhost_render/curves_picture.h"
+#include "orhost_render/panel_picture.h"
 #include "orhost_render/stage_picture.h"
 
 #include <gmock/gmock.h>
@@ -17,6 +18,13 @@ namespace {
 
 using namespace ORSDK2019;
 namespace fs = std::filesystem;
+
+// The font caches cairo keeps between pictures go before the leak check at exit.
+class PictureCaches : public ::testing::Environment {
+public:
+    void TearDown() override { orhost::render::ReleasePictureCaches(); }
+};
+const auto* const kPictureCaches = ::testing::AddGlobalTestEnvironment(new PictureCaches);
 
 fs::path TempPng(const char* name) { return fs::path(testing::TempDir()) / name; }
 

@@ -239,17 +239,19 @@ int RunDemo(const DemoOptions& options, const GlobalOptions& global)
 
     steps.Begin("Drawing panel.png, stage.png and curves.png");
     host->UIIdle();   // the panel shows the device's online state
-    render::PanelPictureOptions panelPicture;
-    panelPicture.scale = 2.0;
-    if (Result drawn = render::WritePanelPng(*panel, DevicePanelBounds(), panelPng.string(), panelPicture); !drawn)
-        return steps.Fail(drawn.message);
-    if (Result drawn = WriteStagePicture(*root, stagePng.string(),
-                                         "Stage at " + PublishedTimecode(kTimecodeRate) + "  (bound models, cm)");
-        !drawn)
-        return steps.Fail(drawn.message);
-    const std::string firstSubject = server.Subjects().empty() ? "" : server.Subjects().front().name;
-    if (Result drawn = WriteCurvesPicture(*host, device, firstSubject, kTimecodeRate, curvesPng.string()); !drawn)
-        return steps.Fail(drawn.message);
+    const auto drawPictures = [&]() -> Result {
+        render::PanelPictureOptions panelPicture;
+        panelPicture.scale = 2.0;
+        if (Result drawn = render::WritePanelPng(*panel, DevicePanelBounds(), panelPng.string(), panelPicture); !drawn)
+            return drawn;
+        const std::string caption = "Stage at " + PublishedTimecode(kTimecodeRate) + "  (bound models, cm)";
+        if (Result drawn = WriteStagePicture(*root, stagePng.string(), caption); !drawn) return drawn;
+        const std::string firstSubject = server.Subjects().empty() ? "" : server.Subjects().front().name;
+        return WriteCurvesPicture(*host, device, firstSubject, kTimecodeRate, curvesPng.string());
+    };
+    const Result drawn = drawPictures();
+    render::ReleasePictureCaches();   // no picture follows
+    if (!drawn) return steps.Fail(drawn.message);
 
     steps.Begin("Saving the scene");
     if (Result saved = host->SaveScene(scene.string()); !saved) return steps.Fail(saved.message);
@@ -304,7 +306,9 @@ int RunDemo(const DemoOptions& options, const GlobalOptions& global)
 CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
 {
     auto options = std::make_shared<DemoOptions>();
-    command.add_option("--out", options->out, "Folder for the scene, the settings file and the pictures")
+    command.add_option("--out", options->out,
+                       "Folder for the scene, the pictures and the settings file (the host's settings folder for "
+                       "this run, so --config-dir is not used)")
         ->capture_default_str();
     command.add_option("--seconds", options->seconds, "Length of the recorded take")
         ->check(CLI::Range(0.1, 600.0))

@@ -14,7 +14,7 @@ using namespace ORSDK2019;
 
 namespace {
 constexpr auto kRefresh = std::chrono::milliseconds(250);
-constexpr double kRateWindowSeconds = 0.5;
+constexpr double kRateWindowSeconds = 0.25;
 }  // namespace
 
 std::string PublishedTimecode(FBTimeCode::Rate rate)
