@@ -64,6 +64,9 @@ void Host::Stop()
 void Host::StartRecording()
 {
     if (mState->recording) return;
+    // No input notification may key while the record curves are being handed out, or the
+    // first keys of a sample would land on the live nodes of some models only.
+    DevicesLock noInputCycle(mState->devicesMutex, DevicesLock::kExclusive);
     {
         std::lock_guard lock(mState->transportMutex);
         mState->recording = true;
@@ -81,6 +84,9 @@ void Host::StartRecording()
 void Host::StopRecording()
 {
     if (!mState->recording) return;
+    // An input notification that is keying a sample finishes it before the record curves are
+    // taken away, so every model of the sample gets its key.
+    DevicesLock noInputCycle(mState->devicesMutex, DevicesLock::kExclusive);
     const FBTime local = mState->LocalTime();
     const FBTime system = HostClock::Now();
     {
