@@ -59,6 +59,18 @@ struct Registration {
 
 enum class ModelKind { Plain, Null, Marker, Skeleton };
 
+// The longest single call into a device since the host was made, in milliseconds, by the
+// host thread that made it. Main: a device operation, binding notification or transport
+// notification made through the Host; evaluation: AnimationNodeNotify; input:
+// DeviceIONotify; user interface: one posted panel event or idle event. Lets a test bound
+// how long a plug-in holds a host thread (the host's own lock waits are not counted).
+struct CallbackDurations {
+    double mainMs = 0;
+    double evaluationMs = 0;
+    double inputMs = 0;
+    double userInterfaceMs = 0;
+};
+
 struct ThreadRates {
     double evaluationHz = 30.0;     // the host's frame rate
     double inputIntervalMs = 2.0;   // pause between two input notifications
@@ -162,6 +174,8 @@ public:
     // Counters since the host was made, for tests and summaries.
     std::uint64_t EvaluationCount() const;
     std::uint64_t InputNotifyCount() const;
+    // Safe from any thread, also while the host threads run.
+    CallbackDurations LongestCallbacks() const;
 
     // ---- transport ------------------------------------------------------------------
     // Play from the current local time (DeviceTransportNotify mode 0).

@@ -77,6 +77,7 @@ bool Host::DeviceOperation(FBDevice* device, kDeviceOperations operation)
 {
     if (!device) return false;
     SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
+    CallTimer timer(mState->longestMainCall);
     return device->DeviceOperation(operation);
 }
 
@@ -148,6 +149,7 @@ bool Host::Bind(FBDevice* device, FBModelTemplate* modelTemplate, FBModel* model
     if (!device || !modelTemplate) return false;
     SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
     modelTemplate->Model = model;
+    CallTimer timer(mState->longestMainCall);
     return device->ModelTemplateBindNotify(model, device->ModelTemplate.Find(modelTemplate), modelTemplate);
 }
 
@@ -156,6 +158,7 @@ bool Host::Unbind(FBDevice* device, FBModelTemplate* modelTemplate)
     if (!device || !modelTemplate) return false;
     SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
     modelTemplate->Model = nullptr;
+    CallTimer timer(mState->longestMainCall);
     return device->ModelTemplateUnBindNotify(device->ModelTemplate.Find(modelTemplate), modelTemplate);
 }
 

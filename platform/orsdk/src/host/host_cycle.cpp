@@ -49,7 +49,10 @@ void Host::State::EvaluateDevices()
     for (FBDevice* device : devices) {
         FBEvaluateInfo info(LocalTime(), HostClock::Now());
         std::vector<FBAnimationNode*> nodes = device->AnimationNodesOut();
-        device->AnimationNodeNotify(nodes.empty() ? nullptr : nodes.front(), &info);
+        {
+            CallTimer timer(longestEvaluationCall);
+            device->AnimationNodeNotify(nodes.empty() ? nullptr : nodes.front(), &info);
+        }
         // A binding or clean-up that is reshaping the tree right now: follow next cycle.
         if (SceneLock::HeldByThisThread()) {
             FollowTemplateNodes(device);
@@ -70,6 +73,7 @@ void Host::State::NotifyInput(bool chooseAction, kDeviceIOs action)
     }
     for (FBDevice* device : devices) {
         FBDeviceNotifyInfo info(LocalTime(), HostClock::Now());
+        CallTimer timer(longestInputCall);
         device->DeviceIONotify(action, info);
     }
     inputNotifications.fetch_add(1);
@@ -86,9 +90,11 @@ void Host::State::RunUIEvents()
         // In the host's lock order, so an event may evaluate or notify the devices.
         DevicesLock devicesLock(devicesMutex, DevicesLock::kShared);
         SceneLock sceneLock(sceneMutex, SceneLock::kExclusive);
+        CallTimer timer(longestUserInterfaceCall);
         event();
     }
     FBSystem system;
+    CallTimer timer(longestUserInterfaceCall);
     system.OnUIIdle.Fire();
 }
 
@@ -108,6 +114,12 @@ void Host::Step(FBTime delta)
 
 std::uint64_t Host::EvaluationCount() const { return mState->evaluations.load(); }
 std::uint64_t Host::InputNotifyCount() const { return mState->inputNotifications.load(); }
+
+CallbackDurations Host::LongestCallbacks() const
+{
+    return {mState->longestMainCall.Milliseconds(), mState->longestEvaluationCall.Milliseconds(),
+            mState->longestInputCall.Milliseconds(), mState->longestUserInterfaceCall.Milliseconds()};
+}
 
 void Host::PostUIEvent(std::function<void()> event)
 {

@@ -4,6 +4,8 @@
 #include "orhost/host.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -44,6 +46,35 @@ private:
 using DevicesLock = HostLock<struct DevicesLockTag>;
 using SceneLock = HostLock<struct SceneLockTag>;
 
+// Keeps the longest of the durations noted into it; any thread may note or read.
+class LongestDuration {
+public:
+    void Note(std::chrono::steady_clock::duration took)
+    {
+        const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+        std::int64_t longest = mNs.load(std::memory_order_relaxed);
+        while (ns > longest && !mNs.compare_exchange_weak(longest, ns, std::memory_order_relaxed)) {
+        }
+    }
+    double Milliseconds() const { return static_cast<double>(mNs.load(std::memory_order_relaxed)) / 1e6; }
+
+private:
+    std::atomic<std::int64_t> mNs{0};
+};
+
+// Times one call into a device from construction to destruction into a LongestDuration.
+class CallTimer {
+public:
+    explicit CallTimer(LongestDuration& longest) : mLongest(longest), mStart(std::chrono::steady_clock::now()) {}
+    ~CallTimer() { mLongest.Note(std::chrono::steady_clock::now() - mStart); }
+    CallTimer(const CallTimer&) = delete;
+    CallTimer& operator=(const CallTimer&) = delete;
+
+private:
+    LongestDuration& mLongest;
+    std::chrono::steady_clock::time_point mStart;
+};
+
 struct Host::State {
     std::string lastError;
 
@@ -81,7 +112,11 @@ struct Host::State {
 
     std::atomic<std::uint64_t> evaluations{0};
     std::atomic<std::uint64_t> inputNotifications{0};
-
+    // Longest single call into a device, per host thread (Host::LongestCallbacks).
+    LongestDuration longestMainCall;
+    LongestDuration longestEvaluationCall;
+    LongestDuration longestInputCall;
+    LongestDuration longestUserInterfaceCall;
 
     // Calls into the devices, also used by the host threads.
     void EvaluateDevices();

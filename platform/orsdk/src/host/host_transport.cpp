@@ -37,7 +37,10 @@ void Host::Play()
         system = mState->systemAtPlay;
         SetTransportFlags(true, mState->recording);
     }
-    for (FBDevice* device : Devices()) device->DeviceTransportNotify(kFBTransportPlay, local, system);
+    for (FBDevice* device : Devices()) {
+        CallTimer timer(mState->longestMainCall);
+        device->DeviceTransportNotify(kFBTransportPlay, local, system);
+    }
 }
 
 void Host::Stop()
@@ -58,7 +61,10 @@ void Host::Stop()
         mState->localStopped = local;
         SetTransportFlags(false, mState->recording);
     }
-    for (FBDevice* device : Devices()) device->DeviceTransportNotify(kFBTransportStop, local, HostClock::Now());
+    for (FBDevice* device : Devices()) {
+        CallTimer timer(mState->longestMainCall);
+        device->DeviceTransportNotify(kFBTransportStop, local, HostClock::Now());
+    }
 }
 
 void Host::StartRecording()
@@ -76,6 +82,7 @@ void Host::StartRecording()
     }
     for (FBDevice* device : Devices()) {
         device->RecordMode = true;
+        CallTimer timer(mState->longestMainCall);
         for (FBAnimationNode* node : device->AnimationNodesOut()) device->RecordingInitAnimation(node);
     }
     Play();
@@ -96,12 +103,17 @@ void Host::StopRecording()
         SetTransportFlags(false, true);
     }
     std::vector<FBDevice*> devices = Devices();
-    for (FBDevice* device : devices) device->DeviceTransportNotify(kFBTransportStop, local, system);
+    for (FBDevice* device : devices) {
+        CallTimer timer(mState->longestMainCall);
+        device->DeviceTransportNotify(kFBTransportStop, local, system);
+    }
 
     FBTake* take = CurrentTake();
     const FBTimeSpan before = take->LocalTimeSpan;
-    for (FBDevice* device : devices)
+    for (FBDevice* device : devices) {
+        CallTimer timer(mState->longestMainCall);
         for (FBAnimationNode* node : device->AnimationNodesOut()) device->RecordingDoneAnimation(node);
+    }
     // A device that knows better (its timecode) sets the span itself; otherwise the take
     // spans what the transport ran.
     if (take->LocalTimeSpan.Get() == before)
