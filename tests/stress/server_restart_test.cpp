@@ -1,0 +1,93 @@
+// The server dies in the middle of a take and comes back on the same port while the host
+// runs threaded: nothing crashes, no call into the device holds a host thread for long,
+// the keys recorded before the fault stay in the take, and after a Reset the device
+// streams into the same models again.
+#include "stress_fixture.h"
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <vector>
+
+using namespace ORSDK2019;
+
+namespace {
+
+// The keys of every keyed take curve, by the recorded node's name and data type.
+std::map<std::string, std::vector<FBAnimationKey>> TakeKeys(const FBTake& take)
+{
+    std::map<std::string, std::vector<FBAnimationKey>> keys;
+    for (const FBTakeCurve& curve : take.GetCurves())
+        if (curve.curve && curve.curve->GetKeyCount() > 0)
+            keys[curve.sourceName + " " + curve.dataType] = curve.curve->GetKeys();
+    return keys;
+}
+
+bool SameKey(const FBAnimationKey& a, const FBAnimationKey& b)
+{
+    return a.mTime == b.mTime && std::equal(std::begin(a.mValue), std::end(a.mValue), std::begin(b.mValue));
+}
+
+class ServerRestartTest : public PluginStressTest {};
+
+TEST_F(ServerRestartTest, TakeKeepsItsKeysAndAResetStreamsIntoTheSameModels)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer(0));
+    const std::uint16_t port = server->Port();
+    FBDevice* device = StartBoundDevice();
+    ASSERT_NE(device, nullptr);
+    FBModel* head = FBFindModelByLabelName("Alpha:Alpha_LFHD");
+    ASSERT_NE(head, nullptr);
+    const std::vector<FBModel*> modelsBefore = host->Models();
+
+    ASSERT_TRUE(host->RunThreaded(orhost::ThreadRates{120.0, 1.0, 10.0}));
+    host->StartRecording();
+    const std::uint64_t samplesAtStart = device->GetAckCount();
+    ASSERT_TRUE(WaitFor([&] { return device->GetAckCount() >= samplesAtStart + 20; }, std::chrono::seconds(5)));
+
+    // The server goes away while the take records; what was keyed so far is kept aside.
+    server.reset();
+    const auto keysBeforeFault = TakeKeys(*host->CurrentTake());
+    ASSERT_EQ(keysBeforeFault.size(), 6u) << "two markers, two segments with two nodes each (slots are not keyed)";
+    for (const auto& [name, keys] : keysBeforeFault) EXPECT_GE(keys.size(), 10u) << name;
+    const std::uint64_t inputsAtFault = host->InputNotifyCount();
+    const std::uint64_t evaluationsAtFault = host->EvaluationCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_GT(host->InputNotifyCount(), inputsAtFault + 10) << "the input thread stalled on the lost server";
+    EXPECT_GT(host->EvaluationCount(), evaluationsAtFault + 10) << "the evaluation thread stalled on the lost server";
+
+    // Back on the same port, with the head somewhere else; the take ends after it.
+    ASSERT_NO_FATAL_FAILURE(StartServer(port, {300, 400, 500}));
+    ASSERT_EQ(server->Port(), port);
+    host->StopRecording();
+    const auto keysAfter = TakeKeys(*host->CurrentTake());
+    for (const auto& [name, keys] : keysBeforeFault) {
+        const auto after = keysAfter.find(name);
+        ASSERT_NE(after, keysAfter.end()) << name << " lost its curve";
+        ASSERT_GE(after->second.size(), keys.size()) << name;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            EXPECT_TRUE(SameKey(after->second[i], keys[i])) << name << " key " << i << " changed";
+    }
+
+    EXPECT_TRUE(host->DeviceOperation(device, kOpReset)) << device->Information.Get().str();
+    EXPECT_EQ(device->Information.Get().str(), "Started");
+    EXPECT_TRUE(WaitFor([&] { return IsAt(head, FBVector3d(30, 40, 50)); }, std::chrono::seconds(5)))
+        << "the head marker stayed at " << head->Translation.Get()[0] << ", " << head->Translation.Get()[1] << ", "
+        << head->Translation.Get()[2];
+    host->StopThreads();
+    EXPECT_EQ(host->Models(), modelsBefore) << "the reset made or dropped models";
+    EXPECT_EQ(FBFindModelByLabelName("Alpha:Alpha_LFHD"), head);
+
+    // The fault may hold a thread no longer than the reader's bounded waits allow; the
+    // main thread's figure includes the Reset's connect.
+    const orhost::CallbackDurations longest = host->LongestCallbacks();
+    std::cout << "server restart: longest callback ms: main " << longest.mainMs << ", evaluation "
+              << longest.evaluationMs << ", input " << longest.inputMs << ", user interface "
+              << longest.userInterfaceMs << "\n";
+    EXPECT_LT(longest.evaluationMs, 1000.0);
+    EXPECT_LT(longest.inputMs, 1000.0);
+    EXPECT_LT(longest.userInterfaceMs, 1000.0);
+    EXPECT_LT(longest.mainMs, 1000.0);
+}
+
+}  // namespace

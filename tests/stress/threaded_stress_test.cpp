@@ -1,0 +1,155 @@
+// The threaded host with the real plug-in under load: evaluation at 120 Hz and input
+// notifications run while the main thread rebinds, resets and records, the user switches
+// data kinds and the unlabeled count on the panel, and the server adds, renames and
+// removes subjects. No call into the device may hold a host thread for long, nothing may
+// deadlock, and afterwards the device still streams into one model per name.
+//
+// TRELM_STRESS_SECONDS sets how long the load runs (default 3); the "soak" entry runs it
+// for 30 s, meant for the ThreadSanitizer build.
+#include "stress_fixture.h"
+#include "watchdog.h"
+
+#include "orhost/panel_user.h"
+#include "orhost/panel_view.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <algorithm>
+#include <set>
+
+using namespace ORSDK2019;
+
+namespace {
+
+double StressSeconds()
+{
+    const char* text = std::getenv("TRELM_STRESS_SECONDS");
+    const double seconds = text ? std::atof(text) : 0.0;
+    return seconds > 0 ? seconds : 3.0;
+}
+
+// The server's scene changes, one per round, in a cycle that ends where it began.
+void ChangeServerScene(lumbrel::server::Engine& server, int round)
+{
+    switch (round % 4) {
+    case 0:
+        EXPECT_TRUE(server.AddSubject({"Beta", {{"Root", -1}, {"Arm", 0}}, {"BFHD"}}));
+        EXPECT_TRUE(server.SetPose("Beta", {{{{5, 5, 5}, {}, false}, {{0, 0, 50}, {}, false}}, {{{7, 8, 9}, false}}}));
+        break;
+    case 1: EXPECT_TRUE(server.RenameSubject("Beta", "Gamma")); break;
+    case 2: EXPECT_TRUE(server.RenameSubject("Alpha", "AlphaRenamed")); break;
+    case 3:
+        EXPECT_TRUE(server.RemoveSubject("Gamma"));
+        EXPECT_TRUE(server.RenameSubject("AlphaRenamed", "Alpha"));
+        break;
+    }
+}
+
+class ThreadedStressTest : public PluginStressTest {};
+
+TEST_F(ThreadedStressTest, CallbacksStayShortWhileTheSceneAndTheStreamChange)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer(0));
+    FBDevice* device = StartBoundDevice();
+    ASSERT_NE(device, nullptr);
+    auto* panel = dynamic_cast<FBLayout*>(host->ShowDevicePanel(device));
+    ASSERT_NE(panel, nullptr) << host->LastError();
+    FBButton* switches[3] = {dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonEnableBones")),
+                             dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonEnableMarkers")),
+                             dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonEnableUnlabeledMarkers"))};
+    auto* unlabeledCount = dynamic_cast<FBEdit*>(orhost::FindControl(*panel, "EditUnlabeledMarkerCount"));
+    for (FBButton* button : switches) ASSERT_NE(button, nullptr);
+    ASSERT_NE(unlabeledCount, nullptr);
+
+    std::atomic<std::uint64_t> rounds{0};
+    std::atomic<const char*> doing{"starting"};
+    std::uint64_t rebinds = 0, resets = 0, recordings = 0;
+    ASSERT_TRUE(host->RunThreaded(orhost::ThreadRates{120.0, 1.0, 10.0}));
+    {
+        Watchdog watchdog(std::chrono::seconds(10),
+                          {{"evaluation thread", [&] { return host->EvaluationCount(); }},
+                           {"device input thread", [&] { return host->InputNotifyCount(); }},
+                           {"main thread", [&] { return rounds.load(); }}},
+                          [&] { return "main thread " + std::string(doing.load()) + " in round " + std::to_string(rounds.load()); });
+
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(StressSeconds());
+        for (int round = 0; std::chrono::steady_clock::now() < end || round % 4 != 0; ++round) {
+            doing = "changing the server's scene";
+            ChangeServerScene(*server, round);
+            FBButton* toggled = switches[round % 3];
+            orhost::PostUserAction(*host, panel, [toggled] { orhost::Click(*toggled); });
+            if (round % 5 == 0) {
+                const std::string count = std::to_string(1 + round % 7);
+                orhost::PostUserAction(*host, panel, [unlabeledCount, count] { orhost::TypeText(*unlabeledCount, count); });
+            }
+            doing = "rebinding";
+            EXPECT_TRUE(host->Bind(device, host->RootTemplate(device), root));
+            ++rebinds;
+            if (round % 8 == 7) {
+                doing = "resetting";
+                EXPECT_TRUE(host->DeviceOperation(device, kOpReset)) << device->Information.Get().str();
+                ++resets;
+            }
+            if (round % 5 == 2) {
+                doing = "recording";
+                host->StartRecording();
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                host->StopRecording();
+                ++recordings;
+            }
+            doing = "waiting";
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            ++rounds;
+        }
+
+        // Every data kind on again, then one more binding: the models follow the stream.
+        doing = "settling";
+        orhost::PostUserAction(*host, panel, [&switches] {
+            for (FBButton* button : switches)
+                if (!orhost::ReadControl(*button).checked) orhost::Click(*button);
+        });
+        server->SetPose("Alpha", AlphaPose({300, 400, 500}));
+        ASSERT_TRUE(WaitFor([&] { return orhost::ReadControl(*switches[0]).checked &&
+                                         orhost::ReadControl(*switches[1]).checked; },
+                            std::chrono::seconds(5)));
+        EXPECT_TRUE(host->Bind(device, host->RootTemplate(device), root));
+        FBModel* head = FBFindModelByLabelName("Alpha:Alpha_LFHD");
+        ASSERT_NE(head, nullptr);
+        EXPECT_TRUE(WaitFor([&] { return IsAt(head, FBVector3d(30, 40, 50)); }, std::chrono::seconds(5)))
+            << "the head marker stayed at " << head->Translation.Get()[0] << ", " << head->Translation.Get()[1]
+            << ", " << head->Translation.Get()[2];
+        ++rounds;
+    }
+    host->StopThreads();
+
+    const orhost::CallbackDurations longest = host->LongestCallbacks();
+    const std::uint64_t samples = device->GetAckCount();
+    std::cout << "stress: " << StressSeconds() << " s, " << rounds.load() << " rounds, " << host->EvaluationCount()
+              << " evaluations, " << host->InputNotifyCount() << " input notifications, " << samples << " samples, "
+              << rebinds << " rebinds, " << resets << " resets, " << recordings << " recordings; longest callback ms: main "
+              << longest.mainMs << ", evaluation " << longest.evaluationMs << ", input " << longest.inputMs
+              << ", user interface " << longest.userInterfaceMs << "\n";
+    RecordProperty("evaluations", std::to_string(host->EvaluationCount()));
+    RecordProperty("samples", std::to_string(samples));
+    RecordProperty("rebinds", std::to_string(rebinds));
+    RecordProperty("longest_callback_ms",
+                   std::to_string(std::max({longest.mainMs, longest.evaluationMs, longest.inputMs, longest.userInterfaceMs})));
+
+    EXPECT_LT(longest.mainMs, 600.0);
+    EXPECT_LT(longest.evaluationMs, 600.0);
+    EXPECT_LT(longest.inputMs, 600.0);
+    EXPECT_LT(longest.userInterfaceMs, 600.0);
+    EXPECT_GT(samples, 0u);
+    EXPECT_GT(resets, 0u);
+
+    // A rebinding finds the models of a name again instead of making a second one.
+    std::multiset<std::string> names;
+    for (FBModel* model : host->Models()) names.insert(model->LongName.Get().str());
+    for (const std::string& name : names) EXPECT_EQ(names.count(name), 1u) << name << " was made more than once";
+    for (const char* name : {"Alpha:RootNode", "Alpha:Alpha_Hip", "Alpha:Alpha_Spine", "Alpha:Alpha_LFHD"})
+        EXPECT_EQ(names.count(name), 1u) << name;
+}
+
+}  // namespace
