@@ -1,0 +1,533 @@
+// One whole sample of the optical device and each of its phases, at about 1,000 and about
+// 10,000 catalogue records (subjects x (segments + markers) + unlabeled slots), beside a
+// flat copy of the same number of 3-double values, so the ratio shows what the device's
+// walk costs over moving the bare numbers.
+//
+//   Sampling    the host's input notification while not recording: FetchSample pulls the
+//               frame through the stream client and overwrites every record.
+//   Evaluation  AnimationNodeNotify: every record's values into its output nodes.
+//   Keying      RecordMarkerKeys + RecordSegmentKeys while the host records: every output
+//               node's value keyed into the take's curve. "Growing" starts on empty curves,
+//               so its allocations are the curves' amortised vector growth over a take of
+//               the benchmark's length; "Reserved" first records as many keys, clears them
+//               (the curves keep their capacity) and then measures, so growth is left out.
+//   WholeSample the input notification while recording (sampling and keying) and then the
+//               evaluation, on reserved curves.
+//   FlatCopy    a plain loop copying as many 3-double values between two arrays as one
+//               sample moves (a segment carries two: translation and rotation).
+//
+// The host is stepped (virtual clock, every callback on this thread) and the in-process
+// server is stepped too: a frame is made, reaches the client and the clock moves on while
+// timing is paused, so a timed sample never waits for the network. Allocations are counted
+// by a replaced global operator new on this thread only (the client's receive thread and
+// the server's network thread are not counted) and reported per sample as counters.
+//
+// The device is linked statically and registered here, as the device tests do; the
+// plug-in library is not loaded, so there is one copy of the device in the process.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "device/optical_device.h"
+#include "fbsdk/fbsdk.h"
+#include "lumbrel_server/engine.h"
+#include "orhost/config_dir.h"
+#include "orhost/host.h"
+#include "orhost/host_clock.h"
+#include "orhost/host_system.h"
+#include "reader/data_reader.h"
+
+namespace {
+thread_local std::uint64_t tAllocations = 0;
+}
+
+void* operator new(std::size_t size)
+{
+    ++tAllocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace ORSDK2019;
+using lumbrel::server::SubjectShape;
+
+// The sampling period the host steps by: one more millisecond than the reader's 11 ms
+// clock, so every input notification takes exactly one sample.
+constexpr int kStepMs = 12;
+
+struct Scale {
+    int subjects;
+    int segments;   // per subject, a chain below one root
+    int markers;    // per subject
+    int unlabeled;  // slots
+    int iterations; // samples per benchmark run (also the length of a recorded take)
+
+    int Records() const { return subjects * (segments + markers) + unlabeled; }
+    // 3-double values of one sample: translation and rotation per segment, one per marker.
+    int Values() const { return subjects * (2 * segments + markers) + unlabeled; }
+};
+
+constexpr Scale kScales[] = {
+    {4, 50, 50, 600, 1000},       // 1,000 records
+    {40, 100, 100, 2000, 200},    // 10,000 records; fewer samples keep the take's curves small
+};
+
+std::vector<SubjectShape> SceneOf(const Scale& scale)
+{
+    std::vector<SubjectShape> subjects;
+    for (int s = 0; s < scale.subjects; ++s) {
+        SubjectShape subject{"Performer" + std::to_string(s), {}, {}};
+        for (int j = 0; j < scale.segments; ++j) subject.segments.push_back({"Segment" + std::to_string(j), j - 1});
+        for (int j = 0; j < scale.markers; ++j) subject.markers.push_back("Marker" + std::to_string(j));
+        subjects.push_back(std::move(subject));
+    }
+    return subjects;
+}
+
+// A pose with nothing at zero or identity, so every conversion does its real work.
+lumbrel::server::SubjectPose PoseOf(const Scale& scale, int subject)
+{
+    const double half = 0.5 * 0.4;  // half of a 0.4 rad turn
+    const double axis = 1.0 / std::sqrt(3.0);
+    lumbrel::server::SubjectPose pose;
+    for (int j = 0; j < scale.segments; ++j)
+        pose.segments.push_back({{10.0 + j, 20.0 + subject, 30.0},
+                                 {axis * std::sin(half), axis * std::sin(half), axis * std::sin(half), std::cos(half)},
+                                 false});
+    for (int j = 0; j < scale.markers; ++j) pose.markers.push_back({{1.0 + j, 2.0 + subject, 3.0 * j}, false});
+    return pose;
+}
+
+// A stepped host with one started, bound device against an in-process stepped server.
+// One at a time: the host allows one per process.
+class SampleRig {
+public:
+    explicit SampleRig(const Scale& scale) : mScale(scale)
+    {
+        mConfigDir = std::filesystem::temp_directory_path() / ("trelm-sample-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(mConfigDir);
+        host = std::make_unique<orhost::Host>();
+        orhost::SetConfigDir(mConfigDir);
+
+        engine = std::make_unique<lumbrel::server::Engine>(lumbrel::server::EngineOptions{
+            .bind_address = "127.0.0.1", .port = 0, .frame_rate = 120, .stepped = true});
+        engine->SetSubjects(SceneOf(scale));
+        for (int s = 0; s < scale.subjects; ++s) engine->SetPose("Performer" + std::to_string(s), PoseOf(scale, s));
+        std::vector<lumbrel::server::Vec3> unlabeled;
+        for (int j = 0; j < scale.unlabeled; ++j) unlabeled.push_back({-1.0 * j, 5.0, 7.0});
+        engine->SetUnlabeled(unlabeled);
+        engine->Start();
+
+        if (!RegisterDeviceClassOnce()) {
+            mError = "cannot register the device class";
+            return;
+        }
+        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice());
+        if (!device) {
+            mError = "cannot add the device: " + host->LastError();
+            return;
+        }
+        if (!host->DeviceOperation(device, kOpInit)) {
+            mError = "device Init failed";
+            return;
+        }
+        device->SetHostAddress("127.0.0.1");
+        device->SetHostPort(std::to_string(engine->Port()).c_str());
+        device->SetStreamBones(true);
+        device->SetStreamMarkers(true);
+        device->SetStreamUnlabeledMarkers(true);
+        device->SetUnlabeledMarkerCount(scale.unlabeled);
+        if (!StartDevice()) return;
+
+        FBModel* root = host->NewModel(orhost::ModelKind::Null, "Performer");
+        engine->Step();
+        if (!host->Bind(device, host->RootTemplate(device), root) || !device->mModelBound || !device->Online) {
+            mError = std::string("binding failed: ") + device->Information.Get().c_str();
+            return;
+        }
+        if (Records() != std::size_t(scale.Records()) || Nodes() != std::size_t(scale.Values())) {
+            mError = "catalogue of " + std::to_string(Records()) + " records and " + std::to_string(Nodes()) +
+                     " nodes, not the scene's " + std::to_string(scale.Records()) + " and " +
+                     std::to_string(scale.Values());
+            return;
+        }
+        MeasureFrameLatency();
+        // The first notification after Start only sets the reader's sampling clock going;
+        // from the second on each takes one sample, of the newest frame.
+        for (int i = 0; i < 3; ++i) {
+            NextFrame();
+            host->InputNotify();
+        }
+    }
+
+    ~SampleRig()
+    {
+        device = nullptr;
+        host.reset();
+        engine.reset();
+        orhost::DeleteAllTakes();
+        orhost::SetConfigDir({});
+        std::error_code ignored;
+        std::filesystem::remove_all(mConfigDir, ignored);
+    }
+
+    SampleRig(const SampleRig&) = delete;
+    SampleRig& operator=(const SampleRig&) = delete;
+
+    const std::string& Error() const { return mError; }
+    const Scale& GetScale() const { return mScale; }
+    TrelmDataReader& Reader() const { return *device->mDataReader; }
+
+    std::size_t Records() const
+    {
+        const TrelmDataReader& reader = Reader();
+        return reader.mSegments.size() + reader.mMarkers.size() + reader.mUnlabeledMarkers.size();
+    }
+    std::size_t Nodes() const
+    {
+        return device->mSegmentTranslationNodes.size() + device->mSegmentRotationNodes.size() +
+               device->mMarkerTranslationNodes.size();
+    }
+
+    // Untimed: the server makes the next frame, the frame reaches the client, and the host
+    // clock moves one sampling period on.
+    void NextFrame()
+    {
+        engine->Step();
+        std::this_thread::sleep_for(mFrameSettle);
+        host->Advance(orhost::ms(kStepMs));
+    }
+
+    std::uint64_t ClientFrameNumber() const { return Reader().mClient->GetFrameNumber().FrameNumber; }
+
+    std::unique_ptr<orhost::Host> host;
+    std::unique_ptr<lumbrel::server::Engine> engine;
+    TrelmSimpleDeviceOptical* device = nullptr;
+
+private:
+    static bool RegisterDeviceClassOnce()
+    {
+        static const bool registered = [] {
+            TrelmSimpleDeviceOptical::AssignTypeId();
+            return FBObject_Register("Boxes/Devices", "Trelm Stream Device", "Trelm Stream Device",
+                                     TrelmSimpleDeviceOptical::CreateForHost, true, "");
+        }();
+        return registered;
+    }
+
+    // Start waits for a first frame, so a helper steps the server meanwhile.
+    bool StartDevice()
+    {
+        std::atomic<bool> starting{true};
+        std::thread stepper([&] {
+            while (starting) {
+                engine->Step();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const bool started = host->DeviceOperation(device, kOpStart);
+        starting = false;
+        stepper.join();
+        if (!started) {
+            mError = std::string("device Start failed: ") + device->Information.Get().c_str();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return true;
+    }
+
+    // How long a frame takes from Step to the client, the worst of a few; a timed sample is
+    // given three times that (and a millisecond) to find its frame already there.
+    void MeasureFrameLatency()
+    {
+        std::chrono::steady_clock::duration worst{};
+        for (int i = 0; i < 10; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            engine->Step();
+            Reader().mClient->GetFrame();
+            worst = std::max(worst, std::chrono::steady_clock::now() - start);
+        }
+        mFrameSettle = 3 * worst + std::chrono::milliseconds(1);
+    }
+
+    Scale mScale;
+    std::filesystem::path mConfigDir;
+    std::chrono::steady_clock::duration mFrameSettle{std::chrono::milliseconds(2)};
+    std::string mError;
+};
+
+std::unique_ptr<SampleRig> gRig;
+
+// The rig of this scale, made when the previous benchmark used another one.
+SampleRig* RigFor(const Scale& scale, benchmark::State& state)
+{
+    if (!gRig || gRig->GetScale().Records() != scale.Records()) {
+        gRig.reset();
+        gRig = std::make_unique<SampleRig>(scale);
+    }
+    if (!gRig->Error().empty()) {
+        state.SkipWithError(gRig->Error().c_str());
+        return nullptr;
+    }
+    return gRig.get();
+}
+
+void ReportCounts(benchmark::State& state, const SampleRig& rig, std::uint64_t allocations)
+{
+    const double samples = double(state.iterations());
+    state.counters["allocs_per_sample"] = double(allocations) / samples;
+    state.counters["records"] = double(rig.Records());
+    state.counters["values"] = double(rig.GetScale().Values());
+}
+
+// A new current take, recorded into. With reserve, every curve first takes as many keys as
+// the run will add and drops them again: the curves keep their capacity.
+void BeginTake(SampleRig& rig, const std::string& name, bool reserve)
+{
+    orhost::SetCurrentTake(orhost::AddTake(name));
+    rig.host->StartRecording();
+    if (!reserve) return;
+    const int keys = rig.GetScale().iterations;
+    for (int i = 1; i <= keys; ++i) {
+        rig.device->RecordMarkerKeys(orhost::ms(kStepMs * i));
+        rig.device->RecordSegmentKeys(orhost::ms(kStepMs * i));
+    }
+    for (const FBTakeCurve& curve : rig.host->CurrentTake()->GetCurves())
+        if (curve.curve) curve.curve->ClearKeys();
+}
+
+// Stops recording and checks that every segment and labeled-marker node's curve took one
+// key per sample and the unlabeled slots' curves none (the device never keys slots).
+void EndTake(SampleRig& rig, benchmark::State& state)
+{
+    rig.host->StopRecording();
+    const std::vector<FBTakeCurve> curves = rig.host->CurrentTake()->GetCurves();
+    const std::size_t keyed = rig.Nodes() - rig.Reader().mUnlabeledMarkers.size();
+    std::size_t full = 0;
+    std::size_t empty = 0;
+    for (const FBTakeCurve& curve : curves) {
+        if (!curve.curve) continue;
+        const int keys = curve.curve->GetKeyCount();
+        full += keys == int(state.iterations());
+        empty += keys == 0;
+    }
+    orhost::DeleteAllTakes();
+    if (full != keyed || full + empty != curves.size())
+        state.SkipWithError(("of " + std::to_string(curves.size()) + " curves " + std::to_string(full) +
+                             " hold a key per sample and " + std::to_string(empty) + " none, not " +
+                             std::to_string(keyed) + " and the rest")
+                                .c_str());
+}
+
+// A sample the input notification did not take, or took of an old frame, is reported: the
+// time of such an iteration is not that of one sample.
+struct SampleCheck {
+    std::uint64_t acks = 0;
+    std::uint64_t frame = 0;
+    std::uint64_t missed = 0;
+
+    void Before(const SampleRig& rig)
+    {
+        acks = rig.device->GetAckCount();
+        frame = rig.ClientFrameNumber();
+    }
+    void After(const SampleRig& rig)
+    {
+        if (rig.device->GetAckCount() != acks + 1 || rig.ClientFrameNumber() != frame + 1) ++missed;
+    }
+    void Report(benchmark::State& state) const
+    {
+        if (missed) state.SkipWithError((std::to_string(missed) + " input notifications took no new sample").c_str());
+    }
+};
+
+void BM_Sampling(benchmark::State& state, Scale scale)
+{
+    SampleRig* rig = RigFor(scale, state);
+    if (!rig) return;
+    std::uint64_t allocations = 0;
+    SampleCheck check;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rig->NextFrame();
+        check.Before(*rig);
+        state.ResumeTiming();
+        const std::uint64_t before = tAllocations;
+        rig->host->InputNotify();
+        const std::uint64_t after = tAllocations;
+        state.PauseTiming();
+        allocations += after - before;
+        check.After(*rig);
+        state.ResumeTiming();
+    }
+    check.Report(state);
+    ReportCounts(state, *rig, allocations);
+}
+
+void BM_Evaluation(benchmark::State& state, Scale scale)
+{
+    SampleRig* rig = RigFor(scale, state);
+    if (!rig) return;
+    FBEvaluateInfo info(rig->host->LocalTime(), orhost::HostClock::Now());
+    const std::vector<FBAnimationNode*> nodes = rig->device->AnimationNodesOut();
+    FBAnimationNode* node = nodes.empty() ? nullptr : nodes.front();
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = tAllocations;
+        rig->device->AnimationNodeNotify(node, &info);
+        allocations += tAllocations - before;
+    }
+    // The last unlabeled slot's node carries the sampled position in centimetres.
+    const TrelmDataReader& reader = rig->Reader();
+    const auto& [key, slot] = *reader.mUnlabeledMarkers.rbegin();
+    double value[3] = {};
+    rig->device->mMarkerTranslationNodes.at(key)->ReadData(value);
+    bool carried = value[0] != 0 || value[1] != 0 || value[2] != 0;
+    for (int i = 0; i < 3; ++i) carried = carried && value[i] == slot->mTranslation[i] * 0.1;
+    if (!carried) state.SkipWithError(("node " + key + " does not carry the sampled value").c_str());
+    ReportCounts(state, *rig, allocations);
+}
+
+void RunKeying(benchmark::State& state, Scale scale, bool reserve)
+{
+    SampleRig* rig = RigFor(scale, state);
+    if (!rig) return;
+    BeginTake(*rig, reserve ? "Reserved" : "Growing", reserve);
+    std::uint64_t allocations = 0;
+    int sample = 0;
+    for (auto _ : state) {
+        const FBTime time = orhost::ms(kStepMs * ++sample);
+        const std::uint64_t before = tAllocations;
+        rig->device->RecordMarkerKeys(time);
+        rig->device->RecordSegmentKeys(time);
+        allocations += tAllocations - before;
+    }
+    EndTake(*rig, state);
+    ReportCounts(state, *rig, allocations);
+}
+
+void BM_KeyingGrowing(benchmark::State& state, Scale scale) { RunKeying(state, scale, false); }
+void BM_KeyingReserved(benchmark::State& state, Scale scale) { RunKeying(state, scale, true); }
+
+void BM_WholeSample(benchmark::State& state, Scale scale)
+{
+    SampleRig* rig = RigFor(scale, state);
+    if (!rig) return;
+    BeginTake(*rig, "Whole", true);
+    const std::vector<FBAnimationNode*> nodes = rig->device->AnimationNodesOut();
+    FBAnimationNode* node = nodes.empty() ? nullptr : nodes.front();
+    std::uint64_t allocations = 0;
+    SampleCheck check;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rig->NextFrame();
+        check.Before(*rig);
+        FBEvaluateInfo info(rig->host->LocalTime(), orhost::HostClock::Now());
+        state.ResumeTiming();
+        const std::uint64_t before = tAllocations;
+        rig->host->InputNotify();
+        rig->device->AnimationNodeNotify(node, &info);
+        const std::uint64_t after = tAllocations;
+        state.PauseTiming();
+        allocations += after - before;
+        check.After(*rig);
+        state.ResumeTiming();
+    }
+    EndTake(*rig, state);
+    check.Report(state);
+    ReportCounts(state, *rig, allocations);
+}
+
+void BM_FlatCopy(benchmark::State& state, Scale scale)
+{
+    const std::size_t values = std::size_t(scale.Values());
+    std::vector<std::array<double, 3>> from(values);
+    std::vector<std::array<double, 3>> to(values);
+    for (std::size_t i = 0; i < values; ++i) from[i] = {double(i), 2.0 * double(i), 3.0 * double(i)};
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < values; ++i) to[i] = from[i];
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["records"] = double(scale.Records());
+    state.counters["values"] = double(values);
+}
+
+// Prints, after the usual table, each phase's time over the flat copy of the same scale.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                mTimes[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+
+    void PrintRatios() const
+    {
+        std::printf("\nratio to the flat copy of the same number of values:\n");
+        for (const Scale& scale : kScales) {
+            const std::string suffix = "/records:" + std::to_string(scale.Records());
+            const auto flat = mTimes.find("FlatCopy" + suffix);
+            if (flat == mTimes.end() || flat->second <= 0) continue;
+            for (const char* phase : {"Sampling", "Evaluation", "KeyingGrowing", "KeyingReserved", "WholeSample"}) {
+                const auto found = mTimes.find(phase + suffix);
+                if (found != mTimes.end())
+                    std::printf("  %-16s %6d records: %8.1fx\n", phase, scale.Records(), found->second / flat->second);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> mTimes;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    orhost::HostClock::UseVirtual(FBTime(0));
+    for (const Scale& scale : kScales) {
+        const std::string suffix = "/records:" + std::to_string(scale.Records());
+        const auto add = [&](const char* name, void (*function)(benchmark::State&, Scale), bool fixed) {
+            auto* registered = benchmark::RegisterBenchmark((name + suffix).c_str(), function, scale);
+            registered->Unit(benchmark::kMicrosecond);
+            if (fixed) registered->Iterations(scale.iterations);
+        };
+        add("Sampling", BM_Sampling, true);
+        add("Evaluation", BM_Evaluation, true);
+        add("KeyingGrowing", BM_KeyingGrowing, true);
+        add("KeyingReserved", BM_KeyingReserved, true);
+        add("WholeSample", BM_WholeSample, true);
+        add("FlatCopy", BM_FlatCopy, false);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    gRig.reset();
+    benchmark::Shutdown();
+    orhost::HostClock::UseReal();
+    return 0;
+}
