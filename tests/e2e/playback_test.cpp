@@ -13,7 +13,8 @@
 #include <limits>
 #include <numbers>
 #include <regex>
-#include <sstream>
+
+#include <unistd.h>
 
 using ::testing::AllOf;
 using ::testing::HasSubstr;
@@ -77,10 +78,19 @@ protected:
     {
         if (!std::filesystem::exists(kTakes / "131_01.bvh") || !std::filesystem::exists(kTakes / "131_03.bvh"))
             GTEST_SKIP() << "the CMU test takes are absent from " << kTakes;
+        // One folder per process: several builds may run this suite on one machine at once.
         mDir = std::filesystem::path(testing::TempDir()) /
-               ("playback_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("playback_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                std::to_string(getpid()));
         std::filesystem::remove_all(mDir);
         std::filesystem::create_directories(mDir);
+    }
+
+    // A failed test leaves its scene and settings behind to be looked at.
+    void TearDown() override
+    {
+        mServer.reset();
+        if (!HasFailure() && !mDir.empty()) std::filesystem::remove_all(mDir);
     }
 
     // A server playing files on a free loopback port; returns "127.0.0.1:PORT", or "" after
