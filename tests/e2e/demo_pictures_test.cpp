@@ -12,6 +12,8 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 using ::testing::HasSubstr;
 
 namespace {
@@ -26,7 +28,11 @@ public:
 };
 const auto* const kPictureCaches = ::testing::AddGlobalTestEnvironment(new PictureCaches);
 
-fs::path TempPng(const char* name) { return fs::path(testing::TempDir()) / name; }
+// Per process, so suites of several builds can run at once.
+fs::path TempPng(const char* name)
+{
+    return fs::path(testing::TempDir()) / (std::to_string(getpid()) + "_" + name);
+}
 
 void ExpectPoint(const FBVector3d& point, double x, double y, double z)
 {
@@ -76,12 +82,20 @@ TEST_F(StagePictureTest, TakesBonesFromParentToChildInGlobalPlacement)
     ExpectPoint(unlabeled.markers[0], -300, 50, 40);
 
     const fs::path png = TempPng("stage_picture_test.png");
-    const orhost::Result written = orhost::render::WriteStagePng(stage, png.string(), {.caption = "test"});
+    const orhost::Result written = orhost::render::WriteStagePng(stage, png.string());
     ASSERT_TRUE(written) << written.message;
     const e2e::PngFacts facts = e2e::ReadPng(png);
     EXPECT_TRUE(facts.valid);
     EXPECT_EQ(facts.width, orhost::render::StagePictureOptions{}.width);
     EXPECT_GT(facts.colouredPixels, 20);
+    fs::remove(png);
+}
+
+orhost::render::StagePictureOptions SmallStage()
+{
+    orhost::render::StagePictureOptions options;
+    options.width = 10;
+    return options;
 }
 
 TEST(PictureRefusalTest, EmptyOrUnwritablePicturesFailWithTheReason)
@@ -100,7 +114,7 @@ TEST(PictureRefusalTest, EmptyOrUnwritablePicturesFailWithTheReason)
     const Case cases[] = {
         {"empty stage", orhost::render::WriteStagePng(noStage, TempPng("empty_stage.png").string()), "nothing to show"},
         {"stage, bad path", orhost::render::WriteStagePng(oneMarker, unwritable), unwritable.c_str()},
-        {"stage, too small", orhost::render::WriteStagePng(oneMarker, TempPng("small.png").string(), {.width = 10}),
+        {"stage, too small", orhost::render::WriteStagePng(oneMarker, TempPng("small.png").string(), SmallStage()),
          "too small"},
         {"lone marker", orhost::render::WriteStagePng(oneMarker, TempPng("lone_marker.png").string()), nullptr},
         {"no plots", orhost::render::WriteCurvesPng({}, TempPng("no_plots.png").string()), "no curve"},
@@ -110,10 +124,13 @@ TEST(PictureRefusalTest, EmptyOrUnwritablePicturesFailWithTheReason)
     };
     for (const Case& tried : cases) {
         EXPECT_EQ(static_cast<bool>(tried.result), tried.message == nullptr) << tried.what << ": " << tried.result.message;
-        if (tried.message) EXPECT_THAT(tried.result.message, HasSubstr(tried.message)) << tried.what;
+        if (tried.message) {
+            EXPECT_THAT(tried.result.message, HasSubstr(tried.message)) << tried.what;
+        }
     }
     EXPECT_TRUE(e2e::ReadPng(TempPng("one_curve.png")).valid);
     EXPECT_FALSE(fs::exists(TempPng("empty_stage.png")));
+    for (const char* written : {"lone_marker.png", "one_curve.png"}) fs::remove(TempPng(written));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <regex>
 
+#include <unistd.h>
+
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 
@@ -101,7 +103,7 @@ void CheckDrewThreePicturesThatShowSomething(const DemoRun& run)
 TEST(DemoTest, RunsTheWholeRoadAndLeavesFiveReadableFiles)
 {
     DemoRun run;
-    run.out = fs::path(testing::TempDir()) / "orhost_demo_out";
+    run.out = fs::path(testing::TempDir()) / ("orhost_demo_out_" + std::to_string(getpid()));
     fs::remove_all(run.out);
     run.result = e2e::Run({ORHOST_PATH, "demo", "--out", run.out.string(), "--seconds", "2"}, std::chrono::seconds(150));
     ASSERT_EQ(run.result.exitCode, 0) << run.result.output;
@@ -125,12 +127,13 @@ TEST(DemoTest, RunsTheWholeRoadAndLeavesFiveReadableFiles)
         SCOPED_TRACE("pictures");
         CheckDrewThreePicturesThatShowSomething(run);
     }
+    if (!HasFailure()) fs::remove_all(run.out);   // kept to look at when a check failed
 }
 
 // A step that fails ends the demo with its number and a reason a person can act on.
 TEST(DemoFailureTest, EndsWithTheFailedStepAndWhy)
 {
-    const fs::path out = fs::path(testing::TempDir()) / "orhost_demo_failure";
+    const fs::path out = fs::path(testing::TempDir()) / ("orhost_demo_failure_" + std::to_string(getpid()));
     struct Case {
         std::vector<std::string> arguments;
         int exitCode;
@@ -151,6 +154,7 @@ TEST(DemoFailureTest, EndsWithTheFailedStepAndWhy)
         for (const std::string& message : failing.messages) EXPECT_THAT(run.output, HasSubstr(message));
         EXPECT_THAT(run.output, ::testing::Not(HasSubstr("demo passed")));
     }
+    fs::remove_all(out);
 }
 
 }  // namespace
