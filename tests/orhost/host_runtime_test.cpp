@@ -129,6 +129,34 @@ TEST_F(ProbeHostTest, RecordingArmsTheTransportAndKeysIntoTheTake)
     EXPECT_EQ(keys, 10u);  // five input cycles, two nodes
 }
 
+TEST_F(ProbeHostTest, StoppingARecordingLetsTheSampleBeingKeyedFinishOnTheTake)
+{
+    void* library = dlopen(PROBE_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    auto holdKeying = reinterpret_cast<void (*)(bool)>(dlsym(library, "ProbeHoldKeying"));
+    auto waitKeyingHeld = reinterpret_cast<bool (*)(int)>(dlsym(library, "ProbeWaitKeyingHeld"));
+    dlclose(library);
+    ASSERT_TRUE(holdKeying && waitKeyingHeld);
+
+    ASSERT_NE(mHost->AddDevice("Probe Device"), nullptr);
+    mHost->StartRecording();
+    mHost->Step(ms(10));
+    mHost->Advance(ms(10));
+    holdKeying(true);
+    auto input = std::async(std::launch::async, [&] { mHost->InputNotify(); });
+    ASSERT_TRUE(waitKeyingHeld(5000));
+    auto stop = std::async(std::launch::async, [&] { mHost->StopRecording(); });
+    // Taking the record curves away now would send the rest of the sample to the live nodes.
+    EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    holdKeying(false);
+    input.get();
+    stop.get();
+
+    const auto curves = mHost->CurrentTake()->GetCurves();
+    ASSERT_EQ(curves.size(), 2u);
+    for (const FBTakeCurve& curve : curves) EXPECT_EQ(curve.curve->GetKeyCount(), 2) << "both samples on every curve";
+}
+
 TEST_F(ProbeHostTest, PanelEventsMayCallTheHostBack)
 {
     FBDevice* device = mHost->AddDevice("Probe Device");

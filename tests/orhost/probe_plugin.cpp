@@ -2,6 +2,8 @@
 // receives is appended to a log the test reads through ProbeLog().
 #include "fbsdk/fbsdk.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -16,6 +18,23 @@ void Log(const std::string& line)
 {
     std::lock_guard lock(gLogMutex);
     gLog += line + "\n";
+}
+
+// A test may hold a sample's keying between its two nodes, to see what the host does
+// meanwhile.
+std::mutex gGateMutex;
+std::condition_variable gGate;
+bool gHoldKeying = false;
+bool gKeyingHeld = false;
+
+void WaitWhileKeyingHeld()
+{
+    std::unique_lock lock(gGateMutex);
+    if (!gHoldKeying) return;
+    gKeyingHeld = true;
+    gGate.notify_all();
+    gGate.wait(lock, [] { return !gHoldKeying; });
+    gKeyingHeld = false;
 }
 
 // A device with a root template and one segment template carrying a translation and a
@@ -63,6 +82,7 @@ public:
                 node->ReadData(value);
                 FBAnimationNode* target = node->GetAnimationToRecord();
                 (target ? target : node)->KeyAdd(info.GetLocalTime(), value);
+                if (node == mTranslation) WaitWhileKeyingHeld();
             }
         }
     }
@@ -186,4 +206,17 @@ FBSDK_EXPORT void ProbeClearLog()
 {
     std::lock_guard lock(gLogMutex);
     gLog.clear();
+}
+// Holds (or releases) every sample's keying after its first node.
+FBSDK_EXPORT void ProbeHoldKeying(bool hold)
+{
+    std::lock_guard lock(gGateMutex);
+    gHoldKeying = hold;
+    gGate.notify_all();
+}
+// True once an input notification is held there (within timeoutMs).
+FBSDK_EXPORT bool ProbeWaitKeyingHeld(int timeoutMs)
+{
+    std::unique_lock lock(gGateMutex);
+    return gGate.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return gKeyingHeld; });
 }
