@@ -18,7 +18,11 @@
 //
 // The host is stepped (virtual clock, every callback on this thread) and the in-process
 // server is stepped too: a frame is made, reaches the client and the clock moves on while
-// timing is paused, so a timed sample never waits for the network. Allocations are counted
+// timing is paused, so a timed sample never waits for the network. Every phase is paced so:
+// each timed call follows that untimed pause, as in a running host, where the input and
+// evaluation threads come back every few milliseconds to caches that other work has
+// cooled. Back to back, the same calls run up to about twice as fast, and the phases would
+// no longer add up to the whole sample. Allocations are counted
 // by a replaced global operator new on this thread only (the client's receive thread and
 // the server's network thread are not counted) and reported per sample as counters.
 //
@@ -338,21 +342,17 @@ void EndTake(SampleRig& rig, benchmark::State& state)
                                 .c_str());
 }
 
-// A sample the input notification did not take, or took of an old frame, is reported: the
-// time of such an iteration is not that of one sample.
+// A sample the input notification did not take, or did not take of the newest frame, is
+// reported: the time of such an iteration is not that of one sample.
 struct SampleCheck {
     std::uint64_t acks = 0;
-    std::uint64_t frame = 0;
     std::uint64_t missed = 0;
 
-    void Before(const SampleRig& rig)
-    {
-        acks = rig.device->GetAckCount();
-        frame = rig.ClientFrameNumber();
-    }
+    void Before(const SampleRig& rig) { acks = rig.device->GetAckCount(); }
     void After(const SampleRig& rig)
     {
-        if (rig.device->GetAckCount() != acks + 1 || rig.ClientFrameNumber() != frame + 1) ++missed;
+        const std::uint64_t newest = rig.engine->FrameNumber() - 1;  // frames count from 0
+        if (rig.device->GetAckCount() != acks + 1 || rig.ClientFrameNumber() != newest) ++missed;
     }
     void Report(benchmark::State& state) const
     {
@@ -392,9 +392,16 @@ void BM_Evaluation(benchmark::State& state, Scale scale)
     FBAnimationNode* node = nodes.empty() ? nullptr : nodes.front();
     std::uint64_t allocations = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        rig->NextFrame();
+        rig->host->InputNotify();
+        state.ResumeTiming();
         const std::uint64_t before = tAllocations;
         rig->device->AnimationNodeNotify(node, &info);
-        allocations += tAllocations - before;
+        const std::uint64_t after = tAllocations;
+        state.PauseTiming();
+        allocations += after - before;
+        state.ResumeTiming();
     }
     // The last unlabeled slot's node carries the sampled position in centimetres.
     const TrelmDataReader& reader = rig->Reader();
@@ -415,11 +422,17 @@ void RunKeying(benchmark::State& state, Scale scale, bool reserve)
     std::uint64_t allocations = 0;
     int sample = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        rig->NextFrame();
         const FBTime time = orhost::ms(kStepMs * ++sample);
+        state.ResumeTiming();
         const std::uint64_t before = tAllocations;
         rig->device->RecordMarkerKeys(time);
         rig->device->RecordSegmentKeys(time);
-        allocations += tAllocations - before;
+        const std::uint64_t after = tAllocations;
+        state.PauseTiming();
+        allocations += after - before;
+        state.ResumeTiming();
     }
     EndTake(*rig, state);
     ReportCounts(state, *rig, allocations);
