@@ -52,7 +52,11 @@ TEST_F(ServerRestartTest, TakeKeepsItsKeysAndAResetStreamsIntoTheSameModels)
     for (const auto& [name, keys] : keysBeforeFault) EXPECT_GE(keys.size(), 10u) << name;
     const std::uint64_t inputsAtFault = host->InputNotifyCount();
     const std::uint64_t evaluationsAtFault = host->EvaluationCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // Once the client has seen the socket close, nothing more is keyed: a key while the
+    // server is away would be a made-up pose in the take.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto keysInOutage = TakeKeys(*host->CurrentTake());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_GT(host->InputNotifyCount(), inputsAtFault + 10) << "the input thread stalled on the lost server";
     EXPECT_GT(host->EvaluationCount(), evaluationsAtFault + 10) << "the evaluation thread stalled on the lost server";
 
@@ -64,6 +68,7 @@ TEST_F(ServerRestartTest, TakeKeepsItsKeysAndAResetStreamsIntoTheSameModels)
     for (const auto& [name, keys] : keysBeforeFault) {
         const auto after = keysAfter.find(name);
         ASSERT_NE(after, keysAfter.end()) << name << " lost its curve";
+        ASSERT_EQ(after->second.size(), keysInOutage.at(name).size()) << name << " was keyed while the server was gone";
         ASSERT_GE(after->second.size(), keys.size()) << name;
         for (std::size_t i = 0; i < keys.size(); ++i)
             EXPECT_TRUE(SameKey(after->second[i], keys[i])) << name << " key " << i << " changed";

@@ -1,7 +1,7 @@
 // The threaded host with the real plug-in under load: evaluation at 120 Hz and input
 // notifications run while the main thread rebinds, resets and records, the user switches
-// data kinds and the unlabeled count on the panel, and the server adds, renames and
-// removes subjects. No call into the device may hold a host thread for long, nothing may
+// data kinds, the unlabeled count and the live pause on the panel and removes unused
+// characters, and the server adds, renames and removes subjects. No call into the device may hold a host thread for long, nothing may
 // deadlock, and afterwards the device still streams into one model per name.
 //
 // TRELM_STRESS_SECONDS sets how long the load runs (default 3); the "soak" entry runs it
@@ -60,8 +60,12 @@ TEST_F(ThreadedStressTest, CallbacksStayShortWhileTheSceneAndTheStreamChange)
                              dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonEnableMarkers")),
                              dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonEnableUnlabeledMarkers"))};
     auto* unlabeledCount = dynamic_cast<FBEdit*>(orhost::FindControl(*panel, "EditUnlabeledMarkerCount"));
+    auto* pause = dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonPause"));
+    auto* removeUnused = dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonReset"));
     for (FBButton* button : switches) ASSERT_NE(button, nullptr);
     ASSERT_NE(unlabeledCount, nullptr);
+    ASSERT_NE(pause, nullptr);
+    ASSERT_NE(removeUnused, nullptr);
 
     std::atomic<std::uint64_t> rounds{0};
     std::atomic<const char*> doing{"starting"};
@@ -84,6 +88,10 @@ TEST_F(ThreadedStressTest, CallbacksStayShortWhileTheSceneAndTheStreamChange)
                 const std::string count = std::to_string(1 + round % 7);
                 orhost::PostUserAction(*host, panel, [unlabeledCount, count] { orhost::TypeText(*unlabeledCount, count); });
             }
+            if (round % 6 == 1 || round % 6 == 4) orhost::PostUserAction(*host, panel, [pause] { orhost::Click(*pause); });
+            // Once Gamma is gone and Alpha has its name back, the characters the server no
+            // longer lists are taken out while the host threads run.
+            if (round % 4 == 3) orhost::PostUserAction(*host, panel, [removeUnused] { orhost::Click(*removeUnused); });
             doing = "rebinding";
             EXPECT_TRUE(host->Bind(device, host->RootTemplate(device), root));
             ++rebinds;
@@ -104,22 +112,46 @@ TEST_F(ThreadedStressTest, CallbacksStayShortWhileTheSceneAndTheStreamChange)
             ++rounds;
         }
 
-        // Every data kind on again, then one more binding: the models follow the stream.
+        // Every data kind on again and a new subject: a binding makes its models and the
+        // models follow the stream.
         doing = "settling";
-        orhost::PostUserAction(*host, panel, [&switches] {
+        orhost::PostUserAction(*host, panel, [&switches, pause] {
             for (FBButton* button : switches)
                 if (!orhost::ReadControl(*button).checked) orhost::Click(*button);
+            if (orhost::ReadControl(*pause).text == "Resume Live Streaming") orhost::Click(*pause);
         });
-        server->SetPose("Alpha", AlphaPose({300, 400, 500}));
         ASSERT_TRUE(WaitFor([&] { return orhost::ReadControl(*switches[0]).checked &&
-                                         orhost::ReadControl(*switches[1]).checked; },
+                                         orhost::ReadControl(*switches[1]).checked &&
+                                         orhost::ReadControl(*pause).text == "Pause Live Streaming"; },
                             std::chrono::seconds(5)));
-        EXPECT_TRUE(host->Bind(device, host->RootTemplate(device), root));
+        server->SetPose("Alpha", AlphaPose({300, 400, 500}));
+        ASSERT_TRUE(server->AddSubject({"Beta", {{"Root", -1}, {"Arm", 0}}, {"BFHD"}}));
+        EXPECT_TRUE(WaitFor([&] {
+            host->Bind(device, host->RootTemplate(device), root);
+            return FBFindModelByLabelName("Beta:Beta_BFHD") != nullptr;
+        }, std::chrono::seconds(5))) << "a binding did not make the new subject's models";
         FBModel* head = FBFindModelByLabelName("Alpha:Alpha_LFHD");
         ASSERT_NE(head, nullptr);
         EXPECT_TRUE(WaitFor([&] { return IsAt(head, FBVector3d(30, 40, 50)); }, std::chrono::seconds(5)))
             << "the head marker stayed at " << head->Translation.Get()[0] << ", " << head->Translation.Get()[1]
             << ", " << head->Translation.Get()[2];
+
+        // The server drops Beta: once a binding has seen that, the clean-up takes every
+        // character the server no longer lists out of the scene.
+        doing = "removing unused characters";
+        ASSERT_TRUE(server->RemoveSubject("Beta"));
+        EXPECT_TRUE(WaitFor([&] {
+            host->Bind(device, host->RootTemplate(device), root);
+            orhost::PostUserAction(*host, panel, [removeUnused] { orhost::Click(*removeUnused); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            for (FBModel* model : host->Models()) {
+                const std::string name = model->LongName.Get().str();
+                if (name.rfind("Beta:", 0) == 0 || name.rfind("Gamma:", 0) == 0 || name.rfind("AlphaRenamed:", 0) == 0)
+                    return false;
+            }
+            return true;
+        }, std::chrono::seconds(5))) << "characters the server no longer lists are still in the scene";
+        EXPECT_EQ(FBFindModelByLabelName("Alpha:Alpha_LFHD"), head) << "the clean-up took a listed character";
         ++rounds;
     }
     host->StopThreads();
