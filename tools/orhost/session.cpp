@@ -69,7 +69,8 @@ void Count(const std::vector<FBModelTemplate*>& templates, TemplateCounts& count
     for (FBModelTemplate* modelTemplate : templates) {
         switch (modelTemplate->Style.Get()) {
         case kFBModelTemplateNull:
-            if (modelTemplate->LongName.Get().str() != "Unlabeled") ++counts.subjects;
+            // The unlabeled group is a null template too: "RootNode" under the prefix "Unlabeled".
+            if (modelTemplate->Prefix.Get().str() != "Unlabeled") ++counts.subjects;
             break;
         case kFBModelTemplateSkeleton: ++counts.segments; break;
         case kFBModelTemplateMarker: ++counts.markers; break;
