@@ -1,7 +1,8 @@
 // The server dies in the middle of a take and comes back on the same port while the host
 // runs threaded: nothing crashes, no call into the device holds a host thread for long,
-// the keys recorded before the fault stay in the take, and after a Reset the device
-// streams into the same models again.
+// the keys recorded before the fault stay in the take (and none is added while the server
+// is away), a binding meanwhile keeps the models, and after a Reset the device streams
+// into the same models again.
 #include "stress_fixture.h"
 
 #include <algorithm>
@@ -56,6 +57,9 @@ TEST_F(ServerRestartTest, TakeKeepsItsKeysAndAResetStreamsIntoTheSameModels)
     // server is away would be a made-up pose in the take.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto keysInOutage = TakeKeys(*host->CurrentTake());
+    // The user binds again while the server is away: the scene keeps its models.
+    EXPECT_TRUE(host->Bind(device, host->RootTemplate(device), root));
+    EXPECT_EQ(host->Models(), modelsBefore) << "a binding without a server made or dropped models";
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_GT(host->InputNotifyCount(), inputsAtFault + 10) << "the input thread stalled on the lost server";
     EXPECT_GT(host->EvaluationCount(), evaluationsAtFault + 10) << "the evaluation thread stalled on the lost server";
