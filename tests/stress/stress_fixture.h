@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -43,8 +45,11 @@ protected:
     void SetUp() override
     {
         orhost::ProgressLog::SetTerminalMuted(true);
+        // One folder per process: the short and the soak run of a test, and several builds'
+        // suites, may run at once.
         mConfigDir = std::filesystem::path(testing::TempDir()) /
-                     ("trelm_stress_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+                     ("trelm_stress_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                      "_" + std::to_string(getpid()));
         std::filesystem::remove_all(mConfigDir);
         orhost::SetConfigDir(mConfigDir);
         host = std::make_unique<orhost::Host>();
