@@ -22,9 +22,15 @@
 // each timed call follows that untimed pause, as in a running host, where the input and
 // evaluation threads come back every few milliseconds to caches that other work has
 // cooled. Back to back, the same calls run up to about twice as fast, and the phases would
-// no longer add up to the whole sample. Allocations are counted
-// by a replaced global operator new on this thread only (the client's receive thread and
-// the server's network thread are not counted) and reported per sample as counters.
+// no longer add up to the whole sample.
+//
+// Allocations are counted by a replaced global operator new on this thread only (the
+// client's receive thread and the server's network thread are not counted) and reported
+// per sample as the counter allocs_per_sample. Keying walks segments and labeled markers
+// only (unlabeled slots are never keyed), so it moves fewer values than the flat copy.
+//
+//   sample_bench                                        both scales, then the ratios
+//   sample_bench --benchmark_filter='records:1000(/|$)'  one scale
 //
 // The device is linked statically and registered here, as the device tests do; the
 // plug-in library is not loaded, so there is one copy of the device in the process.
@@ -491,9 +497,17 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                mTimes[run.run_name.function_name] = run.GetAdjustedRealTime();
+        // With repetitions, the median stands for the benchmark.
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                mTimes[name] = run.GetAdjustedRealTime();
+                mMedians[name] = true;
+            } else if (run.run_type == Run::RT_Iteration && !mMedians[name]) {
+                mTimes[name] = run.GetAdjustedRealTime();
+            }
+        }
     }
 
     void PrintRatios() const
@@ -513,6 +527,7 @@ public:
 
 private:
     std::map<std::string, double> mTimes;
+    std::map<std::string, bool> mMedians;
 };
 
 }  // namespace
