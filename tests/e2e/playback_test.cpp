@@ -24,11 +24,10 @@ namespace {
 const std::filesystem::path kTakes = std::filesystem::path(TRELM_TEST_DATA_DIR) / "cmu";
 constexpr double kMillimetresPerUnit = 56.44;   // the CMU takes' unit
 
-// The file is Y-up with Z forward; the server turns it to its Z-up frame with X forward:
-// server (X, Y, Z) = file (Z, X, Y). The device's Z-up mapping gives the server's frame; its
-// Y-up mapping (the default) keeps X forward: host (X, Y, Z) = file (Z, Y, -X), so the take
-// stands a quarter turn about the up axis from the file's own axes, facing the host's X.
-// The turn applies to the root; every other joint keeps the file's local values.
+// The file is Y-up; the server turns it to its Z-up frame: server (X, Y, Z) = file (X, -Z, Y).
+// The device's Z-up mapping gives the server's frame; its Y-up mapping (the default) turns it
+// back, so the take stands in the file's own axes. The turn applies to the root; every other
+// joint keeps the file's local values.
 struct AxisMappingCase {
     const char* name;
     const char* setting;   // the device's "AxisMapping" setting
@@ -38,8 +37,8 @@ struct AxisMappingCase {
 std::vector<AxisMappingCase> AxisMappings()
 {
     Eigen::Matrix3d yUp, zUp;
-    yUp << 0, 0, 1, 0, 1, 0, -1, 0, 0;
-    zUp << 0, 0, 1, 1, 0, 0, 0, 1, 0;
+    yUp.setIdentity();
+    zUp << 1, 0, 0, 0, 0, -1, 0, 1, 0;
     return {{"Y-up", "0", yUp}, {"Z-up", "1", zUp}};
 }
 

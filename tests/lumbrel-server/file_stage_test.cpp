@@ -86,9 +86,9 @@ TEST_F(FilePlayback, JointRotationsAndHipsTranslationEqualTheFile) {
     EXPECT_EQ(subjects[0].segments[0].parent, -1);
     EXPECT_NEAR(stage->NativeRate(), 120, 0.01);
 
-    // Server (X, Y, Z) = file (Z, X, Y).
+    // Server (X, Y, Z) = file (X, -Z, Y).
     Eigen::Matrix3d to_server;
-    to_server << 0, 0, 1, 1, 0, 0, 0, 1, 0;
+    to_server << 1, 0, 0, 0, 0, -1, 0, 1, 0;
     std::vector<SubjectPose> poses;
     for (std::size_t f : {0ul, 1ul, 500ul, bvh.frames.size() - 1}) {
         stage->Pose((f + 0.5) / stage->NativeRate(), poses);

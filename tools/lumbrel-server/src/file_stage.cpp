@@ -14,10 +14,12 @@
 namespace lumbrel::server {
 namespace {
 
-// File (Y up, Z forward) to server (Z up, X forward): a cyclic permutation, a proper rotation.
-Vec3 ToServer(const aiVector3D& v, double scale) { return {v.z * scale, v.x * scale, v.y * scale}; }
-// The same turn as a quaternion: x<-z, y<-x, z<-y is 120 degrees about (1,1,1).
-const Quat kFileToServer{0.5, 0.5, 0.5, 0.5};
+// File (Y up) to server (Z up): a quarter turn about X, the usual Y-up to Z-up conversion.
+// It is the inverse of the client's Y-up mapping, so a host that asks for Y-up gets the
+// file's own axes back, and one that asks for Z-up gets what a Z-up package would import.
+Vec3 ToServer(const aiVector3D& v, double scale) { return {v.x * scale, -v.z * scale, v.y * scale}; }
+// The same turn as a quaternion: +90 degrees about X.
+const Quat kFileToServer{0.70710678118654752, 0.0, 0.0, 0.70710678118654752};
 
 struct Take {
     SubjectShape shape;

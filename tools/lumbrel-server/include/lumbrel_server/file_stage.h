@@ -6,7 +6,7 @@
 // of the file, modulo its length, where rate is the file's own unless options say otherwise.
 // Lengths are turned into millimetres with `scale` (file units per millimetre factor); BVH
 // has no unit, so a take in another unit needs it. Y-up files are turned into the server's
-// Z-up frame: server (X, Y, Z) = file (Z, X, Y), applied to the root and the markers, so the
+// Z-up frame: server (X, Y, Z) = file (X, -Z, Y), applied to the root and the markers, so the
 // skeleton turns rigidly and every other joint keeps the file's local values.
 //
 //   auto stage = MakeFileStage({.files = {{"131_01.bvh", ""}}, .scale = 56.44});
