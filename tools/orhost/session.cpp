@@ -31,6 +31,30 @@ bool ParseServer(const std::string& text, std::string* address, std::string* por
     return true;
 }
 
+CommandStart StartCommand(const GlobalOptions& global, const std::string& server)
+{
+    CommandStart start;
+    if (!server.empty() && !ParseServer(server, &start.address, &start.port)) {
+        std::cerr << "orhost: --server wants HOST:PORT, not \"" << server << "\"\n";
+        start.exitCode = 2;
+        return start;
+    }
+    std::string error;
+    start.host = MakeHost(global, &error);
+    if (!start.host) {
+        std::cerr << "orhost: " << error << "\n";
+        start.exitCode = 1;
+    }
+    return start;
+}
+
+FBDevice* AddDeviceOrSay(Host& host)
+{
+    FBDevice* device = host.AddDevice();
+    if (!device) std::cerr << "orhost: " << host.LastError() << "\n";
+    return device;
+}
+
 void WriteDeviceSetting(const char* key, const std::string& value)
 {
     FBConfigFile settings("@TrelmOpticalDevice.txt");

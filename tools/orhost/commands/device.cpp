@@ -23,26 +23,15 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
                        "Motion-capture server as HOST:PORT (stored in the settings; default: the stored one)");
     command.add_option("--seconds", options->seconds, "Stream this long before stopping")->check(CLI::NonNegativeNumber);
     return [options, &global] {
-        std::string address, port;
-        if (!options->server.empty() && !ParseServer(options->server, &address, &port)) {
-            std::cerr << "orhost: --server wants HOST:PORT, not \"" << options->server << "\"\n";
-            return 2;
-        }
-        std::string error;
-        auto host = MakeHost(global, &error);
-        if (!host) {
-            std::cerr << "orhost: " << error << "\n";
-            return 1;
-        }
+        CommandStart start = StartCommand(global, options->server);
+        if (start.exitCode != 0) return start.exitCode;
+        Host* host = start.host.get();
         if (!options->server.empty()) {
-            WriteDeviceSetting("HostAddress", address);
-            WriteDeviceSetting("HostPort", port);
+            WriteDeviceSetting("HostAddress", start.address);
+            WriteDeviceSetting("HostPort", start.port);
         }
-        FBDevice* device = host->AddDevice();
-        if (!device) {
-            std::cerr << "orhost: " << host->LastError() << "\n";
-            return 1;
-        }
+        FBDevice* device = AddDeviceOrSay(*host);
+        if (!device) return 1;
         TextWatcher texts(device, std::cout);
         host->DeviceOperation(device, kOpInit);
         texts.Show();

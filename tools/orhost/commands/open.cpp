@@ -62,17 +62,12 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     command.add_option("--server", options->server, "Then start the devices against this server (HOST:PORT)");
     command.add_option("--seconds", options->seconds, "How long to stream with --server")->check(CLI::NonNegativeNumber);
     return [options, &global] {
+        CommandStart start = StartCommand(global, options->server);
+        if (start.exitCode != 0) return start.exitCode;
+        Host* host = start.host.get();
         OpenOptions open;
-        if (!options->server.empty() && !ParseServer(options->server, &open.serverAddress, &open.serverPort)) {
-            std::cerr << "orhost: --server wants HOST:PORT, not \"" << options->server << "\"\n";
-            return 2;
-        }
-        std::string error;
-        auto host = MakeHost(global, &error);
-        if (!host) {
-            std::cerr << "orhost: " << error << "\n";
-            return 1;
-        }
+        open.serverAddress = start.address;
+        open.serverPort = start.port;
         if (Result opened = host->OpenScene(options->scene, open); !opened) {
             std::cerr << "orhost: " << opened.message << "\n";
             return 1;

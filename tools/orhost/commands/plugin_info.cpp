@@ -27,11 +27,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         for (const Registration& entry : host->Registrations())
             std::cout << "  group: " << entry.group << "\n    entry: " << entry.entry
                       << "\n    description: " << entry.description << "\n    icon: " << entry.icon << "\n";
-        FBDevice* device = host->AddDevice();
-        if (!device) {
-            std::cerr << "orhost: " << host->LastError() << "\n";
-            return 1;
-        }
+        FBDevice* device = AddDeviceOrSay(*host);
+        if (!device) return 1;
         std::cout << "device:\n  class name: " << device->ClassName()
                   << "\n  unique class name: " << device->mUniqueClassName.str()
                   << "\n  type id: " << device->GetTypeId()

@@ -101,17 +101,11 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         ->check(CLI::IsMember({"bones", "markers", "unlabeled"}))
         ->delimiter(',');
     return [options, &global] {
-        std::string address, port;
-        if (!ParseServer(options->server, &address, &port)) {
-            std::cerr << "orhost: --server wants HOST:PORT, not \"" << options->server << "\"\n";
-            return 2;
-        }
-        std::string error;
-        auto host = MakeHost(global, &error);
-        if (!host) {
-            std::cerr << "orhost: " << error << "\n";
-            return 1;
-        }
+        CommandStart start = StartCommand(global, options->server);
+        if (start.exitCode != 0) return start.exitCode;
+        Host* host = start.host.get();
+        const std::string& address = start.address;
+        const std::string& port = start.port;
         auto wants = [&](const char* kind) {
             return std::find(options->streams.begin(), options->streams.end(), kind) != options->streams.end() ? "1" : "0";
         };
@@ -122,11 +116,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         WriteDeviceSetting("StreamUnlabeledMarkers", wants("unlabeled"));
         WriteDeviceSetting("UseTimecode", options->timecode ? "1" : "0");
 
-        FBDevice* device = host->AddDevice();
-        if (!device) {
-            std::cerr << "orhost: " << host->LastError() << "\n";
-            return 1;
-        }
+        FBDevice* device = AddDeviceOrSay(*host);
+        if (!device) return 1;
         TextWatcher texts(device, std::cout);
         host->DeviceOperation(device, kOpInit);
         if (!host->DeviceOperation(device, kOpStart)) {
