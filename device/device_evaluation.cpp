@@ -10,6 +10,8 @@
 // the values of the previous pass. Nothing on this path allocates.
 #include "device/optical_device.h"
 
+#include "device/node_cursor.h"
+
 #include "reader/data_reader.h"
 
 using namespace ORSDK2019;
@@ -23,24 +25,17 @@ void ToCentimetres(const double (&millimetres)[3], FBVector3d& out)
     for (int i = 0; i < 3; ++i) out[i] = millimetres[i] * kMillimetresToCentimetres;
 }
 
-FBAnimationNode* NodeFor(const TrelmSimpleDeviceOptical::NodeMap& nodes, const std::string& key, bool& filed)
-{
-    const auto found = nodes.find(key);
-    filed = found != nodes.end();
-    return filed ? found->second : nullptr;
-}
-
 // Writes one marker map's values (or zeros) into the translation nodes filed under its keys.
 void WriteMarkerMap(const MarkerMap& markers, const TrelmSimpleDeviceOptical::NodeMap& nodes, FBEvaluateInfo* info,
                     bool clear)
 {
     FBVector3d value;
+    NodeCursor cursor(nodes);
     for (const auto& [key, marker] : markers) {
-        bool filed = false;
-        FBAnimationNode* node = NodeFor(nodes, key, filed);
-        if (!filed) continue;
+        FBAnimationNode* node = cursor.Find(key);
+        if (!node) continue;
         if (!clear && marker) ToCentimetres(marker->mTranslation, value);
-        if (node) node->WriteData(value, info);
+        node->WriteData(value, info);
     }
 }
 
@@ -90,12 +85,12 @@ void TrelmSimpleDeviceOptical::WriteSegmentNodes(FBEvaluateInfo* info, bool clea
 
     FBVector3d translation;
     FBVector3d rotation;
+    NodeCursor translationNodes(mSegmentTranslationNodes);
+    NodeCursor rotationNodes(mSegmentRotationNodes);
     for (const auto& [key, segment] : mDataReader->mSegments) {
-        bool hasTranslation = false;
-        bool hasRotation = false;
-        FBAnimationNode* translationNode = NodeFor(mSegmentTranslationNodes, key, hasTranslation);
-        FBAnimationNode* rotationNode = NodeFor(mSegmentRotationNodes, key, hasRotation);
-        if (!hasTranslation && !hasRotation) continue;
+        FBAnimationNode* translationNode = translationNodes.Find(key);
+        FBAnimationNode* rotationNode = rotationNodes.Find(key);
+        if (!translationNode && !rotationNode) continue;
         if (!clear && segment) {
             ToCentimetres(segment->mTranslation, translation);
             for (int i = 0; i < 3; ++i) rotation[i] = segment->mRotation[i];

@@ -13,6 +13,8 @@
 // host's atomic ReadData.
 #include "device/optical_device.h"
 
+#include "device/node_cursor.h"
+
 #include "reader/data_reader.h"
 
 using namespace ORSDK2019;
@@ -61,11 +63,12 @@ void TrelmSimpleDeviceOptical::RecordMarkerKeys(FBTime recordTime)
     if (!catalogue.Owns()) return;
 
     double value[3];
+    NodeCursor nodes(mMarkerTranslationNodes);
     for (const auto& [key, marker] : mDataReader->mMarkers) {
-        const auto found = mMarkerTranslationNodes.find(key);
-        if (found == mMarkerTranslationNodes.end() || !found->second) continue;
-        found->second->ReadData(value);
-        KeyNodeValue(found->second, value, recordTime);
+        FBAnimationNode* node = nodes.Find(key);
+        if (!node) continue;
+        node->ReadData(value);
+        KeyNodeValue(node, value, recordTime);
     }
 }
 
@@ -79,15 +82,16 @@ void TrelmSimpleDeviceOptical::RecordSegmentKeys(FBTime recordTime)
 
     double translation[3];
     double rotation[3];
+    NodeCursor translationNodes(mSegmentTranslationNodes);
+    NodeCursor rotationNodes(mSegmentRotationNodes);
     for (const auto& [key, segment] : mDataReader->mSegments) {
-        const auto translationNode = mSegmentTranslationNodes.find(key);
-        const auto rotationNode = mSegmentRotationNodes.find(key);
-        if (translationNode == mSegmentTranslationNodes.end() || !translationNode->second) continue;
-        if (rotationNode == mSegmentRotationNodes.end() || !rotationNode->second) continue;
-        translationNode->second->ReadData(translation);
-        rotationNode->second->ReadData(rotation);
-        KeyNodeValue(translationNode->second, translation, recordTime);
-        KeyNodeValue(rotationNode->second, rotation, recordTime);
+        FBAnimationNode* translationNode = translationNodes.Find(key);
+        FBAnimationNode* rotationNode = rotationNodes.Find(key);
+        if (!translationNode || !rotationNode) continue;
+        translationNode->ReadData(translation);
+        rotationNode->ReadData(rotation);
+        KeyNodeValue(translationNode, translation, recordTime);
+        KeyNodeValue(rotationNode, rotation, recordTime);
     }
 }
 
