@@ -56,7 +56,9 @@ std::string SceneToText(const SceneDocument& document)
 {
     const Json json = files::WriteSceneJson(document);
     try {
-        return json.dump(1, '\t');
+        // Compact: a take keys every node about eighty times a second, and indenting every
+        // key doubled the size of a recorded scene.
+        return json.dump();
     } catch (const nlohmann::json::exception& e) {
         throw std::runtime_error("the scene holds a text that is not valid UTF-8, which a scene file cannot carry (" +
                                  WithoutExceptionTag(e.what()) + ")");
