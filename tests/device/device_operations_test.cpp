@@ -3,6 +3,11 @@
 #include <orhost/host_system.h>
 #include <orhost/live_objects.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -16,6 +21,35 @@ bool HasReferenceTime(const std::string& name)
         if (entry.name == name) return true;
     return false;
 }
+
+// A loopback port that refuses every connection while this object lives: bound but never
+// listening, so no server of a test running at the same time can be handed it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        mSocket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (mSocket >= 0 && bind(mSocket, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            mPort = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (mSocket >= 0) close(mSocket);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    // 0 when no port could be had.
+    int Port() const { return mPort; }
+
+private:
+    int mSocket = -1;
+    int mPort = 0;
+};
 
 class DeviceOperationsTest : public DeviceTest {};
 
@@ -64,9 +98,9 @@ TEST_F(DeviceOperationsTest, StartWithoutReaderFailsAndLeavesDeviceOffline)
 
 TEST_F(DeviceOperationsTest, StartWithUnreachableServerGivesUpAfterTheTimeOut)
 {
-    StartServer(true);
-    const std::string port = Port();
-    server->Stop();  // the port is now free: nothing answers there
+    const RefusingPort refusing;
+    ASSERT_NE(refusing.Port(), 0);
+    const std::string port = std::to_string(refusing.Port());
     ORSDK2019::FBConfigFile("@TrelmOpticalDevice.txt").Set("Lumbrel", "HostPort", port.c_str());
     ORSDK2019::FBConfigFile("@TrelmOpticalDevice.txt").Set("Lumbrel", "HostAddress", "127.0.0.1");
     device->DeviceOperation(kOpInit);
