@@ -2,11 +2,11 @@
 // markers, streamed by an in-process server on loopback. Reports the time of one sample
 // and the heap allocations it makes on the sampling thread (the client's own receive
 // thread is not counted: it decodes frames whether or not anyone samples).
+#include "allocation_counter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -14,19 +14,6 @@
 #include "orhost/host_clock.h"
 #include "os/os_services.h"
 #include "reader/data_reader.h"
-
-namespace {
-thread_local std::uint64_t tAllocations = 0;
-}
-
-void* operator new(std::size_t size)
-{
-    ++tAllocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -73,11 +60,11 @@ void BM_SampleFrame(benchmark::State& state)
         state.PauseTiming();
         engine.Step();
         os::SleepMs(1);  // the frame reaches the client, so GetFrame does not wait
-        const std::uint64_t before = tAllocations;
+        const std::uint64_t before = bench::AllocationsOnThisThread();
         state.ResumeTiming();
         const bool sampled = reader.SampleFrame(ORSDK2019::FBTime(++sampleTicks));
         state.PauseTiming();
-        allocations += tAllocations - before;
+        allocations += bench::AllocationsOnThisThread() - before;
         if (!sampled) state.SkipWithError("a sample failed");
         state.ResumeTiming();
     }

@@ -34,6 +34,8 @@
 //
 // The device is linked statically and registered here, as the device tests do; the
 // plug-in library is not loaded, so there is one copy of the device in the process.
+#include "allocation_counter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -42,11 +44,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,19 +61,6 @@
 #include "orhost/host_clock.h"
 #include "orhost/host_system.h"
 #include "reader/data_reader.h"
-
-namespace {
-thread_local std::uint64_t tAllocations = 0;
-}
-
-void* operator new(std::size_t size)
-{
-    ++tAllocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -377,9 +364,9 @@ void BM_Sampling(benchmark::State& state, Scale scale)
         rig->NextFrame();
         check.Before(*rig);
         state.ResumeTiming();
-        const std::uint64_t before = tAllocations;
+        const std::uint64_t before = bench::AllocationsOnThisThread();
         rig->host->InputNotify();
-        const std::uint64_t after = tAllocations;
+        const std::uint64_t after = bench::AllocationsOnThisThread();
         state.PauseTiming();
         allocations += after - before;
         check.After(*rig);
@@ -402,9 +389,9 @@ void BM_Evaluation(benchmark::State& state, Scale scale)
         rig->NextFrame();
         rig->host->InputNotify();
         state.ResumeTiming();
-        const std::uint64_t before = tAllocations;
+        const std::uint64_t before = bench::AllocationsOnThisThread();
         rig->device->AnimationNodeNotify(node, &info);
-        const std::uint64_t after = tAllocations;
+        const std::uint64_t after = bench::AllocationsOnThisThread();
         state.PauseTiming();
         allocations += after - before;
         state.ResumeTiming();
@@ -432,10 +419,10 @@ void RunKeying(benchmark::State& state, Scale scale, bool reserve)
         rig->NextFrame();
         const FBTime time = orhost::ms(kStepMs * ++sample);
         state.ResumeTiming();
-        const std::uint64_t before = tAllocations;
+        const std::uint64_t before = bench::AllocationsOnThisThread();
         rig->device->RecordMarkerKeys(time);
         rig->device->RecordSegmentKeys(time);
-        const std::uint64_t after = tAllocations;
+        const std::uint64_t after = bench::AllocationsOnThisThread();
         state.PauseTiming();
         allocations += after - before;
         state.ResumeTiming();
@@ -462,10 +449,10 @@ void BM_WholeSample(benchmark::State& state, Scale scale)
         check.Before(*rig);
         FBEvaluateInfo info(rig->host->LocalTime(), orhost::HostClock::Now());
         state.ResumeTiming();
-        const std::uint64_t before = tAllocations;
+        const std::uint64_t before = bench::AllocationsOnThisThread();
         rig->host->InputNotify();
         rig->device->AnimationNodeNotify(node, &info);
-        const std::uint64_t after = tAllocations;
+        const std::uint64_t after = bench::AllocationsOnThisThread();
         state.PauseTiming();
         allocations += after - before;
         check.After(*rig);
