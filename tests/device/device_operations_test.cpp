@@ -2,11 +2,7 @@
 
 #include <orhost/host_system.h>
 #include <orhost/live_objects.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <test_support/refusing_port.h>
 
 #include <chrono>
 #include <cmath>
@@ -22,34 +18,6 @@ bool HasReferenceTime(const std::string& name)
     return false;
 }
 
-// A loopback port that refuses every connection while this object lives: bound but never
-// listening, so no server of a test running at the same time can be handed it meanwhile.
-class RefusingPort {
-public:
-    RefusingPort()
-    {
-        mSocket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (mSocket >= 0 && bind(mSocket, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            mPort = ntohs(address.sin_port);
-    }
-    ~RefusingPort()
-    {
-        if (mSocket >= 0) close(mSocket);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    // 0 when no port could be had.
-    int Port() const { return mPort; }
-
-private:
-    int mSocket = -1;
-    int mPort = 0;
-};
 
 class DeviceOperationsTest : public DeviceTest {};
 
@@ -98,7 +66,7 @@ TEST_F(DeviceOperationsTest, StartWithoutReaderFailsAndLeavesDeviceOffline)
 
 TEST_F(DeviceOperationsTest, StartWithUnreachableServerGivesUpAfterTheTimeOut)
 {
-    const RefusingPort refusing;
+    const test_support::RefusingPort refusing;
     ASSERT_NE(refusing.Port(), 0);
     const std::string port = std::to_string(refusing.Port());
     ORSDK2019::FBConfigFile("@TrelmOpticalDevice.txt").Set("Lumbrel", "HostPort", port.c_str());

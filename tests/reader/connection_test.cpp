@@ -1,47 +1,14 @@
 // Connection, stream switches, axis mapping and live pause against a loopback server.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "orhost/host_clock.h"
 #include "os/os_services.h"
 #include "reader_fixture.h"
+#include "test_support/refusing_port.h"
 
 using lumbrel::server::kMarkersBit;
 using lumbrel::server::kSegmentsBit;
 using lumbrel::server::kUnlabeledBit;
 
 namespace {
-
-// A loopback port that refuses every connection while this object lives: bound but never
-// listening, so no server of a test running at the same time can be handed it meanwhile.
-class RefusingPort {
-public:
-    RefusingPort()
-    {
-        mSocket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (mSocket >= 0 && bind(mSocket, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            mPort = ntohs(address.sin_port);
-    }
-    ~RefusingPort()
-    {
-        if (mSocket >= 0) close(mSocket);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    // 0 when no port could be had.
-    int Port() const { return mPort; }
-
-private:
-    int mSocket = -1;
-    int mPort = 0;
-};
 
 using ReaderDefaults = ReaderWithServer;
 
@@ -108,7 +75,7 @@ TEST_F(ReaderConnect, WhenAlreadyConnectedMakesNoAttemptButReappliesTheStream)
 
 TEST_F(ReaderConnect, GivesUpAfterTheTimeOutWithAtLeastOneAttempt)
 {
-    const RefusingPort refusing;
+    const test_support::RefusingPort refusing;
     ASSERT_NE(refusing.Port(), 0);
     reader->SetHostAddress("127.0.0.1");
     reader->SetHostPort(std::to_string(refusing.Port()));
