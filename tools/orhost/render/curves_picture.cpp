@@ -1,5 +1,7 @@
 #include "orhost_render/curves_picture.h"
 
+#include "value_range.h"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -20,17 +22,7 @@ constexpr double kTimeAxisHeight = 46.0;
 const double kSeriesColours[][3] = {{0.95, 0.35, 0.30}, {0.40, 0.85, 0.40}, {0.35, 0.60, 1.00},
                                     {0.95, 0.80, 0.30}, {0.80, 0.45, 0.95}, {0.40, 0.85, 0.90}};
 
-struct Range {
-    double low = std::numeric_limits<double>::infinity();
-    double high = -std::numeric_limits<double>::infinity();
-    void Take(double value)
-    {
-        if (!std::isfinite(value)) return;
-        low = std::min(low, value);
-        high = std::max(high, value);
-    }
-    bool Empty() const { return !(low <= high); }
-};
+using Range = ValueRange;
 
 // A round step giving about `wanted` intervals over span: 1, 2 or 5 times a power of ten.
 double NiceStep(double span, int wanted)

@@ -1,5 +1,7 @@
 #include "orhost_render/stage_picture.h"
 
+#include "value_range.h"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -31,20 +33,13 @@ void CollectBelow(const FBModel& model, StageSubject& subject)
     }
 }
 
-struct Range {
-    double low = std::numeric_limits<double>::infinity();
-    double high = -std::numeric_limits<double>::infinity();
-    void Take(double value)
-    {
-        if (!std::isfinite(value)) return;
-        low = std::min(low, value);
-        high = std::max(high, value);
-    }
-    bool Empty() const { return !(low <= high); }
-    // A span under a metre is shown as a metre, so a lone point is no blow-up.
-    double Span() const { return std::max(high - low, 100.0); }
-    double Middle() const { return 0.5 * (low + high); }
-};
+using Range = ValueRange;
+
+// A span under a metre is shown as a metre, so a lone point is no blow-up.
+double ShownSpan(const Range& range)
+{
+    return std::max(range.high - range.low, 100.0);
+}
 
 // One view of the stage on the page: which world axes go right and up, and where it sits.
 struct View {
@@ -202,15 +197,15 @@ Result WriteStagePng(const StageSnapshot& stage, const std::string& path, const 
     // One scale for both views: the stage's width fills the picture unless a view would
     // then be taller than allowed.
     const double drawable = options.maxViewHeight - 2 * kMargin;
-    const double scale = std::min({(options.width - 2 * kMargin) / ranges[0].Span(), drawable / ranges[1].Span(),
-                                   drawable / ranges[2].Span()});
+    const double scale = std::min({(options.width - 2 * kMargin) / ShownSpan(ranges[0]), drawable / ShownSpan(ranges[1]),
+                                   drawable / ShownSpan(ranges[2])});
     View front{"Front  (X right, Y up)", 0, 1, false, 0, 0, 0, 0, ranges[0].Middle(), ranges[1].Middle()};
     View top{"Top  (X right, Z down the page)", 0, 2, true, 0, 0, 0, 0, ranges[0].Middle(), ranges[2].Middle()};
     front.width = top.width = options.width;
     front.top = kCaptionHeight + kTitleHeight;
-    front.height = ranges[1].Span() * scale + 2 * kMargin;
+    front.height = ShownSpan(ranges[1]) * scale + 2 * kMargin;
     top.top = front.top + front.height + kTitleHeight;
-    top.height = ranges[2].Span() * scale + 2 * kMargin;
+    top.height = ShownSpan(ranges[2]) * scale + 2 * kMargin;
     const int width = options.width;
     const int height = static_cast<int>(std::ceil(top.top + top.height));
 
