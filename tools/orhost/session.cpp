@@ -48,6 +48,13 @@ CommandStart StartCommand(const GlobalOptions& global, const std::string& server
     return start;
 }
 
+void StoreServerSetting(const CommandStart& start)
+{
+    if (start.address.empty()) return;
+    WriteDeviceSetting("HostAddress", start.address);
+    WriteDeviceSetting("HostPort", start.port);
+}
+
 FBDevice* AddDeviceOrSay(Host& host)
 {
     FBDevice* device = host.AddDevice();

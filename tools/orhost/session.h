@@ -30,6 +30,10 @@ struct CommandStart {
 };
 CommandStart StartCommand(const GlobalOptions& global, const std::string& server);
 
+// Writes the --server of a start into the device's settings, as the panel's edits would;
+// nothing when none was given.
+void StoreServerSetting(const CommandStart& start);
+
 // Adds the device through the plug-in's factory; null after printing the host's reason.
 ORSDK2019::FBDevice* AddDeviceOrSay(Host& host);
 

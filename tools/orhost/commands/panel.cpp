@@ -125,10 +125,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         CommandStart start = StartCommand(global, options->server);
         if (start.exitCode != 0) return start.exitCode;
         Host* host = start.host.get();
-        if (!options->server.empty()) {
-            WriteDeviceSetting("HostAddress", start.address);
-            WriteDeviceSetting("HostPort", start.port);
-        }
+        StoreServerSetting(start);
         FBDevice* device = AddDeviceOrSay(*host);
         if (!device) return 1;
         TextWatcher texts(device, std::cout);

@@ -104,13 +104,10 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         CommandStart start = StartCommand(global, options->server);
         if (start.exitCode != 0) return start.exitCode;
         Host* host = start.host.get();
-        const std::string& address = start.address;
-        const std::string& port = start.port;
         auto wants = [&](const char* kind) {
             return std::find(options->streams.begin(), options->streams.end(), kind) != options->streams.end() ? "1" : "0";
         };
-        WriteDeviceSetting("HostAddress", address);
-        WriteDeviceSetting("HostPort", port);
+        StoreServerSetting(start);
         WriteDeviceSetting("StreamBones", wants("bones"));
         WriteDeviceSetting("StreamMarkers", wants("markers"));
         WriteDeviceSetting("StreamUnlabeledMarkers", wants("unlabeled"));
