@@ -13,7 +13,10 @@ target_include_directories(trelm_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 # Asio decides between aligned_alloc and operator new by a macro of libstdc++ that is only
 # defined once a standard header has been read, so translation units that include Asio
 # first would allocate one way and free the other. One fixed choice for every unit.
-target_compile_definitions(trelm_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
+# Asio marks its own symbols visible by default; ASIO_DISABLE_VISIBILITY keeps them inside
+# the library that uses it (the client library exports its interface only).
+target_compile_definitions(trelm_asio INTERFACE
+  ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC ASIO_DISABLE_VISIBILITY)
 target_link_libraries(trelm_asio INTERFACE Threads::Threads)
 
 add_library(trelm_flatbuffers INTERFACE)
