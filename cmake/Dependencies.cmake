@@ -19,6 +19,10 @@ target_compile_definitions(trelm_asio INTERFACE
   ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC ASIO_DISABLE_VISIBILITY)
 target_link_libraries(trelm_asio INTERFACE Threads::Threads)
 
+# dlopen and dlsym, for the programs that load plug-ins themselves.
+add_library(trelm_dl INTERFACE)
+target_link_libraries(trelm_dl INTERFACE ${CMAKE_DL_LIBS})
+
 add_library(trelm_flatbuffers INTERFACE)
 target_include_directories(trelm_flatbuffers SYSTEM INTERFACE ${FLATBUFFERS_INCLUDE_DIR})
 
@@ -29,6 +33,7 @@ if(TRELM_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/TrelmTesting.cmake)
 if(TRELM_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
