@@ -12,6 +12,12 @@ std::string_view Trim(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The section of the entries after a broken header: no section name can hold a line break
+// (CheckStorable), so none of them is ever read or written.
+const std::string kNoSection = "\n";
+
 bool HasLineBreak(std::string_view text)
 {
     return text.find_first_of("\r\n") != std::string_view::npos || text.find('\0') != std::string_view::npos;
@@ -26,14 +32,22 @@ std::optional<IniDocument> IniDocument::Parse(std::string_view text, std::string
         return std::nullopt;
     }
     IniDocument document;
+    if (text.starts_with(kByteOrderMark)) {
+        document.mByteOrderMark = true;
+        text.remove_prefix(kByteOrderMark.size());
+    }
     std::string section;
     std::size_t lineNumber = 0;
+    const auto skip = [&](Line& parsed, std::string_view raw, const std::string& why) {
+        document.mProblems.push_back("line " + std::to_string(lineNumber) + ": " + why);
+        parsed.text = raw;  // written back as the user left it
+    };
     while (!text.empty()) {
         ++lineNumber;
         const auto end = text.find('\n');
         std::string_view raw = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         const std::string_view line = Trim(raw);
 
         Line parsed;
@@ -41,20 +55,17 @@ std::optional<IniDocument> IniDocument::Parse(std::string_view text, std::string
             parsed.text = raw;
         } else if (line.front() == '[') {
             if (line.back() != ']') {
-                error = "line " + std::to_string(lineNumber) + ": a section header must end with ']': '" +
-                        std::string(line) + "'";
-                return std::nullopt;
+                skip(parsed, raw, "a section header must end with ']', found '" + std::string(line) + "'");
+                section = kNoSection;
+            } else {
+                parsed.kind = Line::Kind::Section;
+                parsed.text = Trim(line.substr(1, line.size() - 2));
+                section = parsed.text;
             }
-            parsed.kind = Line::Kind::Section;
-            parsed.text = Trim(line.substr(1, line.size() - 2));
-            section = parsed.text;
+        } else if (const auto equals = line.find('=');
+                   equals == std::string_view::npos || Trim(line.substr(0, equals)).empty()) {
+            skip(parsed, raw, "expected '[Section]' or 'Key=Value', found '" + std::string(line) + "'");
         } else {
-            const auto equals = line.find('=');
-            if (equals == std::string_view::npos || Trim(line.substr(0, equals)).empty()) {
-                error = "line " + std::to_string(lineNumber) + ": expected '[Section]' or 'Key=Value', found '" +
-                        std::string(line) + "'";
-                return std::nullopt;
-            }
             parsed.kind = Line::Kind::Entry;
             parsed.text = Trim(line.substr(0, equals));
             parsed.value = Trim(line.substr(equals + 1));
@@ -141,7 +152,7 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
 
 std::string IniDocument::Text() const
 {
-    std::string text;
+    std::string text(mByteOrderMark ? kByteOrderMark : std::string_view());
     for (const Line& line : mLines) {
         switch (line.kind) {
         case Line::Kind::Other: text += line.text; break;
