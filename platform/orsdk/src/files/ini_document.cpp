@@ -3,9 +3,12 @@
 namespace orhost::files {
 namespace {
 
+// A carriage return counts as a blank: a line a Windows editor ended with "\r \r\n" must
+// read the same after it is written back with "\n" alone.
+constexpr std::string_view kBlanks = " \t\r";
+
 std::string_view Trim(std::string_view text)
 {
-    constexpr std::string_view kBlanks = " \t";
     const auto first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(kBlanks);
@@ -32,9 +35,14 @@ std::optional<IniDocument> IniDocument::Parse(std::string_view text, std::string
         return std::nullopt;
     }
     IniDocument document;
-    if (text.starts_with(kByteOrderMark)) {
+    // The mark counts after leading blanks too, so that no key read here can begin with it
+    // and turn into the mark when the file is written back.
+    std::string withoutMark;
+    if (const auto start = text.find_first_not_of(kBlanks); start != std::string_view::npos &&
+                                                             text.substr(start).starts_with(kByteOrderMark)) {
         document.mByteOrderMark = true;
-        text.remove_prefix(kByteOrderMark.size());
+        withoutMark = std::string(text.substr(0, start)) + std::string(text.substr(start + kByteOrderMark.size()));
+        text = withoutMark;
     }
     std::string section;
     std::size_t lineNumber = 0;
