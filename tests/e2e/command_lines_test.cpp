@@ -206,7 +206,7 @@ TEST_F(CommandLineTest, MalformedInputIsRefusedAtOnceAndNotStored)
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const e2e::ProcessResult result = runs[i].get();
         Expect(cases[i], result);
-        EXPECT_LT(result.seconds, 4.0) << Describe(cases[i].arguments) << ": refused at once";
+        EXPECT_THAT(result.output, Not(HasSubstr("Connecting to device"))) << "refused before any connect";
     }
     const std::string stored = Settings();
     EXPECT_THAT(stored, AllOf(Not(HasSubstr("abc")), Not(HasSubstr("99999")), Not(HasSubstr("host:port")),
