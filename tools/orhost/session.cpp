@@ -4,6 +4,7 @@
 
 #include "orhost/config_dir.h"
 #include "orhost/fbx_field_store.h"
+#include "plugin/plugin_names.h"
 
 #include <chrono>
 #include <iostream>
@@ -18,13 +19,22 @@ std::unique_ptr<Host> MakeHost(const GlobalOptions& global, std::string* error)
 {
     if (!global.configDir.empty()) SetConfigDir(global.configDir);
     auto host = std::make_unique<Host>();
-    Result loaded = global.pluginPath.empty() ? host->LoadPlugin() : host->LoadPlugin(global.pluginPath);
+    Result loaded = LoadTrelmPlugin(*host, global);
     if (!loaded) {
         *error = loaded.message;
         return nullptr;
     }
     return host;
 }
+
+Result LoadTrelmPlugin(Host& host, const GlobalOptions& global)
+{
+    const std::string path =
+        global.pluginPath.empty() ? Host::PluginPathBeside(trelm::plugin_names::kLibraryFile) : global.pluginPath;
+    return host.LoadPlugin(path, trelm::plugin_names::kEntryPoint);
+}
+
+FBDevice* AddTrelmDevice(Host& host) { return host.AddDevice(trelm::plugin_names::kDeviceEntry); }
 
 CommandStart StartCommand(const GlobalOptions& global, const std::string& server)
 {
@@ -59,7 +69,7 @@ void StoreServerSetting(const CommandStart& start)
 
 FBDevice* AddDeviceOrSay(Host& host)
 {
-    FBDevice* device = host.AddDevice();
+    FBDevice* device = AddTrelmDevice(host);
     if (!device) std::cerr << "orhost: " << host.LastError() << "\n";
     return device;
 }
@@ -71,7 +81,8 @@ std::string DeviceServer(FBDevice* device)
     const FBString status = device->Status;
     device->FbxStore(&entry, kFBStoreChildren);
     device->Status = status;
-    return PrintableAddress(entry.FieldReadC("NetworkAddress", ""), entry.FieldReadC("NetworkPort", ""));
+    return PrintableAddress(entry.FieldReadC(trelm::plugin_names::kAddressField, ""),
+                            entry.FieldReadC(trelm::plugin_names::kPortField, ""));
 }
 
 void SayStartFailed(FBDevice* device)
@@ -90,7 +101,7 @@ void SayStartFailed(FBDevice* device)
 
 void WriteDeviceSetting(const char* key, const std::string& value)
 {
-    FBConfigFile settings("@TrelmOpticalDevice.txt");
+    FBConfigFile settings(trelm::plugin_names::kSettingsFile);
     settings.Set("Lumbrel", key, value.c_str());
 }
 

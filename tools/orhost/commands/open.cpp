@@ -6,6 +6,7 @@
 
 #include "orhost/fbx_field_store.h"
 #include "orhost/host_system.h"
+#include "plugin/plugin_names.h"
 
 #include <algorithm>
 #include <iomanip>
@@ -41,7 +42,7 @@ std::vector<std::string> PrintCatalogue(FBDevice* device, std::ostream& out)
         }
         return values;
     };
-    out << "address: " << entry.FieldReadC("NetworkAddress", "") << "\nport: " << entry.FieldReadC("NetworkPort", "")
+    out << "address: " << entry.FieldReadC(trelm::plugin_names::kAddressField, "") << "\nport: " << entry.FieldReadC(trelm::plugin_names::kPortField, "")
         << "\nmodel name: " << entry.FieldReadC("ModelName", "") << "\nsubjects:";
     const std::vector<std::string> subjects = texts("SubjectNames");
     for (const std::string& subject : subjects) out << " " << subject;
@@ -113,8 +114,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         if (start.exitCode != 0) return start.exitCode;
         Host* host = start.host.get();
         OpenOptions open;
-        open.serverAddress = start.address;
-        open.serverPort = start.port;
+        if (!start.address.empty()) open.deviceFields[trelm::plugin_names::kAddressField] = start.address;
+        if (!start.port.empty()) open.deviceFields[trelm::plugin_names::kPortField] = start.port;
         if (Result opened = host->OpenScene(options->scene, open); !opened) {
             std::cerr << "orhost: " << opened.message << "\n";
             return 1;
