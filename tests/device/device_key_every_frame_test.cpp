@@ -4,6 +4,8 @@
 // distance from the start frame, with timecode at each frame's timecode plus its sub-frame.
 #include "live_device_fixture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 using namespace ORSDK2019;
@@ -184,4 +186,70 @@ TEST_F(KeyEveryFrameTest, APauseLetsTheFramesOfThePauseGoAndAFullQueueKeepsTheNe
     EXPECT_DOUBLE_EQ(keys[2].mValue[0], 1.6);
     EXPECT_DOUBLE_EQ(keys.back().mValue[0], 6.5);
     EXPECT_EQ(keys[2].mTime - keys[1].mTime, ms(40 * 11)) << "the dropped frames leave their gap";
+}
+
+// The host's input thread stalls for a second while a 120 fps stage streams: the next
+// notifications key that whole second's frames, in order, and no input callback runs long.
+TEST_F(KeyEveryFrameTest, AStalledInputThreadCatchesUpOnEveryFrameInOrder)
+{
+    UseServerAt(120);
+    ASSERT_NO_FATAL_FAILURE(StartDevice({}));
+    ASSERT_TRUE(BindRoot());
+    device->SetKeyEveryFrame(true);
+    orhost::ThreadRates rates;
+    rates.evaluationHz = 30;
+    rates.inputIntervalMs = 2;
+    ASSERT_TRUE(host->RunThreaded(rates));
+    host->StartRecording();
+
+    // The stage: frame i puts LFHD at i mm, 120 frames a second.
+    std::atomic<int> stepped{0};
+    std::atomic<bool> streaming{true};
+    std::thread stage([&] {
+        auto next = std::chrono::steady_clock::now();
+        while (streaming) {
+            const int i = stepped + 1;
+            engine->SetPose("Alpha", AlphaPose({0, 0, double(i)}, {}, {double(i), 0, 0}));
+            engine->Step();
+            stepped = i;
+            next += std::chrono::microseconds(8333);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    host->StallInput(std::chrono::milliseconds(1000));
+    std::uint32_t backlog = 0;
+    for (int i = 0; i < 150; ++i) {
+        backlog = std::max(backlog, device->mDataReader->mClient->GetFrameQueueCount().QueuedFrames);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(backlog, 100u) << "the stall left about a second of frames waiting";
+    streaming = false;
+    stage.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last frames arrive and are keyed
+    host->StopRecording();
+    host->StopThreads();
+
+    ASSERT_FALSE(engine->Clients().empty());
+    ASSERT_EQ(engine->Clients().back().frames_dropped, 0u) << "the server itself dropped frames: not the device's";
+    EXPECT_EQ(device->mDataReader->mClient->GetFrameQueueCount().DroppedFrames, 0u);
+    const std::vector<FBAnimationKey> keys = KeysOf(Lfhd());
+    ASSERT_GT(keys.size(), 200u);
+    int wrong = 0;
+    for (std::size_t k = 1; k < keys.size(); ++k) {
+        const bool next = std::abs(keys[k].mValue[0] - keys[k - 1].mValue[0] - 0.1) < 1e-9 &&
+                          keys[k].mTime - keys[k - 1].mTime == FBTime(FBTime::kTicksPerSecond / 120);
+        if (!next && wrong++ == 0)
+            ADD_FAILURE() << "key " << k << " (" << keys[k].mValue[0] << " cm) does not follow key " << k - 1 << " ("
+                          << keys[k - 1].mValue[0] << " cm) by one frame";
+    }
+    EXPECT_EQ(wrong, 0);
+    // The stage began after the transport start: its every frame is in the take.
+    EXPECT_DOUBLE_EQ(keys.front().mValue[0], 0.1);
+    EXPECT_DOUBLE_EQ(keys.back().mValue[0], stepped * 0.1) << "the stage's last frame is keyed";
+    EXPECT_EQ(keys.size(), static_cast<std::size_t>(stepped.load()));
+    EXPECT_LT(host->LongestCallbacks().inputMs, 600.0);
+    RecordProperty("keys", static_cast<int>(keys.size()));
+    RecordProperty("largest_backlog_frames", static_cast<int>(backlog));
+    RecordProperty("longest_input_callback_ms", std::to_string(host->LongestCallbacks().inputMs));
 }
