@@ -68,6 +68,7 @@
 #include "orhost/host.h"
 #include "orhost/host_clock.h"
 #include "orhost/host_system.h"
+#include "plugin/plugin_names.h"
 #include "reader/data_reader.h"
 
 namespace {
@@ -146,7 +147,7 @@ public:
             mError = "cannot register the device class";
             return;
         }
-        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice());
+        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice(trelm::plugin_names::kDeviceEntry));
         if (!device) {
             mError = "cannot add the device: " + host->LastError();
             return;
