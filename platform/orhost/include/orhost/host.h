@@ -28,6 +28,7 @@
 #include "fbsdk/fbsdk.h"
 #include "orhost/host_clock.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -167,6 +168,10 @@ public:
     bool RunThreaded(const ThreadRates& rates);
     void StopThreads();
     bool IsThreaded() const;
+    // Holds the device-input thread before its next cycle for the given time, as a host
+    // busy elsewhere would: no input notification meanwhile, evaluation and the user
+    // interface go on. Returns at once; a stop of the threads ends the hold.
+    void StallInput(std::chrono::milliseconds duration);
     // Queues a panel event for the user-interface thread (stepped: the next UIIdle). Safe
     // from any thread. The event runs while the host holds its scene lock, so it may bind,
     // run device operations and look templates up, but must not add or delete devices or
