@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     app.add_option("--port", options.port, "TCP port to listen on (0: any free port)")->capture_default_str();
     app.add_option("--bind", options.bind_address, "Address to listen on (0.0.0.0: all interfaces)")
         ->capture_default_str();
-    app.add_option("--rate", options.frame_rate, "Frames per second")
+    CLI::Option* rate = app.add_option("--rate", options.frame_rate,
+                                       "Frames per second (default: the played file's own frame rate, else 120)")
         ->check(CLI::Range(0.001, 10000.0))
         ->capture_default_str();
     app.add_option("--timecode", timecode, "Timecode standard")
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
 
     try {
         SelectedStage selected = SelectStage(stage_choice);
+        if (!rate->count() && selected.stage->NativeRate() > 0) options.frame_rate = selected.stage->NativeRate();
         Engine engine(options);
         engine.SetStage(selected.stage);
         engine.Start();
@@ -90,7 +92,9 @@ int main(int argc, char** argv) {
                       << TimecodeStandardName(options.timecode);
             if (options.timecode != TimecodeStandard::None)
                 std::cout << " from " << FormatTimecode(options.timecode_start);
-            std::cout << "\nlumbrel-server: stage: " << selected.summary << std::endl;
+            std::cout << "\nlumbrel-server: stage: " << selected.summary << "\n";
+            for (const auto& line : selected.details) std::cout << "lumbrel-server: " << line << "\n";
+            std::cout << std::flush;
         }
         int signal = 0;
         sigwait(&signals, &signal);

@@ -16,9 +16,9 @@ wire::SubjectDescription ToDescription(const SubjectShape& shape) {
     return subject;
 }
 
-// Why these subjects cannot be streamed, or empty: beyond what a client accepts (counts,
-// names, parents; the same check clients run), a parent after its child, a name taken twice.
-std::string ProblemWith(const std::vector<SubjectShape>& subjects) {
+}  // namespace
+
+std::string SceneProblem(const std::vector<SubjectShape>& subjects) {
     std::vector<wire::SubjectDescription> description;
     description.reserve(subjects.size());
     for (const auto& subject : subjects) description.push_back(ToDescription(subject));
@@ -35,6 +35,8 @@ std::string ProblemWith(const std::vector<SubjectShape>& subjects) {
     }
     return {};
 }
+
+namespace {
 
 wire::SegmentValue ToWire(const SegmentPose& pose, bool occluded) {
     if (occluded || pose.occluded)
@@ -71,7 +73,7 @@ SceneState::Entry* SceneState::Find(const std::string& name) {
 }
 
 void SceneState::SetSubjects(std::vector<SubjectShape> subjects) {
-    if (auto problem = ProblemWith(subjects); !problem.empty()) throw std::invalid_argument(problem);
+    if (auto problem = SceneProblem(subjects); !problem.empty()) throw std::invalid_argument(problem);
     std::vector<Entry> entries;
     for (auto& subject : subjects) entries.push_back(MakeEntry(std::move(subject), -1));
     mEntries = std::move(entries);
@@ -82,7 +84,7 @@ void SceneState::SetSubjects(std::vector<SubjectShape> subjects) {
 void SceneState::SetStage(std::shared_ptr<const Stage> stage) {
     if (!stage) throw std::invalid_argument("no stage given");
     auto subjects = stage->Subjects();
-    if (auto problem = ProblemWith(subjects); !problem.empty()) throw std::invalid_argument(problem);
+    if (auto problem = SceneProblem(subjects); !problem.empty()) throw std::invalid_argument(problem);
     std::vector<Entry> entries;
     for (std::size_t i = 0; i < subjects.size(); ++i)
         entries.push_back(MakeEntry(std::move(subjects[i]), static_cast<int>(i)));
@@ -96,7 +98,7 @@ bool SceneState::AddSubject(SubjectShape subject) {
     if (Find(subject.name)) return false;
     std::vector<SubjectShape> scene = Subjects();
     scene.push_back(subject);
-    if (!ProblemWith(scene).empty()) return false;
+    if (!SceneProblem(scene).empty()) return false;
     mEntries.push_back(MakeEntry(std::move(subject), -1));
     ++mGeneration;
     return true;
@@ -115,7 +117,7 @@ bool SceneState::RenameSubject(const std::string& from, const std::string& to) {
     if (!entry || Find(to)) return false;
     SubjectShape renamed = entry->shape;
     renamed.name = to;
-    if (!ProblemWith({renamed}).empty()) return false;
+    if (!SceneProblem({renamed}).empty()) return false;
     entry->shape.name = to;
     ++mGeneration;
     return true;
