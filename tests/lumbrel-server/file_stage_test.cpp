@@ -91,7 +91,7 @@ TEST_F(FilePlayback, JointRotationsAndHipsTranslationEqualTheFile) {
     to_server << 1, 0, 0, 0, 0, -1, 0, 1, 0;
     std::vector<SubjectPose> poses;
     for (std::size_t f : {0ul, 1ul, 500ul, bvh.frames.size() - 1}) {
-        stage->Pose((f + 0.5) / stage->NativeRate(), poses);
+        stage->Pose(f / stage->NativeRate(), poses);
         const double* values = bvh.frames[f].data();  // the joints' channels, in file order
         for (std::size_t j = 0; j < bvh.joints.size(); ++j) {
             const BvhJoint& joint = bvh.joints[j];
@@ -113,11 +113,26 @@ TEST_F(FilePlayback, JointRotationsAndHipsTranslationEqualTheFile) {
             values += joint.channels.size();
         }
     }
-    // The take loops.
+    // Between two frames the values are interpolated: the Hips halfway, and a joint's
+    // rotation by slerp.
+    std::vector<SubjectPose> before, after, halfway;
+    stage->Pose(500 / stage->NativeRate(), before);
+    stage->Pose(501 / stage->NativeRate(), after);
+    stage->Pose(500.5 / stage->NativeRate(), halfway);
+    const auto& hips = halfway[0].segments[0].translation;
+    EXPECT_NEAR(hips.x, (before[0].segments[0].translation.x + after[0].segments[0].translation.x) / 2, 1e-9);
+    EXPECT_NEAR(hips.z, (before[0].segments[0].translation.z + after[0].segments[0].translation.z) / 2, 1e-9);
+    const auto quat = [](const Quat& q) { return Eigen::Quaterniond(q.w, q.x, q.y, q.z); };
+    const Eigen::Quaterniond slerped = quat(before[0].segments[5].rotation).slerp(0.5, quat(after[0].segments[5].rotation));
+    EXPECT_LT((ToMatrix(halfway[0].segments[5].rotation) - slerped.toRotationMatrix()).cwiseAbs().maxCoeff(), 1e-12);
+
+    // The take loops over its frames: the last is shown for one frame time, then the first.
+    const double loop = bvh.frames.size() / stage->NativeRate();
     std::vector<SubjectPose> first, wrapped;
-    stage->Pose(0.5 / stage->NativeRate(), first);
-    stage->Pose((bvh.frames.size() + 0.5) / stage->NativeRate(), wrapped);
-    EXPECT_EQ(first[0].segments[0].translation.x, wrapped[0].segments[0].translation.x);
+    stage->Pose(0.25 / stage->NativeRate(), first);
+    stage->Pose(loop + 0.25 / stage->NativeRate(), wrapped);
+    EXPECT_NEAR(first[0].segments[0].translation.x, wrapped[0].segments[0].translation.x, 1e-9);
+    EXPECT_NEAR(stage->Files()[0].loop_seconds, loop, 1e-9);
 }
 
 TEST_F(FilePlayback, SubjectNamesAndFailuresNameTheFile) {
