@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace lumbrel::server {
 namespace {
 
@@ -151,6 +153,76 @@ TEST_F(FilePlayback, SubjectNamesAndFailuresNameTheFile) {
         EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
     }
     EXPECT_THROW(MakeFileStage({.files = {{kTake, ""}, {kTake, ""}}}), std::invalid_argument);
+}
+
+// A BVH of one root and `joints` - 1 children named `joint_name` (numbered when several),
+// two frames whose root channels are `root` and the others' 0.
+std::string WriteBvh(const std::filesystem::path& path, const std::string& frame_time, const std::string& root,
+                     std::size_t joints = 2, const std::string& joint_name = "Spine") {
+    std::ofstream out(path);
+    out << "HIERARCHY\nROOT Hips\n{\n  OFFSET 0 0 0\n  CHANNELS 6 Xposition Yposition Zposition Zrotation Yrotation "
+           "Xrotation\n";
+    for (std::size_t j = 1; j < joints; ++j)
+        out << "  JOINT " << joint_name << (joints > 2 ? std::to_string(j) : "")
+            << "\n  {\n    OFFSET 0 5 0\n    CHANNELS 3 Zrotation Yrotation Xrotation\n"
+               "    End Site\n    {\n      OFFSET 0 5 0\n    }\n  }\n";
+    out << "}\nMOTION\nFrames: 2\nFrame Time: " << frame_time << "\n";
+    for (int f = 0; f < 2; ++f) {
+        out << root;
+        for (std::size_t j = 1; j < joints; ++j) out << " 0 0 0";
+        out << "\n";
+    }
+    return path.string();
+}
+
+TEST(FilePlaybackRefusals, EachNamesTheFileAndTheCause) {
+    const auto dir = std::filesystem::path(testing::TempDir()) / ("refusals_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string kRoot = "0 10 0 0 0 0";
+    const std::string long_name(300, 'J');
+    const std::string marker_too_long(250, 'M');  // its marker, name + "_Marker", is 257 bytes
+    struct Case {
+        std::string path;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {WriteBvh(dir / "nan.bvh", "0.01", "0 10 0 0 0 nan"), "joint Hips's rotation key 0 is not a finite number"},
+        {WriteBvh(dir / "inf.bvh", "0.01", "inf 10 0 0 0 0"), "joint Hips's position key 0 is not a finite number"},
+        {WriteBvh(dir / "zero.bvh", "0", kRoot), "its frame time is 0 s; a frame time must be above 0"},
+        {WriteBvh(dir / "negative.bvh", "-0.01", kRoot), "its frame time is -0.01 s; a frame time must be above 0"},
+        {WriteBvh(dir / "many.bvh", "0.01", kRoot, 5000), "subject 'many' has 5000 segments (limit 512)"},
+        {WriteBvh(dir / "long.bvh", "0.01", kRoot, 2, long_name), "has a name of 300 bytes (limit 255)"},
+        {WriteBvh(dir / "marker.bvh", "0.01", kRoot, 2, marker_too_long),
+         "marker 1 of subject 'marker' has a name of 257 bytes (limit 255)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            MakeFileStage({.files = {{c.path, ""}}});
+            ADD_FAILURE() << c.path << " was played";
+        } catch (const std::runtime_error& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("cannot play " + c.path + ": ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+        }
+    }
+    // The same file with a finite value and a frame time above 0 plays.
+    EXPECT_NO_THROW(MakeFileStage({.files = {{WriteBvh(dir / "fine.bvh", "0.01", kRoot), ""}}}));
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(FilePlayback, AClipIsChosenByNameOrIndexAndAWrongOneListsTheClips) {
+    EXPECT_EQ(MakeFileStage({.files = {{kTake, "", "Motion"}}})->Files()[0].clip, "Motion");
+    EXPECT_EQ(MakeFileStage({.files = {{kTake, "", "0"}}})->Files()[0].clip_index, 0u);
+    for (const std::string wrong : {"Walk", "1"}) {
+        try {
+            MakeFileStage({.files = {{kTake, "", wrong}}});
+            ADD_FAILURE() << "clip " << wrong << " was played";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("no clip named or numbered \"" + wrong + "\"; its clips are 0 \"Motion\""),
+                      std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 }  // namespace
