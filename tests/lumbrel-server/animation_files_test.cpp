@@ -1,7 +1,7 @@
 // File playback of animation files (FBX, Collada, glTF) checked against the files as the
 // tests read them (file_oracle.h): the streamed local values at every key time and between
 // keys, the joints' world positions, the file's up axis and unit, the clip's length.
-#include "file_oracle.h"
+#include "test_support/file_oracle.h"
 #include "lumbrel_server/combined_stage.h"
 #include "lumbrel_server/file_stage.h"
 #include "lumbrel_server/performers_stage.h"

@@ -11,7 +11,8 @@
 // (X, -Z, Y)) in millimetres; any other joint's local rotation is its key, its local
 // translation its key times the scale its parent chain accumulates. Keys are interpolated
 // linearly (rotations by slerp, the shorter way), each channel on its own times, holding the
-// first and last values outside them.
+// first and last values outside them. Files that declare an up axis other than Y are not
+// read (every test file is Y up once its root node is applied).
 #pragma once
 
 #include <Eigen/Geometry>

@@ -1,4 +1,4 @@
-#include "file_oracle.h"
+#include "test_support/file_oracle.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
@@ -130,6 +130,9 @@ FileOracle FileOracle::ReadWithAssimp(const std::string& path) {
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile(path, 0);
     if (!scene || scene->mNumAnimations == 0) throw std::runtime_error("Assimp reads no animation from " + path);
+    int up_axis = 1;
+    if (scene->mMetaData && scene->mMetaData->Get("UpAxis", up_axis) && up_axis != 1)
+        throw std::runtime_error(path + " declares an up axis other than Y; only Y-up files are read here");
     const aiAnimation& animation = *scene->mAnimations[0];
     std::map<std::string, const aiNodeAnim*> channels;
     for (unsigned i = 0; i < animation.mNumChannels; ++i)
