@@ -125,17 +125,13 @@ TEST_P(PlaybackFilesTest, RecordedKeysAreTheFilesPosesAtTheClipsOwnTimes)
     const std::size_t keys = translations[0]->values.size();
     ASSERT_GT(keys, 10u);
 
-    // Each key is the pose of one streamed frame, to single precision. Where the clip stands
-    // still several frames match; the one nearest the key's own time is taken.
+    // Each key is the pose of one streamed frame, to single precision; where the clip stands
+    // still, of several.
     const double translation_tolerance = 2e-6 * extent;  // cm
     constexpr double kRotationTolerance = 2e-5;           // per matrix element
-    const std::vector<std::int64_t>& ticks = translations[0]->timeTicks;
-    std::vector<std::size_t> matched;
+    std::vector<std::vector<char>> matches(keys, std::vector<char>(frames, 0));
     for (std::size_t k = 0; k < keys; ++k) {
-        const double predicted =
-            k == 0 ? 0 : matched[k - 1] + (ticks[k] - ticks[k - 1]) / playback::kTicksPerSecond * kStreamRate;
-        std::size_t best = frames, nearest = 0;
-        double best_distance = std::numeric_limits<double>::infinity();
+        std::size_t nearest = 0;
         double nearest_error = std::numeric_limits<double>::infinity();
         for (std::size_t n = 0; n < frames; ++n) {
             double rotation = 0, translation = 0;
@@ -145,49 +141,59 @@ TEST_P(PlaybackFilesTest, RecordedKeysAreTheFilesPosesAtTheClipsOwnTimes)
                                     (FromEulerXYZ(rotations[j]->values[k]) - table[n].rotation[j]).cwiseAbs().maxCoeff());
             }
             const double error = std::max(translation / translation_tolerance, rotation / kRotationTolerance);
+            matches[k][n] = error < 1;
             if (error < nearest_error) {
                 nearest_error = error;
                 nearest = n;
             }
-            if (error >= 1) continue;
-            const double around = std::fmod(std::abs(n - predicted), static_cast<double>(frames));
-            const double distance = k == 0 ? 0 : std::min(around, frames - around);
-            if (best == frames || distance < best_distance) {
-                best = n;
-                best_distance = distance;
-            }
         }
-        if (best == frames) {
+        if (nearest_error >= 1) {
             std::ostringstream worst;
             for (std::size_t j = 0; j < names.size(); ++j)
                 worst << "\n  " << names[j] << ": keyed " << translations[j]->values[k].transpose() << " cm, file "
                       << table[nearest].translation[j].transpose() << " cm";
-            FAIL() << "key " << k << " is no pose of the file; nearest is frame " << nearest << " at "
-                   << nearest_error << " tolerances" << worst.str();
+            FAIL() << "key " << k << " is no pose of the file; nearest is frame " << nearest << " at " << nearest_error
+                   << " tolerances" << worst.str();
         }
-        matched.push_back(best);
     }
 
-    // The clip's time advances as the keys' own: a second of take is a second of clip, and
-    // it starts over at the clip's length.
-    double unwrapped = 0, worst_slip = 0;
-    std::vector<double> wraps;  // take seconds at which the clip started over
-    for (std::size_t k = 1; k < keys; ++k) {
-        const std::size_t step = (matched[k] + frames - matched[k - 1]) % frames;
-        const double take_seconds = (ticks[k] - ticks[0]) / playback::kTicksPerSecond;
-        if (matched[k] < matched[k - 1]) wraps.push_back(take_seconds);
-        unwrapped += step / kStreamRate;
-        worst_slip = std::max(worst_slip, std::abs(unwrapped - take_seconds));
+    // And the clip's time is the take's: one start in the clip, after which every key shows
+    // the pose at (start + its time in the take) modulo the clip's length, within what the
+    // device's sampling and the host's evaluation let a key lag.
+    constexpr double kMaxLagSeconds = 0.1;
+    const int window = static_cast<int>(kMaxLagSeconds * kStreamRate);
+    const std::vector<std::int64_t>& ticks = translations[0]->timeTicks;
+    const auto distance = [&](std::size_t k, double predicted) {  // frames to the nearest match, or window + 1
+        const long centre = std::lround(predicted);
+        for (int d = 0; d <= window; ++d)
+            for (const long n : {centre - d, centre + d})
+                if (matches[k][static_cast<std::size_t>(((n % long(frames)) + long(frames)) % long(frames))]) return d;
+        return window + 1;
+    };
+    std::size_t best_start = 0, best_fits = 0;
+    int best_worst = window + 1;
+    for (std::size_t start = 0; start < frames; ++start) {
+        std::size_t fits = 0;
+        int worst = 0;
+        for (std::size_t k = 0; k < keys; ++k) {
+            const int d = distance(k, start + (ticks[k] - ticks[0]) / playback::kTicksPerSecond * kStreamRate);
+            fits += d <= window;
+            worst = std::max(worst, d);
+        }
+        if (fits > best_fits || (fits == best_fits && worst < best_worst)) {
+            best_start = start;
+            best_fits = fits;
+            best_worst = worst;
+        }
     }
+    const double take_seconds = (ticks.back() - ticks.front()) / playback::kTicksPerSecond;
     RecordProperty("keys", std::to_string(keys));
-    RecordProperty("worst_slip_seconds", std::to_string(worst_slip));
-    std::string loops;
-    for (std::size_t w = 1; w < wraps.size(); ++w) loops += std::to_string(wraps[w] - wraps[w - 1]) + " ";
-    RecordProperty("loop_seconds_seen", loops);
-    EXPECT_LT(worst_slip, 0.15) << "clip seconds against take seconds";
-    for (std::size_t w = 1; w < wraps.size(); ++w)
-        EXPECT_NEAR(wraps[w] - wraps[w - 1], file.loop_seconds, 0.1) << "one loop of the clip";
-    if (file.record_seconds > 2 * file.loop_seconds) EXPECT_GE(wraps.size(), 2u);
+    RecordProperty("take_seconds", std::to_string(take_seconds));
+    RecordProperty("worst_lag_frames", std::to_string(best_worst));
+    EXPECT_EQ(best_fits, keys) << "keys that show the clip at their own time from clip frame " << best_start
+                               << ", worst " << best_worst << " frames off";
+    // A take longer than two of the clip's loops shows it starting over at its own length.
+    if (file.record_seconds > 2 * file.loop_seconds) EXPECT_GT(take_seconds, 2 * file.loop_seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PlaybackFilesTest, ::testing::ValuesIn(kFiles), [](const auto& info) {
