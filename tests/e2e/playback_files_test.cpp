@@ -192,8 +192,30 @@ TEST_P(PlaybackFilesTest, RecordedKeysAreTheFilesPosesAtTheClipsOwnTimes)
     RecordProperty("worst_lag_frames", std::to_string(best_worst));
     EXPECT_EQ(best_fits, keys) << "keys that show the clip at their own time from clip frame " << best_start
                                << ", worst " << best_worst << " frames off";
-    // A take longer than two of the clip's loops shows it starting over at its own length.
-    if (file.record_seconds > 2 * file.loop_seconds) EXPECT_GT(take_seconds, 2 * file.loop_seconds);
+
+    // The clip starts over at its own length: the shown frame falls back to the start, and
+    // the take's time between two such falls is one loop (within a key's lag either side).
+    std::vector<double> wraps;
+    long previous = -1;
+    for (std::size_t k = 0; k < keys; ++k) {
+        const double at = (ticks[k] - ticks[0]) / playback::kTicksPerSecond;
+        const long centre = std::lround(best_start + at * kStreamRate);
+        long shown = -1;
+        for (int d = 0; d <= window && shown < 0; ++d)
+            for (const long n : {centre - d, centre + d}) {
+                const long wrapped = ((n % long(frames)) + long(frames)) % long(frames);
+                if (shown < 0 && matches[k][static_cast<std::size_t>(wrapped)]) shown = wrapped;
+            }
+        if (previous >= 0 && shown >= 0 && shown + long(frames) / 2 < previous) wraps.push_back(at);
+        if (shown >= 0) previous = shown;
+    }
+    std::string loops;
+    for (std::size_t w = 1; w < wraps.size(); ++w) {
+        loops += std::to_string(wraps[w] - wraps[w - 1]) + " ";
+        EXPECT_NEAR(wraps[w] - wraps[w - 1], file.loop_seconds, 2 * kMaxLagSeconds / 3) << "one loop of the clip";
+    }
+    RecordProperty("loops_seen_seconds", loops);
+    if (file.record_seconds > 3 * file.loop_seconds) EXPECT_GE(wraps.size(), 3u) << "the clip should have started over";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PlaybackFilesTest, ::testing::ValuesIn(kFiles), [](const auto& info) {
