@@ -13,6 +13,8 @@
 #include <regex>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace lumbrel::server {
 namespace {
 
@@ -173,6 +175,29 @@ TEST(AnimationFileSpace, FbxArmatureScaleAndPlaceGoIntoTheRoot) {
     EXPECT_NEAR(root.y(), 0, 0.05);
     EXPECT_NEAR(root.z(), -3071, 1);
     EXPECT_NEAR(V(poses[0].segments[2].translation).norm(), 0.705 * 100 * 10, 1);  // Bone.001
+}
+
+// MD5 is Z up: a head 100 units up the file's Z stands above its origin joint, in the
+// server's Z-up frame and in a Y-up host, and its keyed rise is interpolated between frames.
+TEST(AnimationFileSpace, AnMd5FigureStandsUpright) {
+    const auto path = std::filesystem::path(testing::TempDir()) / ("stand_" + std::to_string(getpid()) + ".md5anim");
+    std::ofstream(path) << "MD5Version 10\ncommandline \"\"\n\nnumFrames 2\nnumJoints 2\nframeRate 24\n"
+                           "numAnimatedComponents 1\n\nhierarchy {\n\t\"origin\"\t-1 0 0\n\t\"head\"\t0 4 0\n}\n\n"
+                           "bounds {\n\t( -1 -1 -1 ) ( 1 1 1 )\n\t( -1 -1 -1 ) ( 1 1 1 )\n}\n\n"
+                           "baseframe {\n\t( 0 0 0 ) ( 0 0 0 )\n\t( 0 0 100 ) ( 0 0 0 )\n}\n\n"
+                           "frame 0 {\n\t100\n}\n\nframe 1 {\n\t120\n}\n";
+    const auto stage = MakeFileStage({.files = {{path.string(), ""}}});
+    std::filesystem::remove(path);
+    EXPECT_EQ(stage->Files()[0].up, "Z up (MD5, turned to Y up on reading)");
+    EXPECT_NEAR(stage->NativeRate(), 24, 1e-9);
+    const SubjectShape shape = stage->Subjects().at(0);
+    std::vector<SubjectPose> poses;
+    for (const auto& [t, height] : {std::pair{0.0, 100.0}, std::pair{0.5 / 24, 110.0}, std::pair{1.0 / 24, 120.0}}) {
+        stage->Pose(t, poses);
+        const std::vector<Eigen::Vector3d> world = WorldFromStream(shape, poses[0]);
+        EXPECT_LT((world[1] - world[0] - Eigen::Vector3d(0, 0, height)).norm(), 1e-9) << "at " << t << " s";
+        EXPECT_NEAR(YUpHost(world[1]).y() - YUpHost(world[0]).y(), height, 1e-9);
+    }
 }
 
 // Collada keys turn Box002 through a whole revolution (1080 to 1440 degrees about Z) between
