@@ -111,6 +111,50 @@ void CollectJoints(const aiNode& node, int parent, const Eigen::Affine3d& since,
         CollectJoints(*node.mChildren[i], self, Eigen::Affine3d::Identity(), channels, take, animated);
 }
 
+// A joint's keys in seconds, checked: finite, in time order, rotations of some length. A
+// kind the clip leaves without keys keeps the node's rest value. `last_tick` grows to the
+// latest key time seen.
+KeyTrack ReadTrack(const aiNodeAnim& channel, const aiNode& node, double ticks_per_second, const std::string& path,
+                   const std::string& joint, double& last_tick) {
+    aiVector3D rest_scale, rest_position;
+    aiQuaternion rest_rotation;
+    node.mTransformation.Decompose(rest_scale, rest_rotation, rest_position);
+    const std::string what = "joint " + joint + "'s ";
+    const auto check = [&](double time, bool finite, const char* kind, unsigned k, std::size_t before,
+                           double previous_seconds) {
+        if (!std::isfinite(time) || !finite)
+            Refuse(path, what + kind + " key " + std::to_string(k) + " is not a finite number");
+        if (before > 0 && time / ticks_per_second < previous_seconds)
+            Refuse(path, what + kind + " key " + std::to_string(k) + " comes before the key ahead of it");
+        last_tick = std::max(last_tick, time);
+    };
+    const auto vectors = [&](const aiVectorKey* keys, unsigned count, const aiVector3D& rest, const char* kind) {
+        std::vector<Key<Eigen::Vector3d>> out;
+        for (unsigned k = 0; k < count; ++k) {
+            const Eigen::Vector3d value(keys[k].mValue.x, keys[k].mValue.y, keys[k].mValue.z);
+            check(keys[k].mTime, value.allFinite(), kind, k, out.size(), out.empty() ? 0 : out.back().seconds);
+            out.push_back({keys[k].mTime / ticks_per_second, value});
+        }
+        if (out.empty()) out.push_back({0, Eigen::Vector3d(rest.x, rest.y, rest.z)});
+        return out;
+    };
+    KeyTrack track;
+    track.positions = vectors(channel.mPositionKeys, channel.mNumPositionKeys, rest_position, "position");
+    track.scales = vectors(channel.mScalingKeys, channel.mNumScalingKeys, rest_scale, "scale");
+    for (unsigned k = 0; k < channel.mNumRotationKeys; ++k) {
+        const aiQuatKey& key = channel.mRotationKeys[k];
+        const Eigen::Quaterniond value(key.mValue.w, key.mValue.x, key.mValue.y, key.mValue.z);
+        check(key.mTime, value.coeffs().allFinite(), "rotation", k, track.rotations.size(),
+              track.rotations.empty() ? 0 : track.rotations.back().seconds);
+        if (value.norm() < 1e-9) Refuse(path, what + "rotation key " + std::to_string(k) + " has no length");
+        track.rotations.push_back({key.mTime / ticks_per_second, value.normalized()});
+    }
+    if (track.rotations.empty())
+        track.rotations.push_back(
+            {0, Eigen::Quaterniond(rest_rotation.w, rest_rotation.x, rest_rotation.y, rest_rotation.z).normalized()});
+    return track;
+}
+
 Take Load(const PlaybackFile& file, const PlaybackOptions& options) {
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile(file.path, 0);
@@ -188,43 +232,7 @@ Take Load(const PlaybackFile& file, const PlaybackOptions& options) {
             Refuse(file.path, "a node above joint " + take.shape.segments[j].name +
                                   " holds a value that is not a finite number");
         joint.between_rotation = RotationOf(joint.between);
-        aiVector3D rest_scale, rest_position;
-        aiQuaternion rest_rotation;
-        node->mTransformation.Decompose(rest_scale, rest_rotation, rest_position);
-        const std::string what = "joint " + take.shape.segments[j].name + "'s";
-        const auto vector = [](const aiVector3D& v) { return Eigen::Vector3d(v.x, v.y, v.z); };
-        const auto quaternion = [](const aiQuaternion& q) { return Eigen::Quaterniond(q.w, q.x, q.y, q.z); };
-        const auto read_vectors = [&](const aiVectorKey* keys, unsigned count, const aiVector3D& rest,
-                                      std::vector<Key<Eigen::Vector3d>>& out, const char* kind) {
-            out.clear();
-            for (unsigned k = 0; k < count; ++k) {
-                const Eigen::Vector3d value = vector(keys[k].mValue);
-                if (!std::isfinite(keys[k].mTime) || !value.allFinite())
-                    Refuse(file.path, what + " " + kind + " key " + std::to_string(k) + " is not a finite number");
-                out.push_back({keys[k].mTime / ticks_per_second, value});
-                last_tick = std::max(last_tick, keys[k].mTime);
-            }
-            if (out.empty()) out.push_back({0, vector(rest)});
-        };
-        read_vectors(channel->mPositionKeys, channel->mNumPositionKeys, rest_position, joint.track.positions,
-                     "position");
-        read_vectors(channel->mScalingKeys, channel->mNumScalingKeys, rest_scale, joint.track.scales, "scale");
-        joint.track.rotations.clear();
-        for (unsigned k = 0; k < channel->mNumRotationKeys; ++k) {
-            const Eigen::Quaterniond value = quaternion(channel->mRotationKeys[k].mValue);
-            if (!std::isfinite(channel->mRotationKeys[k].mTime) || !value.coeffs().allFinite() ||
-                value.norm() < 1e-9)
-                Refuse(file.path, what + " rotation key " + std::to_string(k) + " is not a finite number");
-            joint.track.rotations.push_back({channel->mRotationKeys[k].mTime / ticks_per_second, value.normalized()});
-            last_tick = std::max(last_tick, channel->mRotationKeys[k].mTime);
-        }
-        if (joint.track.rotations.empty()) joint.track.rotations.push_back({0, quaternion(rest_rotation).normalized()});
-        for (const auto* keys : {&joint.track.positions, &joint.track.scales})
-            if (!std::is_sorted(keys->begin(), keys->end(), [](auto& a, auto& b) { return a.seconds < b.seconds; }))
-                Refuse(file.path, what + " keys are not in time order");
-        if (!std::is_sorted(joint.track.rotations.begin(), joint.track.rotations.end(),
-                            [](auto& a, auto& b) { return a.seconds < b.seconds; }))
-            Refuse(file.path, what + " keys are not in time order");
+        joint.track = ReadTrack(*channel, *node, ticks_per_second, file.path, take.shape.segments[j].name, last_tick);
     }
     take.loop_seconds = (keyed_on_frames ? last_tick + 1 : last_tick) / ticks_per_second;
     if (!(take.loop_seconds > 0)) take.loop_seconds = 1;  // a single pose: any length shows it
