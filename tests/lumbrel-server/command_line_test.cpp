@@ -1,6 +1,7 @@
 // The lumbrel-server program as an operator runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <cstdio>
@@ -143,6 +144,10 @@ TEST(LumbrelServerProgram, PlayedFilesSayTheirRateUnitAndAxesAndTheStreamTakesTh
         const ProgramRun run = RunProgram(args, "lumbrel-server: file ");
         EXPECT_EQ(run.exit_code, 0) << run.output;
         for (const std::string& text : c.said) EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+        // Performers and unlabeled markers join the files only when asked for.
+        const bool asked = std::find(args.begin(), args.end(), "--performers") != args.end() ||
+                           std::find(args.begin(), args.end(), "--unlabeled") != args.end();
+        EXPECT_EQ(run.output.find("beside") != std::string::npos, asked) << run.output;
     }
     const ProgramRun wrong = RunProgram({"--port", "0", "--play", gltf, "--clip", "Walk"});
     EXPECT_EQ(wrong.exit_code, 1) << wrong.output;
