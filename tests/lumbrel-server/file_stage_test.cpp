@@ -87,6 +87,8 @@ TEST_F(FilePlayback, JointRotationsAndHipsTranslationEqualTheFile) {
     EXPECT_EQ(subjects[0].segments[0].name, "Hips");
     EXPECT_EQ(subjects[0].segments[0].parent, -1);
     EXPECT_NEAR(stage->NativeRate(), 120, 0.01);
+    // "Frame Time: 0.00833333" is 1/120 s written to eight decimals: the rate meant is 120.
+    EXPECT_EQ(stage->NativeRate(), 120);
 
     // Server (X, Y, Z) = file (X, -Z, Y).
     Eigen::Matrix3d to_server;

@@ -27,6 +27,15 @@ constexpr double kAssimpTicksPerSecond = 25;
 // Each joint's marker sits this far along its own X axis, in millimetres.
 const Eigen::Vector3d kMarkerOffset(30, 0, 0);
 
+// A frame time is written to a few decimals (BVH's 0.00833333 s for 1/120 s), so the rate it
+// gives is a little off the one meant. A rate within 0.01 % of a whole number, or of an NTSC
+// rate (N * 1000 / 1001), is taken as that rate: keys then fall on the stream's frames.
+double MeantRate(double rate) {
+    for (const double meant : {std::round(rate), std::round(rate * 1.001) / 1.001})
+        if (meant > 0 && std::abs(rate - meant) <= 1e-4 * meant) return meant;
+    return rate;
+}
+
 [[noreturn]] void Refuse(const std::string& path, const std::string& cause) {
     throw std::runtime_error("cannot play " + path + ": " + cause);
 }
@@ -202,6 +211,7 @@ Take Load(const PlaybackFile& file, const PlaybackOptions& options) {
         info.frame_rate = options.fps;
         info.frame_rate_from = options.fps > 0 ? "--fps" : "none stated; keys taken at 25 per second (give --fps)";
     } else if (keyed_on_frames) {
+        ticks_per_second = MeantRate(ticks_per_second);
         info.frame_rate = ticks_per_second;
         info.frame_rate_from = "the file";
     } else {
