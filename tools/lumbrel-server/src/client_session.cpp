@@ -166,16 +166,20 @@ void ClientSession::Handle(const std::uint8_t* data, std::size_t size) {
 
 void ClientSession::Send(SharedBytes message, Outgoing kind) {
     if (!mOpen) return;
-    if (kind == Outgoing::Description) {
-        auto queued = std::find_if(mQueue.begin(), mQueue.end(),
-                                   [](const Queued& q) { return q.kind == Outgoing::Description; });
-        if (queued != mQueue.end()) {
-            queued->bytes = std::move(message);  // the newer description describes the whole scene
-            return;
-        }
-    }
     mQueue.push_back({std::move(message), kind});
     Flush();
+}
+
+void ClientSession::SendDescription(SharedBytes description, std::uint32_t generation) {
+    if (!mOpen) return;
+    mGeneration = generation;
+    auto queued = std::find_if(mQueue.begin(), mQueue.end(),
+                               [](const Queued& q) { return q.kind == Outgoing::Description; });
+    if (queued != mQueue.end()) {
+        queued->bytes = std::move(description);  // the newer description describes the whole scene
+        return;
+    }
+    Send(std::move(description), Outgoing::Description);
 }
 
 void ClientSession::CloseAfterSending() {
@@ -184,23 +188,33 @@ void ClientSession::CloseAfterSending() {
 }
 
 void ClientSession::Flush() {
-    if (!mOpen || mWriting || mWritingFrame) return;
+    if (!mOpen || mWriting || mWritingFrame || mTakingFrame) return;
     if (mHost.Stalled()) return;
+    if (mQueue.empty() && !mCloseWhenSent && mStatus.welcomed && mHost.NewestFrame() > mLastFrame) {
+        // Making the frame may publish a new description, queued here too: it goes first
+        // and the frame, of its generation, is taken again after it.
+        mTakingFrame = true;
+        SharedFrame frame = mHost.TakeFrame(mStatus.kinds & (kSegmentsBit | kMarkersBit | kUnlabeledBit));
+        mTakingFrame = false;
+        if (frame && mQueue.empty()) {
+            mStatus.frames_dropped += frame->number - mLastFrame - 1;
+            mLastFrame = frame->number;
+            // A frame made before the description this client has is not sent; the next one is.
+            if (frame->generation != mGeneration) {
+                ++mStatus.frames_dropped;
+                return;
+            }
+            mWritingFrame = std::move(frame);
+            mHost.OnFrameWriteStarted(mWritingFrame->number);
+            return Write();
+        }
+    }
     if (!mQueue.empty()) {
         mWriting = std::move(mQueue.front().bytes);
         mQueue.pop_front();
-    } else if (mCloseWhenSent) {
-        return Close("closed by the server");
-    } else if (mStatus.welcomed && mHost.NewestFrame() > mLastFrame) {
-        mWritingFrame = mHost.TakeFrame(mStatus.kinds & (kSegmentsBit | kMarkersBit | kUnlabeledBit));
-        if (!mWritingFrame) return;
-        mStatus.frames_dropped += mWritingFrame->number - mLastFrame - 1;
-        mLastFrame = mWritingFrame->number;
-        mHost.OnFrameWriteStarted(mWritingFrame->number);
-    } else {
-        return;
+        return Write();
     }
-    Write();
+    if (mCloseWhenSent) Close("closed by the server");
 }
 
 void ClientSession::Write() {

@@ -12,8 +12,9 @@
 // session is free to write and the engine has made a frame it has not sent, it takes the
 // engine's newest frame (encoded once per set of data kinds, on demand) and writes its
 // length prefix and body in one gather write. The queue is always written first, so a
-// frame never overtakes the description of its generation; a newer description replaces
-// one still queued. A client that never reads pins one frame being written, one
+// frame never overtakes the description of its generation, and a frame of an older
+// generation than the client's description is skipped; a newer description replaces one
+// still queued. A client that never reads pins one frame being written, one
 // description and a few Pongs.
 //
 // Runs entirely on the engine's network thread; nothing here locks.
@@ -61,15 +62,18 @@ struct SessionTimeouts {
     std::chrono::milliseconds message;  // from a message's first byte to its last
 };
 
-enum class Outgoing { Control, Description, Pong };
+enum class Outgoing { Control, Description, Pong };  // Description: see SendDescription
 
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
 public:
     ClientSession(asio::ip::tcp::socket socket, std::uint64_t id, SessionTimeouts timeouts, SessionHost& host);
 
     void Start();
-    // Queues a message that is never dropped (see the class comment for descriptions).
+    // Queues a message that is never dropped.
     void Send(SharedBytes message, Outgoing kind = Outgoing::Control);
+    // Queues the scene description of `generation`, replacing one still queued; from now on
+    // only frames of that generation are sent.
+    void SendDescription(SharedBytes description, std::uint32_t generation);
     // Writes what is due: queued messages first, then the engine's newest frame if this
     // client has not had it. Called after each tick and when a write ends.
     void Flush();
@@ -118,6 +122,8 @@ private:
     SharedBytes mWriting;        // the control message being written, kept alive until the write ends
     SharedFrame mWritingFrame;   // or the frame being written
     std::uint64_t mLastFrame = 0;  // number of the last frame taken
+    std::uint32_t mGeneration = 0;  // of the latest description sent or queued
+    bool mTakingFrame = false;      // inside the host's TakeFrame: Flush waits
 };
 
 }  // namespace lumbrel::server

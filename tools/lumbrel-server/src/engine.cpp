@@ -227,7 +227,7 @@ public:
         session.MarkWelcomed();
         session.Send(std::make_shared<const wire::Bytes>(wire::MakeWelcome(
             wire::kProtocolVersion, mOptions.server_name, mOptions.frame_rate, wire::UpAxis::Z)));
-        session.Send(mDescription, Outgoing::Description);
+        session.SendDescription(mDescription, mDescriptionGeneration);
         const auto status = session.Status();
         Log("client " + std::to_string(status.id) + " (" + status.remote + ", \"" + EscapeForLog(status.name) +
             "\") welcomed");
@@ -253,11 +253,22 @@ public:
 
     SharedFrame TakeFrame(std::uint8_t kinds) override {
         if (mFramesMade == 0) return nullptr;
+        if (!mValuesFilled) {
+            {
+                std::lock_guard lock(mSceneMutex);
+                mScene.FillFrame(mNewestFrameNumber, mValues);
+            }
+            mValuesFilled = true;
+            // A change made since the last publication goes out before its first frame
+            // (queued for every client, this one's taker too, which then writes it first).
+            if (mValues.generation != mDescriptionGeneration || !mDescription) PublishDescription();
+        }
         auto& current = mCurrentFrames[kinds & 7];
         if (current && current->number == mFramesMade) return current;
         current.reset();
         current = ReusableFrame();
         current->number = mFramesMade;
+        current->generation = mValues.generation;
         current->kinds = kinds;
         wire::FrameContent content;
         content.frameNumber = mValues.frame_number;
@@ -425,19 +436,17 @@ private:
         mDescription = std::make_shared<const wire::Bytes>(wire::MakeSceneDescription(generation, subjects));
         mDescriptionGeneration = generation;
         for (auto& [id, session] : mSessions)
-            if (session->Welcomed()) session->Send(mDescription, Outgoing::Description);
+            if (session->Welcomed()) session->SendDescription(mDescription, mDescriptionGeneration);
     }
 
+    // Numbers a frame; its values are computed and encoded only when a client takes it.
+    // Clients free to write take it now; the others take the newest one when their write ends.
     void Tick() {
         {
             std::lock_guard lock(mSceneMutex);
-            mScene.FillFrame(mValues);
+            mNewestFrameNumber = mScene.AdvanceFrame();
         }
-        // Also catches a change made since the last publication, before its first frame.
-        if (mValues.generation != mDescriptionGeneration || !mDescription) PublishDescription();
-
-        // Clients free to write take the frame now (encoded by the first of them for its
-        // kinds); the others take the newest one when their write ends.
+        mValuesFilled = false;
         ++mFramesMade;
         for (auto& [id, session] : mSessions)
             if (session->Welcomed()) session->Flush();
@@ -496,6 +505,8 @@ private:
     std::map<std::uint64_t, std::shared_ptr<ClientSession>> mSessions;
     std::uint64_t mLastClientId = 0;
     std::uint64_t mFramesMade = 0;
+    std::uint64_t mNewestFrameNumber = 0;  // the wire's number of the newest frame
+    bool mValuesFilled = false;            // mValues holds the newest frame's values
     std::array<std::shared_ptr<EncodedFrame>, 8> mCurrentFrames;  // the newest frame by kinds, once taken
     std::vector<std::shared_ptr<EncodedFrame>> mFramePool;
     SharedBytes mDescription;
