@@ -218,18 +218,53 @@ void ClientSession::Flush() {
 }
 
 void ClientSession::Write() {
-    auto done = [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
-        if (!self->mOpen) return;
-        if (ec) return self->Close(ec.message());
-        if (self->mWritingFrame) ++self->mStatus.frames_sent;
-        self->mWriting.reset();
-        self->mWritingFrame.reset();
-        self->Flush();
-    };
-    if (mWritingFrame)
-        asio::async_write(mSocket, mWritingFrame->Buffers(), std::move(done));
-    else
-        asio::async_write(mSocket, asio::buffer(*mWriting), std::move(done));
+    if (mWritingFrame) {
+        if (SendPool* pool = mHost.FrameSendPool()) {
+            mPoolWriting = true;
+            pool->Submit(mStatus.id, {mSocket.native_handle(), mWritingFrame->Buffers(),
+                                      [self = shared_from_this(), executor = mSocket.get_executor()](
+                                          std::size_t written, int error) {
+                                          asio::post(executor, [self, written, error] { self->OnPoolWrite(written, error); });
+                                      }});
+            return;
+        }
+        return WriteRest(0);
+    }
+    asio::async_write(mSocket, asio::buffer(*mWriting),
+                      [self = shared_from_this()](const asio::error_code& ec, std::size_t) { self->OnWritten(ec); });
+}
+
+// The frame from byte `written` on, by the network thread.
+void ClientSession::WriteRest(std::size_t written) {
+    auto buffers = mWritingFrame->Buffers();
+    for (auto& buffer : buffers) {
+        const std::size_t skip = std::min(written, buffer.size());
+        buffer += skip;
+        written -= skip;
+    }
+    asio::async_write(mSocket, buffers,
+                      [self = shared_from_this()](const asio::error_code& ec, std::size_t) { self->OnWritten(ec); });
+}
+
+void ClientSession::OnPoolWrite(std::size_t written, int error) {
+    mPoolWriting = false;
+    if (!mOpen) {
+        asio::error_code ec;
+        mSocket.close(ec);  // deferred by Close while the pool held the descriptor
+        return;
+    }
+    if (error) return Close(asio::error_code(error, asio::system_category()).message());
+    if (written < mWritingFrame->Size()) return WriteRest(written);  // the socket was full: wait for it here
+    OnWritten({});
+}
+
+void ClientSession::OnWritten(const asio::error_code& ec) {
+    if (!mOpen) return;
+    if (ec) return Close(ec.message());
+    if (mWritingFrame) ++mStatus.frames_sent;
+    mWriting.reset();
+    mWritingFrame.reset();
+    Flush();
 }
 
 void ClientSession::Close(const std::string& why) {
@@ -238,7 +273,7 @@ void ClientSession::Close(const std::string& why) {
     asio::error_code ec;
     mWatchdog.cancel();
     mSocket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    mSocket.close(ec);
+    if (!mPoolWriting) mSocket.close(ec);
     mQueue.clear();
     mHost.Log("client " + std::to_string(mStatus.id) + " (" + mStatus.remote + ") disconnected: " + why);
     mHost.OnClosed(*this);

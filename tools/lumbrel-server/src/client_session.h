@@ -11,7 +11,8 @@
 // Goodbye, Pong, descriptions, test faults); frames are not queued at all. Whenever the
 // session is free to write and the engine has made a frame it has not sent, it takes the
 // engine's newest frame (encoded once per set of data kinds, on demand) and writes its
-// length prefix and body in one gather write. The queue is always written first, so a
+// length prefix and body in one gather write (on a thread of the engine's send pool when
+// many clients stream). The queue is always written first, so a
 // frame never overtakes the description of its generation, and a frame of an older
 // generation than the client's description is skipped; a newer description replaces one
 // still queued. A client that never reads pins one frame being written, one
@@ -30,6 +31,7 @@
 #include <string>
 
 #include "encoded_frame.h"
+#include "send_pool.h"
 #include "lumbrel/framing.h"
 #include "lumbrel_server/engine.h"
 
@@ -51,6 +53,9 @@ public:
     virtual std::uint64_t NewestFrame() const = 0;
     // The newest frame, encoded for `kinds`; built now when no client took it before.
     virtual SharedFrame TakeFrame(std::uint8_t kinds) = 0;
+    // Where frames are written when the network thread should not copy them itself (many
+    // clients streaming), or nullptr.
+    virtual SendPool* FrameSendPool() = 0;
     // The newest frame was handed to a socket (a probe for benchmarks).
     virtual void OnFrameWriteStarted(std::uint64_t frame_number) = 0;
     // A line for the server's operator (connections, why one closed).
@@ -97,6 +102,9 @@ private:
     void Watch();
     void SetReadDeadline(std::chrono::steady_clock::time_point deadline, std::string why);
     void Write();
+    void WriteRest(std::size_t written);
+    void OnWritten(const asio::error_code& ec);
+    void OnPoolWrite(std::size_t written, int error);
 
     asio::ip::tcp::socket mSocket;
     SessionHost& mHost;
@@ -124,6 +132,8 @@ private:
     std::uint64_t mLastFrame = 0;  // number of the last frame taken
     std::uint32_t mGeneration = 0;  // of the latest description sent or queued
     bool mTakingFrame = false;      // inside the host's TakeFrame: Flush waits
+    // A pool thread is writing into the socket: closing it waits for the pool's answer.
+    bool mPoolWriting = false;
 };
 
 }  // namespace lumbrel::server

@@ -79,6 +79,7 @@ public:
             throw std::system_error(ec, "cannot listen on " + where);
         }
         mPort.store(mAcceptor.local_endpoint().port());
+        if (mOptions.send_threads > 0) mSendPool = std::make_unique<SendPool>(mOptions.send_threads);
         Accept();
         if (!mOptions.stepped) {
             mTickOrigin = std::chrono::steady_clock::now();
@@ -114,6 +115,7 @@ public:
         }
         mThread.join();
         mIoThreadId.store(std::thread::id());
+        mSendPool.reset();  // its last answers are posted to the network queue, run below
         // Work posted just before the stop (a caller waiting in RunOnIo) still runs.
         mIo.restart();
         mIo.poll();
@@ -225,6 +227,7 @@ public:
         }
         PublishDescription();
         session.MarkWelcomed();
+        ++mStreaming;
         session.Send(std::make_shared<const wire::Bytes>(wire::MakeWelcome(
             wire::kProtocolVersion, mOptions.server_name, mOptions.frame_rate, wire::UpAxis::Z)));
         session.SendDescription(mDescription, mDescriptionGeneration);
@@ -238,6 +241,7 @@ public:
 
     void OnClosed(ClientSession& session) override {
         const bool welcomed = session.Welcomed();
+        if (welcomed) --mStreaming;
         mSessions.erase(session.Id());
         std::lock_guard lock(mCountMutex);
         --mOpenCount;
@@ -286,6 +290,8 @@ public:
                            static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
         return current;
     }
+
+    SendPool* FrameSendPool() override { return mStreaming >= 2 ? mSendPool.get() : nullptr; }
 
     void OnFrameWriteStarted(std::uint64_t) override {
         if (mOptions.frame_write_probe) mOptions.frame_write_probe(mValues.frame_number);
@@ -509,6 +515,8 @@ private:
     bool mValuesFilled = false;            // mValues holds the newest frame's values
     std::array<std::shared_ptr<EncodedFrame>, 8> mCurrentFrames;  // the newest frame by kinds, once taken
     std::vector<std::shared_ptr<EncodedFrame>> mFramePool;
+    std::size_t mStreaming = 0;  // welcomed sessions
+    std::unique_ptr<SendPool> mSendPool;  // posts into mIo, so declared (and destroyed) after it
     SharedBytes mDescription;
     std::uint32_t mDescriptionGeneration = 0;
     FrameValues mValues;

@@ -34,8 +34,9 @@
 // growing pause and reported once per ten seconds.
 //
 // Threads: every public member may be called from any thread. The network runs on one
-// thread of the engine's own. Units: millimetres, unit quaternions (x, y, z, w), the
-// server's world frame (Z up).
+// thread of the engine's own; with several clients streaming, frames are copied into their
+// sockets by a few send threads beside it (send_threads). Units: millimetres, unit
+// quaternions (x, y, z, w), the server's world frame (Z up).
 #pragma once
 
 #include <chrono>
@@ -80,6 +81,9 @@ struct EngineOptions {
     // message within message_timeout of its first byte, or it is closed.
     std::chrono::milliseconds hello_timeout{5000};
     std::chrono::milliseconds message_timeout{5000};
+    // Threads that copy frames into the sockets while two or more clients stream (with one,
+    // the network thread writes). 0: the network thread writes every frame.
+    std::size_t send_threads = 3;
     // For benchmarks: called on the network thread as a frame's write to a client begins,
     // with the frame's wire frame number.
     std::function<void(std::uint64_t frame_number)> frame_write_probe;
