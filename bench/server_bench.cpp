@@ -1,7 +1,8 @@
 // The server's send path beside loopback TCP carrying the same messages, in the same run.
-//   BM_ServerThroughput  the engine at its highest rate streaming a 7,000-record scene to the
-//                        stream client; anchor: one thread writing that frame back to back
-//                        into a loopback socket that another thread drains
+//   BM_ServerThroughput  the engine streaming a 7,000-record scene to the stream client at the
+//                        asked rate (the argument, frames per second: past what it can send,
+//                        its output must stay at its maximum); anchor: one thread writing that
+//                        frame back to back into a loopback socket that another thread drains
 //   BM_SendToGetFrame    from the moment the engine begins writing a frame (stamped inside
 //                        the process through the engine's write probe) to GetFrame returning
 //                        it, at 500 frames per second; anchor: the same message written at
@@ -116,7 +117,8 @@ void BM_ServerThroughput(benchmark::State& state)
     for (auto _ : state) {
         const double raw = RawBytesPerSecond(frame, duration);
 
-        server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .frame_rate = 10000});
+        server::Engine engine(
+            {.bind_address = "127.0.0.1", .port = 0, .frame_rate = static_cast<double>(state.range(0))});
         StartScene(engine);
         CPP::Client client;
         if (!Connect(client, engine)) return state.SkipWithError("cannot connect to the engine");
@@ -141,7 +143,7 @@ void BM_ServerThroughput(benchmark::State& state)
         state.counters["server_over_raw"] = served / raw;
     }
 }
-BENCHMARK(BM_ServerThroughput)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerThroughput)->Arg(2500)->Arg(5000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double Percentile(std::vector<double> values, double p)
 {

@@ -60,7 +60,7 @@ TEST(LumbrelServerProgram, HelpListsEveryOption) {
     const ProgramRun run = RunProgram({"--help"});
     EXPECT_EQ(run.exit_code, 0);
     for (const char* option : {"--port", "--bind", "--rate", "--timecode", "--timecode-start", "--performers",
-                               "--unlabeled", "--seed"})
+                               "--unlabeled", "--seed", "--max-clients", "--read-timeout"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 
