@@ -77,7 +77,26 @@ protected:
         engine->Start();
     }
 
-    LogLines log;  // outlives the engine, whose log thread writes into it
+    // A log output that blocks until opened; opened at the latest when the test ends,
+    // before the engine (and its log thread) goes.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        void Open() {
+            std::lock_guard lock(mutex);
+            open = true;
+            opened.notify_all();
+        }
+        void Wait() {
+            std::unique_lock lock(mutex);
+            opened.wait(lock, [this] { return open; });
+        }
+    };
+    void TearDown() override { gate.Open(); }
+
+    LogLines log;  // outlive the engine, whose log thread uses them
+    Gate gate;
     std::unique_ptr<Engine> engine;
 };
 
@@ -177,27 +196,11 @@ TEST_F(EngineHostile, ANameWithControlCharactersIsLoggedEscapedOnOneLine) {
 // While the log output is blocked, lines beyond the queue's capacity are dropped and the
 // network goes on: clients connect, are welcomed and get their frames.
 TEST_F(EngineHostile, ABlockedLogOutputHoldsUpNothing) {
-    std::mutex gate_mutex;
-    std::condition_variable gate_opened;
-    bool gate_open = false;
-    auto open_gate = [&] {
-        std::lock_guard lock(gate_mutex);
-        gate_open = true;
-        gate_opened.notify_all();
-    };
-    // Opens the gate on every way out of the test, before the engine (and its log thread) goes.
-    struct Opener {
-        std::function<void()> open;
-        ~Opener() { open(); }
-    };
-    auto sink = log.Sink();
-    StartEngine({.log = [&, sink](const std::string& line) {
-                     std::unique_lock lock(gate_mutex);
-                     gate_opened.wait(lock, [&] { return gate_open; });
+    StartEngine({.log = [this, sink = log.Sink()](const std::string& line) {
+                     gate.Wait();
                      sink(line);
                  },
                  .log_capacity = 4});
-    Opener opener{open_gate};
 
     RawClient streaming(engine->Port());
     streaming.Handshake(kSegmentsBit);
@@ -209,7 +212,7 @@ TEST_F(EngineHostile, ABlockedLogOutputHoldsUpNothing) {
         engine->Step();
         ASSERT_TRUE(streaming.Expect(wire::Message::Frame, 2s)) << "frame " << i;
     }
-    open_gate();
+    gate.Open();
     EXPECT_EQ(log.WaitFor("log line(s) dropped: the log output did not keep up", 1), 1u);
     const auto lines = log.Lines();
     EXPECT_LE(lines.size(), 6u) << "the queue holds 4 lines while blocked";

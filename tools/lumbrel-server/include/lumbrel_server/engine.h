@@ -71,8 +71,9 @@ struct EngineOptions {
     // Receives a line per connection event (accepted, welcomed, refused, closed and why),
     // on a log thread of the engine's own, never the network thread: when it blocks, lines
     // queue up to log_capacity and further ones are dropped and counted (a line says how
-    // many), and streaming goes on. Text a client gave (its name) arrives escaped.
-    // Empty: silent.
+    // many), and streaming goes on. Text a client gave (its name) arrives escaped. A call
+    // still blocked a second after Stop is left to return on its own, so what it uses must
+    // outlive the engine. Empty: silent.
     std::function<void(const std::string&)> log;
     std::size_t log_capacity = 1024;
     // Clients served at once; one more is sent a Goodbye saying the server is full.
