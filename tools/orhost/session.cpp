@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "orhost/config_dir.h"
+#include "plugin/plugin_names.h"
 
 #include <chrono>
 #include <iostream>
@@ -14,13 +15,22 @@ std::unique_ptr<Host> MakeHost(const GlobalOptions& global, std::string* error)
 {
     if (!global.configDir.empty()) SetConfigDir(global.configDir);
     auto host = std::make_unique<Host>();
-    Result loaded = global.pluginPath.empty() ? host->LoadPlugin() : host->LoadPlugin(global.pluginPath);
+    Result loaded = LoadTrelmPlugin(*host, global);
     if (!loaded) {
         *error = loaded.message;
         return nullptr;
     }
     return host;
 }
+
+Result LoadTrelmPlugin(Host& host, const GlobalOptions& global)
+{
+    const std::string path =
+        global.pluginPath.empty() ? Host::PluginPathBeside(trelm::plugin_names::kLibraryFile) : global.pluginPath;
+    return host.LoadPlugin(path, trelm::plugin_names::kEntryPoint);
+}
+
+FBDevice* AddTrelmDevice(Host& host) { return host.AddDevice(trelm::plugin_names::kDeviceEntry); }
 
 bool ParseServer(const std::string& text, std::string* address, std::string* port)
 {
@@ -57,14 +67,14 @@ void StoreServerSetting(const CommandStart& start)
 
 FBDevice* AddDeviceOrSay(Host& host)
 {
-    FBDevice* device = host.AddDevice();
+    FBDevice* device = AddTrelmDevice(host);
     if (!device) std::cerr << "orhost: " << host.LastError() << "\n";
     return device;
 }
 
 void WriteDeviceSetting(const char* key, const std::string& value)
 {
-    FBConfigFile settings("@TrelmOpticalDevice.txt");
+    FBConfigFile settings(trelm::plugin_names::kSettingsFile);
     settings.Set("Lumbrel", key, value.c_str());
 }
 

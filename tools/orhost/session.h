@@ -15,6 +15,10 @@ namespace orhost::cli {
 // A host with the settings folder set and the plug-in loaded; null with the reason in
 // *error.
 std::unique_ptr<Host> MakeHost(const GlobalOptions& global, std::string* error);
+// Loads our plug-in (--plugin, else the one built beside orhost) by its entry point.
+Result LoadTrelmPlugin(Host& host, const GlobalOptions& global);
+// Our device, through its "Boxes/Devices" registration; null with host.LastError() set.
+ORSDK2019::FBDevice* AddTrelmDevice(Host& host);
 
 // "HOST:PORT" (the last ':' splits, so "::1:801" works); false when either part is empty.
 bool ParseServer(const std::string& text, std::string* address, std::string* port);

@@ -4,6 +4,7 @@
 #include "session.h"
 
 #include "orhost/fbx_field_store.h"
+#include "plugin/plugin_names.h"
 
 #include <iostream>
 #include <memory>
@@ -35,7 +36,7 @@ void PrintCatalogue(FBDevice* device, std::ostream& out)
         }
         return values;
     };
-    out << "address: " << entry.FieldReadC("NetworkAddress", "") << "\nport: " << entry.FieldReadC("NetworkPort", "")
+    out << "address: " << entry.FieldReadC(trelm::plugin_names::kAddressField, "") << "\nport: " << entry.FieldReadC(trelm::plugin_names::kPortField, "")
         << "\nmodel name: " << entry.FieldReadC("ModelName", "") << "\nsubjects:";
     for (const std::string& subject : texts("SubjectNames")) out << " " << subject;
     out << "\n";
@@ -66,8 +67,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         if (start.exitCode != 0) return start.exitCode;
         Host* host = start.host.get();
         OpenOptions open;
-        open.serverAddress = start.address;
-        open.serverPort = start.port;
+        if (!start.address.empty()) open.deviceFields[trelm::plugin_names::kAddressField] = start.address;
+        if (!start.port.empty()) open.deviceFields[trelm::plugin_names::kPortField] = start.port;
         if (Result opened = host->OpenScene(options->scene, open); !opened) {
             std::cerr << "orhost: " << opened.message << "\n";
             return 1;

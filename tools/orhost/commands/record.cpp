@@ -1,7 +1,11 @@
-// orhost record --server HOST:PORT --seconds N [--timecode] [--out SCENE]: record a take
-// as a user would (bind the root template to a new model, arm, play, stop) and summarise it.
+// orhost record --server HOST:PORT --seconds N [--timecode] [--key-every-frame] [--out SCENE]:
+// record a take as a user would (bind the root template to a new model, arm, play, stop)
+// and summarise it.
 #include "command_registry.h"
 #include "session.h"
+
+#include "orhost/panel_user.h"
+#include "orhost/panel_view.h"
 
 #include <algorithm>
 #include <iomanip>
@@ -19,6 +23,7 @@ struct RecordOptions {
     std::string server;
     double seconds = 0.0;
     bool timecode = false;
+    bool keyEveryFrame = false;
     std::string timecodeRate = "30";
     std::string out;
     std::string model = "Performers";
@@ -85,6 +90,23 @@ void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options)
     }
 }
 
+// Sets the device's key-every-frame switch as the user does: its check box on the panel.
+bool SetKeyEveryFrame(Host& host, FBDevice* device, bool on)
+{
+    auto* panel = dynamic_cast<FBLayout*>(host.ShowDevicePanel(device));
+    auto* checkBox = panel ? dynamic_cast<FBButton*>(FindControl(*panel, "ButtonEnableKeyEveryFrame")) : nullptr;
+    if (!checkBox) {
+        std::cerr << "orhost: the device's panel has no \"Key Every Frame\" check box\n";
+        return false;
+    }
+    if (ReadControl(*checkBox).checked != on) PostUserAction(host, panel, [checkBox] { Click(*checkBox); });
+    host.UIIdle();
+    const bool set = ReadControl(*checkBox).checked == on;
+    if (!set) std::cerr << "orhost: the \"Key Every Frame\" check box did not take the click\n";
+    host.CloseDevicePanel(device);
+    return set;
+}
+
 CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
 {
     auto options = std::make_shared<RecordOptions>();
@@ -93,6 +115,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     command.add_flag("--timecode", options->timecode, "Use the stream's timecode for keys and the take's span");
     std::vector<std::string> rateNames;
     for (const auto& [name, rate] : Rates()) rateNames.push_back(name);
+    command.add_flag("--key-every-frame", options->keyEveryFrame,
+                     "Key every frame the server sends, at its own rate (the panel's \"Key Every Frame\")");
     command.add_option("--timecode-rate", options->timecodeRate, "Rate to print timecode at")
         ->check(CLI::IsMember(rateNames));
     command.add_option("--out", options->out, "Save the scene to this file");
@@ -117,6 +141,10 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         if (!device) return 1;
         TextWatcher texts(device, std::cout);
         host->DeviceOperation(device, kOpInit);
+        if (!SetKeyEveryFrame(*host, device, options->keyEveryFrame)) {
+            host->DeviceOperation(device, kOpDone);
+            return 1;
+        }
         if (!host->DeviceOperation(device, kOpStart)) {
             texts.Show();
             std::cerr << "orhost: the device did not start: " << device->Information.Get().str() << "\n";

@@ -3,7 +3,7 @@
 #include "files/atomic_file.h"
 #include "files/ini_document.h"
 #include "files/warning.h"
-#include "orhost/config_dir.h"
+#include "orsdk_host/config_dir.h"
 
 #include <chrono>
 #include <ctime>
@@ -80,7 +80,7 @@ FBConfigFile::FBConfigFile(const char* fileName, bool createIfMissing, bool read
     mImpl->name = fileName ? fileName : "";
     mImpl->readOnly = readOnly;
     if (mImpl->name.starts_with('@')) {
-        const std::filesystem::path folder = orhost::ConfigDir();
+        const std::filesystem::path folder = orsdk_host::ConfigDir();
         if (!folder.empty()) mImpl->path = folder / mImpl->name.substr(1);
     } else if (!mImpl->name.empty()) {
         mImpl->path = mImpl->name;
