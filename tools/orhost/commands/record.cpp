@@ -2,6 +2,7 @@
 // record a take as a user would (bind the root template to a new model, arm, play, stop)
 // and summarise it.
 #include "command_registry.h"
+#include "server_check.h"
 #include "session.h"
 
 #include "orhost/panel_user.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -24,7 +26,7 @@ struct RecordOptions {
     double seconds = 0.0;
     bool timecode = false;
     bool keyEveryFrame = false;
-    std::string timecodeRate = "30";
+    std::string timecodeRate;  // empty: the stream's own
     std::string out;
     std::string model = "Performers";
     std::vector<std::string> streams{"bones", "markers"};
@@ -36,6 +38,13 @@ const std::map<std::string, FBTimeCode::Rate>& Rates()
         {"30", FBTimeCode::FRAMES_30}, {"25", FBTimeCode::PAL_25},   {"29.97", FBTimeCode::NTSC_FULL},
         {"29.97df", FBTimeCode::NTSC_DROP}, {"24", FBTimeCode::FILM_24}, {"23.976", FBTimeCode::FILM_23976}};
     return rates;
+}
+
+// The --timecode-rate name of a stream's timecode standard code; empty for none.
+std::string RateOfStandard(int standardCode)
+{
+    static const char* const names[] = {"", "25", "29.97", "29.97df", "24", "23.976", "30"};
+    return standardCode > 0 && standardCode < static_cast<int>(std::size(names)) ? names[standardCode] : "";
 }
 
 std::string AsTimecode(FBTime time, FBTimeCode::Rate rate)
@@ -52,7 +61,7 @@ std::string Seconds(FBTime time)
     return text.str();
 }
 
-void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options)
+void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options, bool streamsRate)
 {
     const TemplateCounts counts = CountTemplates(device);
     // Recording keys each node into the take's curve for it.
@@ -83,6 +92,7 @@ void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options)
     std::cout << "take span: " << Seconds(span.GetStart()) << " to " << Seconds(span.GetStop()) << "\n";
     if (options.timecode) {
         const FBTimeCode::Rate rate = Rates().at(options.timecodeRate);
+        std::cout << "timecode rate: " << options.timecodeRate << " fps" << (streamsRate ? " (the stream's)" : "") << "\n";
         std::cout << "take span timecode: " << AsTimecode(span.GetStart(), rate) << " to "
                   << AsTimecode(span.GetStop(), rate) << "\n";
         if (most > 0)
@@ -117,7 +127,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     for (const auto& [name, rate] : Rates()) rateNames.push_back(name);
     command.add_flag("--key-every-frame", options->keyEveryFrame,
                      "Key every frame the server sends, at its own rate (the panel's \"Key Every Frame\")");
-    command.add_option("--timecode-rate", options->timecodeRate, "Rate to print timecode at")
+    command.add_option("--timecode-rate", options->timecodeRate, "Rate to print timecode at (default: the stream's)")
         ->check(CLI::IsMember(rateNames));
     command.add_option("--out", options->out, "Save the scene to this file");
     command.add_option("--model", options->model, "Name of the model to bind the device to");
@@ -147,9 +157,21 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         }
         if (!host->DeviceOperation(device, kOpStart)) {
             texts.Show();
-            std::cerr << "orhost: the device did not start: " << device->Information.Get().str() << "\n";
+            SayStartFailed(device);
             host->DeviceOperation(device, kOpDone);
             return 1;
+        }
+        // Timecode is printed at the stream's own rate unless the user chose one.
+        bool streamsRate = false;
+        if (options->timecode && options->timecodeRate.empty()) {
+            const ServerLook look = LookAtServer(PrintableAddress(start.address, start.port), 1500);
+            options->timecodeRate = RateOfStandard(look.timecodeStandard);
+            streamsRate = !options->timecodeRate.empty();
+            if (!streamsRate) {
+                std::cerr << "orhost: warning: the stream's timecode rate is unknown ("
+                          << (look.reached ? "it carries no timecode" : look.problem) << "); printing at 30 fps\n";
+                options->timecodeRate = "30";
+            }
         }
         FBModel* root = host->NewModel(ModelKind::Null, options->model);
         host->Bind(device, host->RootTemplate(device), root);
@@ -161,7 +183,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         RunFor(*host, options->seconds, global.stepped);
         host->StopRecording();
         host->StopThreads();
-        PrintSummary(device, *host, *options);
+        PrintSummary(device, *host, *options, streamsRate);
 
         int exitCode = 0;
         if (!options->out.empty()) {
