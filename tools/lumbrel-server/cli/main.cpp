@@ -48,7 +48,7 @@ void WriteLogLine(const std::string& line) {
 const char* const kUsage =
     "usage: lumbrel-server [--port N] [--bind ADDRESS] [--rate FPS] [--timecode none|25|29.97|29.97df|24|23.976|30]\n"
     "                      [--timecode-start HH:MM:SS:FF] [--performers N] [--unlabeled M] [--seed S]\n"
-    "                      [--play FILE [--subject NAME] ...] [--scale MM_PER_UNIT]\n"
+    "                      [--play FILE [--subject NAME] [--clip NAME|INDEX] ...] [--scale MM_PER_UNIT] [--fps FPS]\n"
     "run 'lumbrel-server --help' for what each option does\n";
 
 // The numeric address to listen on for --bind: an IP address as it is, a name (such as
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
     app.add_option("--port", options.port, "TCP port to listen on (0: any free port)")->capture_default_str();
     app.add_option("--bind", options.bind_address, "Address to listen on (0.0.0.0: all interfaces)")
         ->capture_default_str();
-    app.add_option("--rate", options.frame_rate, "Frames per second")
+    CLI::Option* rate = app.add_option("--rate", options.frame_rate,
+                                       "Frames per second (default: the played file's own frame rate, else 120)")
         ->check(CLI::Range(0.001, 10000.0))
         ->capture_default_str();
     app.add_option("--timecode", timecode, "Timecode standard")
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
     try {
         options.bind_address = NumericBindAddress(options.bind_address);
         SelectedStage selected = SelectStage(stage_choice);
+        if (!rate->count() && selected.stage->NativeRate() > 0) options.frame_rate = selected.stage->NativeRate();
         Engine engine(options);
         engine.SetStage(selected.stage);
         try {
@@ -184,7 +186,9 @@ int main(int argc, char** argv) {
                       << TimecodeStandardName(options.timecode);
             if (options.timecode != TimecodeStandard::None)
                 std::cout << " from " << FormatTimecode(options.timecode_start);
-            std::cout << "\nlumbrel-server: stage: " << selected.summary << std::endl;
+            std::cout << "\nlumbrel-server: stage: " << selected.summary << "\n";
+            for (const auto& line : selected.details) std::cout << "lumbrel-server: " << line << "\n";
+            std::cout << std::flush;
         }
         int signal = 0;
         sigwait(&signals, &signal);
