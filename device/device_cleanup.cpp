@@ -133,6 +133,7 @@ void TrelmSimpleDeviceOptical::DestroyTemplateTree()
             if (node) AnimationNodeDestroy(node);
         map->clear();
     }
+    InvalidateNodeLayout();
 
     for (TemplateMap* map : {&mSegmentTemplates, &mMarkerTemplates, &mSubjectTemplates}) {
         for (const auto& [key, modelTemplate] : *map)

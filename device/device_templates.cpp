@@ -179,6 +179,9 @@ void TrelmSimpleDeviceOptical::BuildModelTemplates()
         if (SubtreeContains(linked, parent, holders)) continue;  // would close a loop
         if (parent->Children.Add(linked) >= 0) holders[linked].push_back(parent);
     }
+
+    // Made now, so that the first sample after the build walks arrays without allocating.
+    CurrentNodeLayout();
 }
 
 FBModelTemplate* TrelmSimpleDeviceOptical::GetSubjectTemplate(const std::string& subjectName, FBModelTemplate* parent)
@@ -201,6 +204,7 @@ FBModelTemplate* TrelmSimpleDeviceOptical::CreateMarkerTemplate(const std::strin
         AnimationNodeOutCreate(mAnimationNodeCount, key.c_str(), kTranslationDataType, true, nullptr, nullptr, false);
     if (translation) translation->SetBufferType(false);
     mMarkerTranslationNodes[key] = translation;
+    InvalidateNodeLayout();
     ++mAnimationNodeCount;
     if (translation) created->AnimationNodes.Add(translation);
     return created;
@@ -217,6 +221,7 @@ FBModelTemplate* TrelmSimpleDeviceOptical::CreateSegmentTemplate(const std::stri
                                                           kTranslationDataType, true, nullptr, nullptr, false);
     if (translation) translation->SetBufferType(false);
     mSegmentTranslationNodes[key] = translation;
+    InvalidateNodeLayout();
     ++mAnimationNodeCount;
 
     const std::string rotationName = key + "_Rotation";
@@ -290,6 +295,7 @@ void TrelmSimpleDeviceOptical::RemoveSubjectTemplate(FBModelTemplate* subjectTem
         EraseNamespace(mMarkerTranslationNodes, subjectName);
         EraseNamespace(mMarkerTemplates, subjectName);
         EraseNamespace(mSegmentTemplates, subjectName);
+        InvalidateNodeLayout();
     }
 
     subjectTemplate->FBDelete();

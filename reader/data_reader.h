@@ -120,9 +120,14 @@ public:
     // kMaxUnlabeledMarkerSlots). False, with the catalogue exactly as it was, when the
     // stream is not configured, no new frame arrived or mDataMutex could not be had.
     bool RefreshSceneDescription(bool stripCharacterName);
-    // Empties mSubjectNames and the three maps, destroying every record. The caller holds
-    // mDataMutex (or owns the reader alone, as the destructor does).
+    // Empties mSubjectNames and the three maps, destroying every record, and the layout.
+    // The caller holds mDataMutex (or owns the reader alone, as the destructor does).
     void ClearSceneDescription();
+    // Lays the three maps out again in mSegmentLayout, mMarkerLayout and mUnlabeledLayout
+    // and raises mLayoutGeneration. The rebuild calls it; whoever else files or replaces
+    // records in the maps (a scene restore) calls it before releasing mDataMutex, which the
+    // caller holds. Allocates (the layout grows to the maps' sizes).
+    void LayOutCatalogue();
     // The model name (catalogue key) of a segment, parent or marker `name` of subject
     // `subjectName`: always "<subject>:" first (unless the name already begins so); without
     // stripping, the part after the name's last ':' also gets "<subject>_" in front.
@@ -193,6 +198,21 @@ public:
     SegmentMap mSegments;
     MarkerMap mMarkers;
     MarkerMap mUnlabeledMarkers;
+
+    // The maps laid out flat in their key order (LayOutCatalogue), which sampling walks, and
+    // the device's evaluation and keying through their node layouts; under mDataMutex.
+    // mLayoutGeneration tells a layout built from these (the device's) that it is stale.
+    SegmentLayout mSegmentLayout;
+    MarkerLayout mMarkerLayout;
+    MarkerLayout mUnlabeledLayout;
+    std::uint64_t mLayoutGeneration = 0;
+    // Whether the layout still lists each map's records (sizes compared; a map whose
+    // records were refiled without LayOutCatalogue is caught when its size changed).
+    bool IsLaidOut() const
+    {
+        return mSegmentLayout.size() == mSegments.size() && mMarkerLayout.size() == mMarkers.size() &&
+               mUnlabeledLayout.size() == mUnlabeledMarkers.size();
+    }
 
     // The client, owned; null only after destruction began. Only the reader calls it.
     std::unique_ptr<TrelmLumbrelSDK::CPP::Client> mClient;

@@ -55,8 +55,12 @@ bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime)
 
 void TrelmDataReader::WriteSampleValues()
 {
+    // Records refiled without a new layout (only a caller that skipped LayOutCatalogue does
+    // that) are laid out once here rather than walked stale.
+    if (!IsLaidOut()) LayOutCatalogue();
     if (mClient->IsSegmentDataEnabled().Enabled) {
-        for (auto& [key, segment] : mSegments) {
+        for (const auto& [key, segment] : mSegmentLayout) {
+            if (!segment) continue;
             const lumbrel::String subject(segment->mSubjectName.c_str());
             const lumbrel::String name(segment->mSegmentName.c_str());
             const auto translation = mClient->GetSegmentLocalTranslation(subject, name);
@@ -69,7 +73,8 @@ void TrelmDataReader::WriteSampleValues()
         }
     }
     if (mClient->IsMarkerDataEnabled().Enabled) {
-        for (auto& [key, marker] : mMarkers) {
+        for (const auto& [key, marker] : mMarkerLayout) {
+            if (!marker) continue;
             const auto position = mClient->GetMarkerGlobalTranslation(marker->mSubjectName.c_str(),
                                                                       marker->mMarkerName.c_str());
             std::copy_n(position.Translation, 3, marker->mTranslation);
@@ -79,9 +84,9 @@ void TrelmDataReader::WriteSampleValues()
         // The slot at key position k takes the stream's unlabeled marker k (so slot "10"
         // takes marker 2 once there are more than ten slots).
         std::uint32_t index = 0;
-        for (auto& [key, slot] : mUnlabeledMarkers) {
+        for (const auto& [key, slot] : mUnlabeledLayout) {
             const auto position = mClient->GetUnlabeledMarkerGlobalTranslation(index++);
-            std::copy_n(position.Translation, 3, slot->mTranslation);
+            if (slot) std::copy_n(position.Translation, 3, slot->mTranslation);
         }
     }
 }

@@ -37,6 +37,27 @@ void TrelmDataReader::ClearSceneDescription()
     mSegments.clear();
     mMarkers.clear();
     mUnlabeledMarkers.clear();
+    LayOutCatalogue();
+}
+
+namespace {
+
+template <class Layout, class Map>
+void LayOut(Layout& layout, Map& map)
+{
+    layout.clear();
+    layout.reserve(map.size());
+    for (auto& [key, record] : map) layout.push_back({&key, record.get()});
+}
+
+}  // namespace
+
+void TrelmDataReader::LayOutCatalogue()
+{
+    LayOut(mSegmentLayout, mSegments);
+    LayOut(mMarkerLayout, mMarkers);
+    LayOut(mUnlabeledLayout, mUnlabeledMarkers);
+    ++mLayoutGeneration;
 }
 
 bool TrelmDataReader::RefreshSceneDescription(bool stripCharacterName)
@@ -93,5 +114,6 @@ bool TrelmDataReader::RefreshSceneDescription(bool stripCharacterName)
         std::string key = std::string(kUnlabeledSubjectName) + ":" + slot->mMarkerName;
         mUnlabeledMarkers.insert_or_assign(std::move(key), std::move(slot));
     }
+    LayOutCatalogue();
     return true;
 }
