@@ -244,4 +244,17 @@ private:
 
     // Writes the values of one frame into every record of an enabled kind; mDataMutex held.
     void WriteSampleValues();
+
+    // The names each value query passes (subject, then segment or marker, for every layout
+    // entry of mSegmentLayout and then of mMarkerLayout), laid out one after the other by
+    // LayOutCatalogue, each ended by a NUL: the queries read them in order from here rather
+    // than from the records, scattered in memory. mSampleNameAt holds each name's start.
+    std::vector<char> mSampleNames;
+    std::vector<std::uint32_t> mSampleNameAt;
+    // A block of a sample's answers, taken from the client first and copied into the
+    // records after: each request takes the client's lock, which would otherwise wait for
+    // every store into a far record before it, one by one. Enough for kSampleBlock segments
+    // (translation and quaternion) or markers.
+    static constexpr std::size_t kSampleBlock = 128;
+    double mSampleBlock[kSampleBlock * 7] = {};
 };

@@ -57,6 +57,23 @@ void TrelmDataReader::LayOutCatalogue()
     LayOut(mSegmentLayout, mSegments);
     LayOut(mMarkerLayout, mMarkers);
     LayOut(mUnlabeledLayout, mUnlabeledMarkers);
+
+    mSampleNames.clear();
+    mSampleNameAt.clear();
+    mSampleNameAt.reserve(2 * (mSegmentLayout.size() + mMarkerLayout.size()));
+    const auto file = [this](const std::string& name) {
+        mSampleNameAt.push_back(static_cast<std::uint32_t>(mSampleNames.size()));
+        mSampleNames.insert(mSampleNames.end(), name.c_str(), name.c_str() + name.size() + 1);
+    };
+    static const std::string kNoName;
+    for (const auto& [key, segment] : mSegmentLayout) {
+        file(segment ? segment->mSubjectName : kNoName);
+        file(segment ? segment->mSegmentName : kNoName);
+    }
+    for (const auto& [key, marker] : mMarkerLayout) {
+        file(marker ? marker->mSubjectName : kNoName);
+        file(marker ? marker->mMarkerName : kNoName);
+    }
     ++mLayoutGeneration;
 }
 
