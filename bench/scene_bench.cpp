@@ -36,6 +36,7 @@
 #include "orhost/config_dir.h"
 #include "orhost/host.h"
 #include "orhost/host_clock.h"
+#include "plugin/plugin_names.h"
 #include "reader/data_reader.h"
 
 namespace {
@@ -65,7 +66,7 @@ public:
         host = std::make_unique<orhost::Host>();
         orhost::SetConfigDir(mConfigDir);
         if (!RegisterDeviceClassOnce()) return;
-        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice());
+        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice(trelm::plugin_names::kDeviceEntry));
     }
     ~Rig()
     {

@@ -12,18 +12,13 @@
 // made again only after a build, a rebuild or a clean-up changed what it lists).
 #include "device/optical_device.h"
 
+#include "device/node_values.h"
+
 #include "reader/data_reader.h"
 
 using namespace ORSDK2019;
 
 namespace {
-
-constexpr double kMillimetresToCentimetres = 0.1;
-
-void ToCentimetres(const double (&millimetres)[3], FBVector3d& out)
-{
-    for (int i = 0; i < 3; ++i) out[i] = millimetres[i] * kMillimetresToCentimetres;
-}
 
 // Writes the values (or zeros) of one marker layout into the nodes at the same positions.
 void WriteMarkerLayout(const MarkerLayout& markers, const std::vector<FBAnimationNode*>& nodes, FBEvaluateInfo* info,
@@ -34,7 +29,7 @@ void WriteMarkerLayout(const MarkerLayout& markers, const std::vector<FBAnimatio
         FBAnimationNode* node = nodes[i];
         if (!node) continue;
         const MarkerInfo* marker = markers[i].record;
-        if (!clear && marker) ToCentimetres(marker->mTranslation, value);
+        if (!clear && marker) MarkerNodeValue(*marker, value.mValue);
         node->WriteData(value, info);
     }
 }
@@ -92,10 +87,7 @@ void TrelmSimpleDeviceOptical::WriteSegmentNodes(FBEvaluateInfo* info, bool clea
         FBAnimationNode* rotationNode = layout.segmentRotations[i];
         if (!translationNode && !rotationNode) continue;
         const SegmentInfo* segment = segments[i].record;
-        if (!clear && segment) {
-            ToCentimetres(segment->mTranslation, translation);
-            for (int j = 0; j < 3; ++j) rotation[j] = segment->mRotation[j];
-        }
+        if (!clear && segment) SegmentNodeValues(*segment, translation.mValue, rotation.mValue);
         if (translationNode) translationNode->WriteData(translation, info);
         if (rotationNode) rotationNode->WriteData(rotation, info);
     }

@@ -4,6 +4,12 @@
 // the sample. The transport fixes the time origin of keys and, with timecode, the take's
 // span.
 //
+// Keying every frame (in force from a transport start): a notification takes every frame
+// the client queued, in order, each as one sample keyed at its own frame's time with its
+// own values (as evaluation would write them), for at most kFrameKeyingBudgetMs; what is
+// left waits in the queue for the next notification. Evaluation then shows the newest frame
+// taken. The take's span runs from the transport origin to the newest frame's time.
+//
 // Locking: the input notification holds mTemplateMutex (waiting only kCallbackLockWaitMs)
 // from before the sample until its keys are added, so a build never files nodes under the
 // keying walk, and a keying pass never interleaves with an evaluation pass: all keys of one
@@ -12,6 +18,8 @@
 // the device's node layout (the catalogue's key order) under the reader's data lock; the
 // node values themselves are read with the host's atomic ReadData.
 #include "device/optical_device.h"
+
+#include "device/node_values.h"
 
 #include "reader/data_reader.h"
 
@@ -39,20 +47,23 @@ void TrelmSimpleDeviceOptical::DeviceIONotify(kDeviceIOs action, FBDeviceNotifyI
     os::TimedLock templates(mTemplateMutex, kCallbackLockWaitMs);
     if (!templates.Owns()) return;
 
+    const std::int64_t began = os::MonotonicMs();
     while (Online) {
         if (!mDataReader || !mDataReader->FetchSample(time)) break;
+        const bool queuedFrame = mDataReader->LastSampleWasQueuedFrame();
         const int referenceIndex = mReferenceTimeIndex;
         FBTime timecode;
         // Read under the data lock: Start may be choosing a new timecode rate meanwhile.
         if (mUseTimecode && referenceIndex != -1 && mDataReader->GetTimecodeTime(timecode, kCallbackLockWaitMs))
             mReferenceTime.SetTime(referenceIndex, timecode, mSystem.SystemTime);
-        if (mDataReader->IsMarkerDataEnabled()) RecordMarkerKeys(time);
-        if (mDataReader->IsSegmentDataEnabled()) RecordSegmentKeys(time);
+        if (mDataReader->IsMarkerDataEnabled()) RecordMarkerKeys(time, queuedFrame);
+        if (mDataReader->IsSegmentDataEnabled()) RecordSegmentKeys(time, queuedFrame);
         AckOneSampleReceived();
+        if (queuedFrame && os::MonotonicMs() - began >= kFrameKeyingBudgetMs) break;
     }
 }
 
-void TrelmSimpleDeviceOptical::RecordMarkerKeys(FBTime recordTime)
+void TrelmSimpleDeviceOptical::RecordMarkerKeys(FBTime recordTime, bool fromRecords)
 {
     if (!RecordMode || !mDataReader || !mPlayerControl.IsRecording || !mPlayerControl.IsPlaying) return;
     os::TimedLock templates(mTemplateMutex, kCallbackLockWaitMs);
@@ -60,15 +71,23 @@ void TrelmSimpleDeviceOptical::RecordMarkerKeys(FBTime recordTime)
     auto catalogue = mDataReader->LockData(kCallbackLockWaitMs);
     if (!catalogue.Owns()) return;
 
+    const std::vector<FBAnimationNode*>& nodes = CurrentNodeLayout().markers;
+    const MarkerLayout& markers = mDataReader->mMarkerLayout;
     double value[3];
-    for (FBAnimationNode* node : CurrentNodeLayout().markers) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        FBAnimationNode* node = nodes[i];
         if (!node) continue;
-        node->ReadData(value);
+        if (fromRecords) {
+            if (!markers[i].record) continue;
+            MarkerNodeValue(*markers[i].record, value);
+        } else {
+            node->ReadData(value);
+        }
         KeyNodeValue(node, value, recordTime);
     }
 }
 
-void TrelmSimpleDeviceOptical::RecordSegmentKeys(FBTime recordTime)
+void TrelmSimpleDeviceOptical::RecordSegmentKeys(FBTime recordTime, bool fromRecords)
 {
     if (!RecordMode || !mDataReader || !mPlayerControl.IsRecording || !mPlayerControl.IsPlaying) return;
     os::TimedLock templates(mTemplateMutex, kCallbackLockWaitMs);
@@ -83,8 +102,14 @@ void TrelmSimpleDeviceOptical::RecordSegmentKeys(FBTime recordTime)
         FBAnimationNode* translationNode = layout.segmentTranslations[i];
         FBAnimationNode* rotationNode = layout.segmentRotations[i];
         if (!translationNode || !rotationNode) continue;
-        translationNode->ReadData(translation);
-        rotationNode->ReadData(rotation);
+        if (fromRecords) {
+            const SegmentInfo* segment = mDataReader->mSegmentLayout[i].record;
+            if (!segment) continue;
+            SegmentNodeValues(*segment, translation, rotation);
+        } else {
+            translationNode->ReadData(translation);
+            rotationNode->ReadData(rotation);
+        }
         KeyNodeValue(translationNode, translation, recordTime);
         KeyNodeValue(rotationNode, rotation, recordTime);
     }
@@ -102,7 +127,12 @@ bool TrelmSimpleDeviceOptical::DeviceTransportNotify(kTransportMode mode, FBTime
             mRecordStopTime = mRecordStartTime;
         }
     } else if (mode == kFBTransportStop) {
-        if (mDataReader && mUseTimecode && mRecording) {
+        if (mDataReader && mRecording && mDataReader->IsKeyingEveryFrame()) {
+            // The newest frame keyed closes the take; none keyed leaves the start instant.
+            FBTime newest;
+            if (mDataReader->GetLastQueuedRecordTime(newest) && newest > mRecordStartTime) mRecordStopTime = newest;
+            mRecording = false;
+        } else if (mDataReader && mUseTimecode && mRecording) {
             mDataReader->GetTimecodeTime(mRecordStopTime);
             mRecording = false;
         }
@@ -118,7 +148,7 @@ void TrelmSimpleDeviceOptical::RecordingInitAnimation(FBAnimationNode* node)
 
 void TrelmSimpleDeviceOptical::RecordingDoneAnimation(FBAnimationNode* node)
 {
-    if (mDataReader && mUseTimecode) {
+    if (mDataReader && (mUseTimecode || mDataReader->IsKeyingEveryFrame())) {
         if (FBTake* take = mSystem.CurrentTake) take->LocalTimeSpan = FBTimeSpan(mRecordStartTime, mRecordStopTime);
     }
     FBDevice::RecordingDoneAnimation(node);

@@ -13,6 +13,8 @@
 //   FBString text = device->Information;
 #pragma once
 
+#include "fbsdk/fbsdk_api.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -22,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace ORSDK2019 {
+namespace FBSDK_API ORSDK2019 {
 
 // Opaque handle of a host object, as the creation callbacks and FBGetFBObject pass it.
 using HIObject = void*;

@@ -12,7 +12,7 @@
 #include <list>
 #include <unordered_map>
 
-namespace ORSDK2019 {
+namespace FBSDK_API ORSDK2019 {
 
 class FBFbxObject;
 

@@ -25,7 +25,7 @@
 #include <mutex>
 #include <vector>
 
-namespace ORSDK2019 {
+namespace FBSDK_API ORSDK2019 {
 
 class FBBox;
 class FBModel;

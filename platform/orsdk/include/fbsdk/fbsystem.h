@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace ORSDK2019 {
+namespace FBSDK_API ORSDK2019 {
 
 class FBAnimationNode;
 class FBModel;

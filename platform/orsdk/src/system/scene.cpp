@@ -1,6 +1,6 @@
 #include "fbsdk/fbmodel.h"
 #include "fbsdk/fbsystem.h"
-#include "orhost/host_system.h"
+#include "orsdk_host/host_system.h"
 #include "system/scene_access.h"
 
 #include <algorithm>
@@ -127,7 +127,7 @@ ORSDK2019::FBScene& CurrentScene()
 
 }  // namespace orsdk
 
-namespace orhost {
+namespace orsdk_host {
 
 void ClearScene()
 {
@@ -140,4 +140,4 @@ void ClearScene()
     for (const std::string& space : scene.GetNamespaces()) scene.NamespaceDelete(space.c_str());
 }
 
-}  // namespace orhost
+}  // namespace orsdk_host

@@ -30,6 +30,20 @@ std::chrono::microseconds FromMs(double milliseconds)
 }
 }  // namespace
 
+void Host::State::NotifyInputAsTransport()
+{
+    if (const std::int64_t stall = inputStallMs.exchange(0); stall > 0) {
+        std::unique_lock lock(wakeMutex);
+        wake.wait_for(lock, std::chrono::milliseconds(stall), [this] { return !threadsRunning.load(); });
+    }
+    NotifyInput(true, kIOStopModeRead);
+}
+
+void Host::StallInput(std::chrono::milliseconds duration)
+{
+    mState->inputStallMs = duration.count();
+}
+
 bool Host::RunThreaded(double frameRate)
 {
     ThreadRates rates;

@@ -105,6 +105,7 @@ struct Host::State {
     std::vector<std::thread> threads;
     std::mutex wakeMutex;
     std::condition_variable wake;
+    std::atomic<std::int64_t> inputStallMs{0};
 
     // Panel events posted for the user-interface thread.
     std::mutex uiMutex;
@@ -121,7 +122,8 @@ struct Host::State {
     // Calls into the devices, also used by the host threads.
     void EvaluateDevices();
     void NotifyInput(bool chooseAction, ORSDK2019::kDeviceIOs action);
-    void NotifyInputAsTransport() { NotifyInput(true, ORSDK2019::kIOStopModeRead); }
+    // The input thread's cycle: after a stall asked for by StallInput, if any.
+    void NotifyInputAsTransport();
     void RunUIEvents();
     ORSDK2019::FBTime LocalTime() const;
 };
