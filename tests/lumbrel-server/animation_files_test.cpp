@@ -35,6 +35,12 @@ const FileCase kFiles[] = {
     {"gltf/RiggedFigure.glb", 1000, false, 0},
 };
 
+std::string Text(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
 Eigen::Vector3d V(const Vec3& v) { return {v.x, v.y, v.z}; }
 Eigen::Quaterniond Q(const Quat& q) { return Eigen::Quaterniond(q.w, q.x, q.y, q.z); }
 double RotationError(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
@@ -123,6 +129,10 @@ TEST_P(AnimationFiles, StreamedValuesAreTheFilesKeysAndTheirInterpolation) {
         for (std::size_t j = 0; j < joints.size(); ++j)
             EXPECT_LT((V(looped[0].segments[j].translation) - V(poses[0].segments[j].translation)).norm(), 1e-6);
     }
+    RecordProperty("worst_translation_in_tolerances", Text(worst_translation));
+    RecordProperty("worst_rotation_element", Text(worst_rotation));
+    RecordProperty("worst_world_in_tolerances", Text(worst_world));
+    RecordProperty("times_checked", std::to_string(times.size()));
     EXPECT_LT(worst_translation, 1) << "local translation (in tolerances), worst at " << where;
     EXPECT_LT(worst_rotation, 1e-6) << "local rotation matrix element, worst at " << where;
     EXPECT_LT(worst_world, 1) << "world position (in tolerances), worst at " << where;
