@@ -90,13 +90,14 @@ TEST_P(AnimationFiles, StreamedValuesAreTheFilesKeysAndTheirInterpolation) {
         EXPECT_EQ(shape.segments[j].parent, rest[j].parent) << rest[j].name;
     }
 
-    // Every key time, and halfway between each two; a clip that ends on its last key
-    // loops there, so that key is looked at just before.
+    // Every key time, and a quarter, half and three quarters of the way to the next; a clip
+    // that ends on its last key loops there, so that key is looked at just before.
     std::vector<double> times;
     const std::vector<double> keys = expected.KeyTimes();
     for (std::size_t k = 0; k < keys.size(); ++k) {
         times.push_back(std::min(keys[k], loop - 1e-9));
-        if (k + 1 < keys.size()) times.push_back((keys[k] + keys[k + 1]) / 2);
+        if (k + 1 < keys.size())
+            for (const double w : {0.25, 0.5, 0.75}) times.push_back(keys[k] + (keys[k + 1] - keys[k]) * w);
     }
     double worst_translation = 0, worst_rotation = 0, worst_world = 0;
     std::string where;
