@@ -10,6 +10,8 @@
 
 #include "lumbrel_server/engine.h"
 
+#include <test_support/device_settings.h>
+#include <test_support/loopback_stage.h>
 #include <test_support/scratch_dir.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,7 +35,7 @@ protected:
 
         mServer = std::make_unique<lumbrel::server::Engine>(
             lumbrel::server::EngineOptions{.bind_address = "127.0.0.1", .port = 0, .frame_rate = 120});
-        mServer->SetSubjects({{"Alpha", {{"Hip", -1}, {"Spine", 0}}, {"LFHD", "RFHD"}}});
+        mServer->SetSubjects({test_support::Alpha()});
         mServer->SetPose("Alpha", {{{{10, 20, 955}, {}, false}, {{0, 0, 120}, {}, false}},
                                    {{{100, -200, 1500}, false}, {{-100, -200, 1500}, false}}});
         mServer->Start();
@@ -41,9 +43,8 @@ protected:
         mHost = std::make_unique<orhost::Host>();
         const std::string plugin = orhost::Host::PluginPathBeside(trelm::plugin_names::kLibraryFile);
         ASSERT_TRUE(mHost->LoadPlugin(plugin, trelm::plugin_names::kEntryPoint).ok) << plugin;
-        FBConfigFile settings("@TrelmOpticalDevice.txt");
-        settings.Set("Lumbrel", "HostAddress", "127.0.0.1");
-        settings.Set("Lumbrel", "HostPort", std::to_string(mServer->Port()).c_str());
+        test_support::PointDeviceAt(mServer->Port());
+        FBConfigFile settings(trelm::plugin_names::kSettingsFile);
         settings.Set("Lumbrel", "StreamBones", "1");
         settings.Set("Lumbrel", "StreamMarkers", "1");
     }
