@@ -8,6 +8,8 @@
 #include <fstream>
 #include <regex>
 
+#include <unistd.h>
+
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -19,9 +21,15 @@ protected:
     void SetUp() override
     {
         mDir = std::filesystem::path(testing::TempDir()) /
-               ("orhost_e2e_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("orhost_e2e_" + std::to_string(getpid()) + "_" +
+                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(mDir);
         std::filesystem::create_directories(mDir);
+    }
+    // Kept when a test failed, to look at.
+    void TearDown() override
+    {
+        if (!HasFailure()) std::filesystem::remove_all(mDir);
     }
 
     // orhost with its settings in this test's folder.
