@@ -197,7 +197,7 @@ TEST_F(CommandLineTest, MalformedInputIsRefusedAtOnceAndNotStored)
         {{LUMBREL_PROBE_PATH, "studio:99999"}, 2,
          {"'studio:99999' is not a server address: write host:port, e.g. localhost:801 or [::1]:801"}},
         {{LUMBREL_PROBE_PATH, "::1:801"}, 2, {"'::1:801' is not a server address"}},
-        {{LUMBREL_SERVER_PATH, "--no-such-option"}, 2, {"[--play FILE [--subject NAME] ...] [--scale MM_PER_UNIT]"}},
+        {{LUMBREL_SERVER_PATH, "--no-such-option"}, 2, {"[--play FILE [--subject NAME] [--clip NAME|INDEX] ...] [--scale MM_PER_UNIT] [--fps FPS]"}},
         {{LUMBREL_SERVER_PATH, "--bind", "no-such-name.invalid", "--port", "0"}, 2,
          {"--bind no-such-name.invalid is neither an IP address nor a name that resolves"}},
     };
