@@ -183,6 +183,11 @@ TEST(LumbrelServerProcess, AStandardOutputNobodyReadsStopsNoFrame) {
 // of per attempt, closes the silent clients at their hello deadline, and then serves a good
 // client at the full rate.
 TEST(LumbrelServerProcess, OutOfDescriptorsItBacksOffAndThenServesAGoodClient) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' run-time opens files of its own (to read the memory map for a check)
+    // and fails without a descriptor, reporting a fault that is not the server's.
+    GTEST_SKIP() << "runs in the normal and thread-sanitizer builds";
+#endif
     const test_support::ScratchDir scratch("server-log");
     const std::string out_path = (scratch / "log").string();
     const int out_fd = open(out_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
