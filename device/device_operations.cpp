@@ -158,6 +158,8 @@ bool TrelmSimpleDeviceOptical::Start()
     };
 
     if (!mDataReader) return fail("Cannot access data reader.");
+    // A loss told before is over with this Start: it ends in "Started" or its own failure.
+    mStreamLost = false;
     const bool connected = mDataReader->Connect(kConnectTimeoutSeconds);
     // The stored switches reach the reader whether or not it connected.
     LoadSettings(false);
@@ -214,8 +216,13 @@ bool TrelmSimpleDeviceOptical::Stop()
 bool TrelmSimpleDeviceOptical::Reset()
 {
     Status = "Resetting";
+    // A Reset during a recording reconnects into the same take: the recording's start stays
+    // and its stop is still taken at the transport's stop.
+    const bool recording = mRecording;
     Stop();
-    return Start();
+    const bool started = Start();
+    mRecording = recording;
+    return started;
 }
 
 bool TrelmSimpleDeviceOptical::Shutdown()

@@ -41,6 +41,13 @@ void TrelmSimpleDeviceOptical::DeviceIONotify(kDeviceIOs action, FBDeviceNotifyI
     os::TimedLock templates(mTemplateMutex, kCallbackLockWaitMs);
     if (!templates.Owns()) return;
 
+    // A stream that stopped is told here, on the thread that sees the samples stop, within
+    // about a second of the loss (the client's own silence limit, or the reader's).
+    if (mStreamStarted && mDataReader->IsStreamLost()) {
+        TellStreamLost();
+        return;
+    }
+
     while (Online) {
         if (!mDataReader || !mDataReader->FetchSample(time)) break;
         const int referenceIndex = mReferenceTimeIndex;
@@ -52,6 +59,15 @@ void TrelmSimpleDeviceOptical::DeviceIONotify(kDeviceIOs action, FBDeviceNotifyI
         if (mDataReader->IsSegmentDataEnabled()) RecordSegmentKeys(time);
         AckOneSampleReceived();
     }
+}
+
+void TrelmSimpleDeviceOptical::TellStreamLost()
+{
+    if (mStreamLost.exchange(true)) return;
+    // Offline: the device no longer delivers data, and its nodes keep the last sample.
+    Online = false;
+    Status = kStreamLostStatus;
+    Information = kStreamLostInformation;
 }
 
 void TrelmSimpleDeviceOptical::RecordMarkerKeys(FBTime recordTime)

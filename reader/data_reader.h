@@ -57,6 +57,13 @@ public:
     static constexpr std::uint32_t kLockWaitMs = 500;
     // Pause between two connect attempts, in milliseconds.
     static constexpr std::uint32_t kConnectRetryMs = 200;
+    // How long a catalogue rebuild waits for a frame newer than the client's current one:
+    // frames of a jittery network may come a few hundred milliseconds late, and the wait
+    // stays within the host's 500 ms bound on a callback.
+    static constexpr std::uint32_t kFreshFrameWaitMs = 400;
+    // Time without a new frame after which a running stream counts as lost (or three of
+    // the server's frame periods, when that is longer).
+    static constexpr std::int64_t kStreamSilenceMs = 1000;
     // Most unlabeled-marker slots the catalogue builds, whatever mUnlabeledMarkerCount says:
     // more than one frame of the stream can carry would only waste memory and templates.
     static constexpr std::int64_t kMaxUnlabeledMarkerSlots = 65536;
@@ -89,6 +96,11 @@ public:
     bool IsStreamConfigured();
     // One client GetFrame; true when a new frame is current.
     bool PullFrame();
+    // Whether the stream of the last successful Connect has stopped: the client no longer
+    // reports itself connected (the server went away, fell silent or sent a bad message),
+    // or sampling has found no new frame for kStreamSilenceMs. False before a Connect and
+    // after a Disconnect. Any thread; no lock.
+    bool IsStreamLost() const;
 
     // Switch one data kind on the client and remember the wanted state (connected or not;
     // Connect applies the wanted states again). False only without a client.
@@ -114,7 +126,8 @@ public:
 
     // --- Scene description cache --------------------------------------------------------
 
-    // Rebuilds the whole catalogue from a newly pulled frame: subjects in server order,
+    // Rebuilds the whole catalogue from a newly pulled frame (waiting up to
+    // kFreshFrameWaitMs for one): subjects in server order,
     // every segment and labeled marker under its model name (stripCharacterName decides the
     // naming), and mUnlabeledMarkerCount slots (none when negative, at most
     // kMaxUnlabeledMarkerSlots). False, with the catalogue exactly as it was, when the
@@ -209,6 +222,15 @@ private:
     std::atomic<bool> mStreamUnlabeledMarkers{true};
     std::int64_t mConnectStartClock = 0;  // os::MonotonicMs at the start of the last Connect
 
+    // The stream of the last Connect: running from a successful Connect until Disconnect;
+    // the time since which GetFrame has found no new frame (0 while frames come); the
+    // silence after which it counts as lost.
+    std::atomic<bool> mStreamRunning{false};
+    std::atomic<std::int64_t> mFrameSilenceSinceMs{0};
+    std::atomic<std::int64_t> mSilenceLimitMs{kStreamSilenceMs};
+    // Notes the result of a client GetFrame for IsStreamLost; allocates nothing.
+    void NoteFrameResult(TrelmLumbrelSDK::CPP::Result::Enum result);
+
     ORSDK2019::FBSystem mSystem;
     const std::int32_t mSampleRate = 90;  // samples per second of the sampling clock
     std::atomic<bool> mUseTimecode{false};
@@ -221,6 +243,10 @@ private:
 
     // SampleFrame, and for FetchSample the record time under the same lock (null: none).
     bool Sample(ORSDK2019::FBTime sampleTime, ORSDK2019::FBTime* recordTime);
+
+    // A client GetFrame retried until it makes a new frame current or kFreshFrameWaitMs
+    // have passed; the caller holds mFrameMutex.
+    bool TakeFreshFrame();
 
     // Writes the values of one frame into every record of an enabled kind; mDataMutex held.
     void WriteSampleValues();

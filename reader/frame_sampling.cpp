@@ -42,7 +42,7 @@ bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime)
 
     // GetFrame may wait for a frame newer than the current one; the catalogue stays free
     // for evaluation meanwhile. Whatever frame the client then holds is read.
-    mClient->GetFrame();
+    NoteFrameResult(mClient->GetFrame().Result);
     os::TimedLock dataLock(mDataMutex, kLockWaitMs);
     if (!dataLock.Owns()) return false;
     mLastFrameTime = sampleTime;
