@@ -154,7 +154,8 @@ public:
     bool FetchSample(ORSDK2019::FBTime& recordTime);
     // Pulls a frame and overwrites every record of an enabled kind (and the timecode when
     // it is used) under mDataMutex. False, with nothing written, when paused, not
-    // configured or the lock could not be had. Allocates nothing.
+    // configured, no new frame came (the client's GetFrame failed) or the lock could not be
+    // had. Allocates nothing.
     bool SampleFrame(ORSDK2019::FBTime sampleTime);
     // mTimecode = the client's current timecode, at the rate SelectTimecodeRate chose.
     // False when mDataMutex could not be had.

@@ -41,8 +41,12 @@ bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime)
     if (!IsStreamConfigured()) return false;
 
     // GetFrame may wait for a frame newer than the current one; the catalogue stays free
-    // for evaluation meanwhile. Whatever frame the client then holds is read.
-    NoteFrameResult(mClient->GetFrame().Result);
+    // for evaluation meanwhile. Without one there is no sample: reading the frame held
+    // already would key its pose again at a time the server sent nothing (a server that
+    // fell silent would be recorded as a performer frozen in place). The sample stays due.
+    const auto frame = mClient->GetFrame().Result;
+    NoteFrameResult(frame);
+    if (frame != lumbrel::Result::Success) return false;
     os::TimedLock dataLock(mDataMutex, kLockWaitMs);
     if (!dataLock.Owns()) return false;
     mLastFrameTime = sampleTime;
