@@ -59,20 +59,22 @@ Callbacks LongestCallbacks(const std::string& output)
     return callbacks;
 }
 
-// For each node, the lengths of its runs of equal consecutive keys longer than one key.
-// A stage that stands still gives long runs; an evaluation that missed samples gives runs
-// of two or three keys on every moving node.
+// For each node, the lengths of its runs of equal consecutive keys longer than one key,
+// leaving out the runs the take's start or end cuts short. A stage that stands still gives
+// long runs; an evaluation that missed samples gives runs of two or three keys on every
+// moving node.
 std::map<std::string, std::vector<std::size_t>> RepeatRuns(const playback::Recording& take)
 {
     std::map<std::string, std::vector<std::size_t>> runs;
     for (const auto& [name, keys] : take.nodes) {
+        const std::size_t count = keys.values.size();
         std::size_t run = 1;
-        for (std::size_t i = 1; i <= keys.values.size(); ++i) {
-            if (i < keys.values.size() && keys.values[i] == keys.values[i - 1]) {
+        for (std::size_t i = 1; i < count; ++i) {
+            if (keys.values[i] == keys.values[i - 1]) {
                 ++run;
                 continue;
             }
-            if (run > 1) runs[name].push_back(run);
+            if (run > 1 && run < i) runs[name].push_back(run);  // run < i: it did not begin with the take
             run = 1;
         }
     }
