@@ -191,6 +191,7 @@ bool TrelmSimpleDeviceOptical::Start()
         mReferenceTimeIndex = mReferenceTime.Add(kReferenceTimeName);
     }
     mStreamStarted = true;
+    mStreamRestarted = true;
     mRestoredFromScene = false;
     return true;
 }

@@ -48,15 +48,24 @@ void TrelmSimpleDeviceOptical::DeviceIONotify(kDeviceIOs action, FBDeviceNotifyI
         return;
     }
 
+    // After a Start, the first sample only brings the nodes up to date: keyed, it would
+    // carry the values of before the Start at a time after it.
+    if (mStreamRestarted.exchange(false)) {
+        mDataReader->RestartSamplingClock();
+        mKeyNextSample = false;
+    }
+
     while (Online) {
         if (!mDataReader || !mDataReader->FetchSample(time)) break;
+        const bool keyThisSample = mKeyNextSample;
+        mKeyNextSample = true;
         const int referenceIndex = mReferenceTimeIndex;
         FBTime timecode;
         // Read under the data lock: Start may be choosing a new timecode rate meanwhile.
         if (mUseTimecode && referenceIndex != -1 && mDataReader->GetTimecodeTime(timecode, kCallbackLockWaitMs))
             mReferenceTime.SetTime(referenceIndex, timecode, mSystem.SystemTime);
-        if (mDataReader->IsMarkerDataEnabled()) RecordMarkerKeys(time);
-        if (mDataReader->IsSegmentDataEnabled()) RecordSegmentKeys(time);
+        if (keyThisSample && mDataReader->IsMarkerDataEnabled()) RecordMarkerKeys(time);
+        if (keyThisSample && mDataReader->IsSegmentDataEnabled()) RecordSegmentKeys(time);
         AckOneSampleReceived();
     }
 }

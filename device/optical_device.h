@@ -254,6 +254,13 @@ public:
         "Binding refused: no frame from the server to build the catalogue from";
     // Set when the loss was told; cleared by Start.
     std::atomic<bool> mStreamLost{false};
+    // Set by a successful Start: the input notification restarts the reader's sampling
+    // clock and keys nothing of the first sample, whose keys would carry the node values
+    // of before the Start (keys take what evaluation last wrote). Matters for a Reset
+    // during a recording.
+    std::atomic<bool> mStreamRestarted{false};
+    // Whether the next sample is keyed; the input notification's own.
+    bool mKeyNextSample = true;
     // Tells a loss of the stream once: texts, offline. Input thread.
     void TellStreamLost();
 

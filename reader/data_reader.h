@@ -147,11 +147,16 @@ public:
     // --- Frame sampling and timecode ----------------------------------------------------
 
     // Takes a sample when the poll stamps lie more than one period (1000 / mSampleRate ms)
-    // apart; otherwise re-reads the host's system time into mPollTime. On true, recordTime
+    // apart; otherwise, or when the client has no new frame, re-reads the host's system
+    // time into mPollTime (so a late frame is stamped when it is taken). On true, recordTime
     // is the time to record the sample under (time since the last transport start plus
     // the transport origin); on false it is unchanged. Call from the device input thread,
     // in a loop until it returns false. Allocates nothing.
     bool FetchSample(ORSDK2019::FBTime& recordTime);
+    // Starts the sampling clock afresh: the next sample is due at once, stamped with the
+    // system time now. For a new connection, whose first sample must not carry a stamp
+    // from before it. Call from FetchSample's thread.
+    void RestartSamplingClock();
     // Pulls a frame and overwrites every record of an enabled kind (and the timecode when
     // it is used) under mDataMutex. False, with nothing written, when paused, not
     // configured, no new frame came (the client's GetFrame failed) or the lock could not be
@@ -243,7 +248,8 @@ private:
     os::TimedMutex mFrameMutex;
 
     // SampleFrame, and for FetchSample the record time under the same lock (null: none).
-    bool Sample(ORSDK2019::FBTime sampleTime, ORSDK2019::FBTime* recordTime);
+    // *noFrame is set when no sample was taken because the client had no new frame.
+    bool Sample(ORSDK2019::FBTime sampleTime, ORSDK2019::FBTime* recordTime, bool* noFrame);
 
     // A client GetFrame retried until it makes a new frame current or kFreshFrameWaitMs
     // have passed; the caller holds mFrameMutex.

@@ -16,18 +16,32 @@ bool TrelmDataReader::FetchSample(FBTime& recordTime)
         mPollTime = mSystem.SystemTime;
         return false;
     }
-    if (!Sample(mPollTime, &recordTime)) return false;
+    bool noFrame = false;
+    if (!Sample(mPollTime, &recordTime, &noFrame)) {
+        // A frame that comes late is stamped when it is taken, not when the last one was:
+        // re-read the time as if no sample had been due. (A pause keeps its stamp.)
+        if (noFrame) mPollTime = mSystem.SystemTime;
+        return false;
+    }
     mLastPollTime = mPollTime;
     mPollTime.SetMilliSeconds(mPollTime.GetMilliSeconds() + periodMs);
     return true;
 }
 
-bool TrelmDataReader::SampleFrame(FBTime sampleTime)
+void TrelmDataReader::RestartSamplingClock()
 {
-    return Sample(sampleTime, nullptr);
+    // Stamped now and due at once: the previous stamp lies just over one period back.
+    mPollTime = mSystem.SystemTime;
+    mLastPollTime.SetMilliSeconds(mPollTime.GetMilliSeconds() - 1000 / mSampleRate - 1);
 }
 
-bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime)
+bool TrelmDataReader::SampleFrame(FBTime sampleTime)
+{
+    bool noFrame = false;
+    return Sample(sampleTime, nullptr, &noFrame);
+}
+
+bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime, bool* noFrame)
 {
     os::TimedLock frameLock(mFrameMutex, kLockWaitMs);
     if (!frameLock.Owns()) return false;
@@ -46,7 +60,10 @@ bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime)
     // fell silent would be recorded as a performer frozen in place). The sample stays due.
     const auto frame = mClient->GetFrame().Result;
     NoteFrameResult(frame);
-    if (frame != lumbrel::Result::Success) return false;
+    if (frame != lumbrel::Result::Success) {
+        *noFrame = true;
+        return false;
+    }
     os::TimedLock dataLock(mDataMutex, kLockWaitMs);
     if (!dataLock.Owns()) return false;
     mLastFrameTime = sampleTime;

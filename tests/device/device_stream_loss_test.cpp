@@ -67,6 +67,7 @@ TEST_F(DeviceStreamLossTest, EachWayTheStreamStopsIsToldAndAResetClearsIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sample();
+        host->Step(orhost::ms(12));  // takes the stepped frame too, should it have come late
         ASSERT_TRUE(device->Online);
         const std::uint64_t acks = device->GetAckCount();
 

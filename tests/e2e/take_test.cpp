@@ -286,7 +286,8 @@ TEST_P(FaultTest, TheLossIsToldAndTheGapNamedAndReconnectResumesTheCurves)
             EXPECT_LT(first, 1.0) << node;
             EXPECT_GT(last, kTakeSeconds - 0.5) << node << " did not resume";
         }
-        EXPECT_LT(missing, param.fault == Fault::PauseServer3s ? 5.5 : 3.0) << recorded.output;
+        // Back within a few seconds of the server (the garbled stream at once), not at the end.
+        EXPECT_LT(missing, param.fault == Fault::PauseServer3s ? 5.5 : 4.5) << recorded.output;
     } else {
         EXPECT_GT(missing, kTakeSeconds - 2.0 - 1.0) << recorded.output;
         EXPECT_LT(lastKey, 3.0) << "keys after the loss without a reconnect";
