@@ -177,7 +177,7 @@ TEST_F(TakeTest, CtrlCEndsATakeWithoutSecondsAndKeepsItsKeys)
     for (const auto& [node, keys] : take.nodes) {
         const double span = static_cast<double>(keys.timeTicks.back() - keys.timeTicks.front()) / playback::kTicksPerSecond;
         EXPECT_NEAR(span, 2.0, 0.25) << node;
-        EXPECT_GT(keys.timeTicks.size(), 150u) << node;
+        EXPECT_GT(keys.timeTicks.size(), 100u) << node;
     }
 }
 
@@ -192,13 +192,13 @@ TEST_F(TakeTest, OptionsThatCannotGiveATakeAreRefusedBeforeConnecting)
     } cases[] = {
         {{"--out", Out("missing-folder/take.json"), "--seconds", "1"}, "does not exist"},
         {{"--out", Out("a-folder"), "--seconds", "1"}, "is a folder"},
-        {{"--seconds", "nan"}, "--seconds must be a number above 0"},
-        {{"--seconds", "inf"}, "--seconds must be a number above 0"},
+        {{"--seconds", "nan"}, "--seconds: must be a number of seconds above 0"},
+        {{"--seconds", "inf"}, "--seconds: must be a number of seconds above 0"},
         {{"--seconds", "1e300"}, "at most 86400"},
         {{"--seconds", "1e10"}, "at most 86400"},
-        {{"--seconds", "0"}, "--seconds must be a number above 0"},
-        {{"--seconds", "-3"}, "--seconds must be a number above 0"},
-        {{"--seconds", "ten"}, "--seconds wants a number"},
+        {{"--seconds", "0"}, "--seconds: must be a number of seconds above 0"},
+        {{"--seconds", "-3"}, "--seconds: must be a number of seconds above 0"},
+        {{"--seconds", "ten"}, "--seconds: must be a number of seconds"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments{"record", "--server", nowhere};

@@ -123,10 +123,11 @@ CLI::Validator TakeLength()
             try {
                 seconds = std::stod(text, &used);
             } catch (const std::exception&) {
-                return "--seconds wants a number of seconds, not \"" + text + "\"";
+                used = 0;
             }
-            if (used != text.size() || !std::isfinite(seconds) || seconds <= 0 || seconds > kLongestTakeSeconds)
-                return "--seconds must be a number above 0 and at most 86400 (a day), not \"" + text + "\"";
+            if (used == 0 || used != text.size() || !std::isfinite(seconds) || seconds <= 0 ||
+                seconds > kLongestTakeSeconds)
+                return "must be a number of seconds above 0 and at most 86400 (a day), not \"" + text + "\"";
             return "";
         },
         "FLOAT in (0 - 86400]");
