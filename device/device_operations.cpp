@@ -203,7 +203,9 @@ bool TrelmSimpleDeviceOptical::Stop()
     progress.Text = "Stopping data stream...";
 
     Online = false;
-    mRecording = false;
+    // A take recorded with timecode ends here at the latest: its span stops at the last
+    // timecode the device saw, never collapses to its start.
+    if (mRecording.exchange(false) && mUseTimecode && mDataReader) mDataReader->GetTimecodeTime(mRecordStopTime);
     // Unpublish the index first so the input thread stops using it before it goes.
     if (const int index = mReferenceTimeIndex.exchange(-1); index >= 0) mReferenceTime.Remove(index);
 
@@ -217,8 +219,9 @@ bool TrelmSimpleDeviceOptical::Stop()
 bool TrelmSimpleDeviceOptical::Reset()
 {
     Status = "Resetting";
-    // A Reset during a recording reconnects into the same take: the recording's start stays
-    // and its stop is still taken at the transport's stop.
+    // The host goes on recording through a reset: the take keeps running once the stream
+    // is back, so its stop is taken when the host stops, as without the reset. Kept also
+    // through a Reset that cannot reconnect yet, so that a later one resumes the same take.
     const bool recording = mRecording;
     Stop();
     const bool started = Start();

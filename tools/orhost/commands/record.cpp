@@ -1,4 +1,5 @@
-// orhost record --server HOST:PORT [--seconds N] [--timecode] [--out SCENE] [--reconnect]:
+// orhost record --server HOST:PORT [--seconds N] [--timecode] [--key-every-frame] [--out SCENE]
+// [--reconnect]:
 // record a take as a user would (bind the root template to a new model, arm, play, stop)
 // and set what the take holds against what the server streamed.
 //
@@ -12,9 +13,13 @@
 // message names when the stream stopped and how long keys are missing.
 #include "command_registry.h"
 #include "frame_witness.h"
+#include "server_check.h"
 #include "session.h"
 #include "stop_signals.h"
 #include "take_figures.h"
+
+#include "orhost/panel_user.h"
+#include "orhost/panel_view.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +27,7 @@
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,7 +58,8 @@ struct RecordOptions {
     std::string server;
     double seconds = 0.0;  // 0: until stopped
     bool timecode = false;
-    std::string timecodeRate = "30";
+    bool keyEveryFrame = false;
+    std::string timecodeRate;  // empty: the stream's own
     std::string out;
     std::string model = "Performers";
     std::vector<std::string> streams{"bones", "markers"};
@@ -80,6 +87,13 @@ const std::map<std::string, FBTimeCode::Rate>& Rates()
         {"30", FBTimeCode::FRAMES_30}, {"25", FBTimeCode::PAL_25},   {"29.97", FBTimeCode::NTSC_FULL},
         {"29.97df", FBTimeCode::NTSC_DROP}, {"24", FBTimeCode::FILM_24}, {"23.976", FBTimeCode::FILM_23976}};
     return rates;
+}
+
+// The --timecode-rate name of a stream's timecode standard code; empty for none.
+std::string RateOfStandard(int standardCode)
+{
+    static const char* const names[] = {"", "25", "29.97", "29.97df", "24", "23.976", "30"};
+    return standardCode > 0 && standardCode < static_cast<int>(std::size(names)) ? names[standardCode] : "";
 }
 
 std::string AsTimecode(FBTime time, FBTimeCode::Rate rate)
@@ -192,7 +206,7 @@ TakeRun RunTake(Host& host, FBDevice* device, FrameWitness& witness, const StopS
     return run;
 }
 
-void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options, const TakeRun& run,
+void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options, bool streamsRate, const TakeRun& run,
                   const TakeFigures& figures, const FrameWitness& witness)
 {
     const TemplateCounts counts = CountTemplates(device);
@@ -218,6 +232,7 @@ void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options, co
     std::cout << "take span: " << Seconds(span.GetStart()) << " to " << Seconds(span.GetStop()) << "\n";
     if (options.timecode) {
         const FBTimeCode::Rate rate = Rates().at(options.timecodeRate);
+        std::cout << "timecode rate: " << options.timecodeRate << " fps" << (streamsRate ? " (the stream's)" : "") << "\n";
         std::cout << "take span timecode: " << AsTimecode(span.GetStart(), rate) << " to "
                   << AsTimecode(span.GetStop(), rate) << "\n";
         if (figures.keyTimes > 0)
@@ -262,6 +277,23 @@ int JudgeTake(Host& host, const TakeRun& run, const TakeFigures& figures)
     return 0;
 }
 
+// Sets the device's key-every-frame switch as the user does: its check box on the panel.
+bool SetKeyEveryFrame(Host& host, FBDevice* device, bool on)
+{
+    auto* panel = dynamic_cast<FBLayout*>(host.ShowDevicePanel(device));
+    auto* checkBox = panel ? dynamic_cast<FBButton*>(FindControl(*panel, "ButtonEnableKeyEveryFrame")) : nullptr;
+    if (!checkBox) {
+        std::cerr << "orhost: the device's panel has no \"Key Every Frame\" check box\n";
+        return false;
+    }
+    if (ReadControl(*checkBox).checked != on) PostUserAction(host, panel, [checkBox] { Click(*checkBox); });
+    host.UIIdle();
+    const bool set = ReadControl(*checkBox).checked == on;
+    if (!set) std::cerr << "orhost: the \"Key Every Frame\" check box did not take the click\n";
+    host.CloseDevicePanel(device);
+    return set;
+}
+
 CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
 {
     auto options = std::make_shared<RecordOptions>();
@@ -271,7 +303,9 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     command.add_flag("--timecode", options->timecode, "Use the stream's timecode for keys and the take's span");
     std::vector<std::string> rateNames;
     for (const auto& [name, rate] : Rates()) rateNames.push_back(name);
-    command.add_option("--timecode-rate", options->timecodeRate, "Rate to print timecode at")
+    command.add_flag("--key-every-frame", options->keyEveryFrame,
+                     "Key every frame the server sends, at its own rate (the panel's \"Key Every Frame\")");
+    command.add_option("--timecode-rate", options->timecodeRate, "Rate to print timecode at (default: the stream's)")
         ->check(CLI::IsMember(rateNames));
     command.add_option("--out", options->out, "Save the scene to this file (its folder is checked before connecting)");
     command.add_option("--model", options->model, "Name of the model to bind the device to");
@@ -313,9 +347,27 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
             return 1;
         };
         host->DeviceOperation(device, kOpInit);
+        if (!SetKeyEveryFrame(*host, device, options->keyEveryFrame)) {
+            host->DeviceOperation(device, kOpDone);
+            return 1;
+        }
         if (!host->DeviceOperation(device, kOpStart)) {
             texts.Show();
-            return giveUp("the device did not start: " + device->Information.Get().str());
+            SayStartFailed(device);
+            host->DeviceOperation(device, kOpDone);
+            return 1;
+        }
+        // Timecode is printed at the stream's own rate unless the user chose one.
+        bool streamsRate = false;
+        if (options->timecode && options->timecodeRate.empty()) {
+            const ServerLook look = LookAtServer(PrintableAddress(start.address, start.port), 1500);
+            options->timecodeRate = RateOfStandard(look.timecodeStandard);
+            streamsRate = !options->timecodeRate.empty();
+            if (!streamsRate) {
+                std::cerr << "orhost: warning: the stream's timecode rate is unknown ("
+                          << (look.reached ? "it carries no timecode" : look.problem) << "); printing at 30 fps\n";
+                options->timecodeRate = "30";
+            }
         }
         FBModel* root = host->NewModel(ModelKind::Null, options->model);
         host->Bind(device, host->RootTemplate(device), root);
@@ -331,7 +383,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         const TakeRun run = RunTake(*host, device, witness, signals, *options, global.stepped);
         host->StopThreads();
         const TakeFigures figures = MeasureTake(device, *host->CurrentTake());
-        PrintSummary(device, *host, *options, run, figures, witness);
+        PrintSummary(device, *host, *options, streamsRate, run, figures, witness);
 
         const int saved = SaveTake(*host, *options);
         const int judged = JudgeTake(*host, run, figures);

@@ -3,14 +3,23 @@
 namespace orhost::files {
 namespace {
 
+// A carriage return counts as a blank: a line a Windows editor ended with "\r \r\n" must
+// read the same after it is written back with "\n" alone.
+constexpr std::string_view kBlanks = " \t\r";
+
 std::string_view Trim(std::string_view text)
 {
-    constexpr std::string_view kBlanks = " \t";
     const auto first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(kBlanks);
     return text.substr(first, last - first + 1);
 }
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The section of the entries after a broken header: no section name can hold a line break
+// (CheckStorable), so none of them is ever read or written.
+const std::string kNoSection = "\n";
 
 bool HasLineBreak(std::string_view text)
 {
@@ -26,14 +35,27 @@ std::optional<IniDocument> IniDocument::Parse(std::string_view text, std::string
         return std::nullopt;
     }
     IniDocument document;
+    // The mark counts after leading blanks too, so that no key read here can begin with it
+    // and turn into the mark when the file is written back.
+    std::string withoutMark;
+    if (const auto start = text.find_first_not_of(kBlanks); start != std::string_view::npos &&
+                                                             text.substr(start).starts_with(kByteOrderMark)) {
+        document.mByteOrderMark = true;
+        withoutMark = std::string(text.substr(0, start)) + std::string(text.substr(start + kByteOrderMark.size()));
+        text = withoutMark;
+    }
     std::string section;
     std::size_t lineNumber = 0;
+    const auto skip = [&](Line& parsed, std::string_view raw, const std::string& why) {
+        document.mProblems.push_back("line " + std::to_string(lineNumber) + ": " + why);
+        parsed.text = raw;  // written back as the user left it
+    };
     while (!text.empty()) {
         ++lineNumber;
         const auto end = text.find('\n');
         std::string_view raw = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         const std::string_view line = Trim(raw);
 
         Line parsed;
@@ -41,20 +63,17 @@ std::optional<IniDocument> IniDocument::Parse(std::string_view text, std::string
             parsed.text = raw;
         } else if (line.front() == '[') {
             if (line.back() != ']') {
-                error = "line " + std::to_string(lineNumber) + ": a section header must end with ']': '" +
-                        std::string(line) + "'";
-                return std::nullopt;
+                skip(parsed, raw, "a section header must end with ']', found '" + std::string(line) + "'");
+                section = kNoSection;
+            } else {
+                parsed.kind = Line::Kind::Section;
+                parsed.text = Trim(line.substr(1, line.size() - 2));
+                section = parsed.text;
             }
-            parsed.kind = Line::Kind::Section;
-            parsed.text = Trim(line.substr(1, line.size() - 2));
-            section = parsed.text;
+        } else if (const auto equals = line.find('=');
+                   equals == std::string_view::npos || Trim(line.substr(0, equals)).empty()) {
+            skip(parsed, raw, "expected '[Section]' or 'Key=Value', found '" + std::string(line) + "'");
         } else {
-            const auto equals = line.find('=');
-            if (equals == std::string_view::npos || Trim(line.substr(0, equals)).empty()) {
-                error = "line " + std::to_string(lineNumber) + ": expected '[Section]' or 'Key=Value', found '" +
-                        std::string(line) + "'";
-                return std::nullopt;
-            }
             parsed.kind = Line::Kind::Entry;
             parsed.text = Trim(line.substr(0, equals));
             parsed.value = Trim(line.substr(equals + 1));
@@ -141,7 +160,7 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
 
 std::string IniDocument::Text() const
 {
-    std::string text;
+    std::string text(mByteOrderMark ? kByteOrderMark : std::string_view());
     for (const Line& line : mLines) {
         switch (line.kind) {
         case Line::Kind::Other: text += line.text; break;

@@ -11,9 +11,11 @@
 // Thread-safe.
 #pragma once
 
+#include "fbsdk/fbsdk_api.h"
+
 #include <filesystem>
 
-namespace orhost {
+namespace FBSDK_API orsdk_host {
 
 // An empty path forgets the folder set before, so the environment decides again.
 void SetConfigDir(const std::filesystem::path& directory);
@@ -21,4 +23,4 @@ void SetConfigDir(const std::filesystem::path& directory);
 // The configuration folder as resolved now; empty when it cannot be determined.
 std::filesystem::path ConfigDir();
 
-}  // namespace orhost
+}  // namespace orsdk_host

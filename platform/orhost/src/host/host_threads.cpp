@@ -104,6 +104,20 @@ void Host::State::InputLoop(std::chrono::microseconds interval)
     }
 }
 
+bool Host::State::NotifyInputAsTransport()
+{
+    if (const std::int64_t stall = inputStallMs.exchange(0); stall > 0) {
+        std::unique_lock lock(wakeMutex);
+        wake.wait_for(lock, std::chrono::milliseconds(stall), [this] { return !threadsRunning.load(); });
+    }
+    return NotifyInput(true, kIOStopModeRead);
+}
+
+void Host::StallInput(std::chrono::milliseconds duration)
+{
+    mState->inputStallMs = duration.count();
+}
+
 bool Host::RunThreaded(double frameRate)
 {
     ThreadRates rates;

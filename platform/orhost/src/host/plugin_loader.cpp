@@ -19,8 +19,6 @@ using namespace ORSDK2019;
 
 namespace {
 
-constexpr const char* kPluginFileName = "libTrelmMotionBuilderPlugin.so";
-constexpr const char* kEntryPointName = "EntryPointTrelmMobuOptical";
 constexpr const char* kLibraryInitName = "LIBRARY_INIT";
 
 using AttachNotify = bool (*)(HIObject, unsigned);
@@ -41,15 +39,15 @@ std::filesystem::path ExecutableDirectory()
 
 }  // namespace
 
-std::string Host::DefaultPluginPath()
+std::string Host::PluginPathBeside(const std::string& fileName)
 {
     const std::filesystem::path directory = ExecutableDirectory();
-    const std::filesystem::path beside = directory / kPluginFileName;
+    const std::filesystem::path beside = directory / fileName;
     if (std::filesystem::exists(beside)) return beside.string();
-    return (directory.parent_path() / "lib" / kPluginFileName).lexically_normal().string();
+    return (directory.parent_path() / "lib" / fileName).lexically_normal().string();
 }
 
-Result Host::LoadPlugin(const std::string& path)
+Result Host::LoadPlugin(const std::string& path, const std::string& entryPointName)
 {
     std::error_code error;
     const std::filesystem::path file(path);
@@ -64,13 +62,13 @@ Result Host::LoadPlugin(const std::string& path)
         const char* why = dlerror();
         return Result::Failure("Cannot load plug-in " + path + ": " + (why ? why : "unknown error"));
     }
-    auto entryPoint = reinterpret_cast<EntryPoint>(dlsym(library, kEntryPointName));
+    auto entryPoint = reinterpret_cast<EntryPoint>(dlsym(library, entryPointName.c_str()));
     auto libraryInit = reinterpret_cast<LibraryInit>(dlsym(library, kLibraryInitName));
     auto attach = reinterpret_cast<AttachNotify>(dlsym(library, FBSDK_LIBRARY_ATTACH_NOTIFY));
     if (!entryPoint || !libraryInit) {
         dlclose(library);
         return Result::Failure("Plug-in " + path + " is not a device plug-in: it exports no " +
-                               (entryPoint ? kLibraryInitName : kEntryPointName));
+                               (entryPoint ? std::string(kLibraryInitName) : entryPointName));
     }
     // Each load holds one reference; the library is never closed, so drop the extra one.
     if (!gLoaded.emplace(key, library).second) dlclose(library);

@@ -70,14 +70,11 @@ FBModel* MakeModel(const SceneModel& saved, FBModel* parent)
     return model;
 }
 
-std::vector<FbxField> WithServer(std::vector<FbxField> fields, const OpenOptions& options)
+std::vector<FbxField> WithDeviceFields(std::vector<FbxField> fields, const OpenOptions& options)
 {
-    for (FbxField& field : fields) {
-        if (field.name == "NetworkAddress" && !options.serverAddress.empty())
-            field.values = {options.serverAddress};
-        else if (field.name == "NetworkPort" && !options.serverPort.empty())
-            field.values = {options.serverPort};
-    }
+    for (FbxField& field : fields)
+        if (auto replaced = options.deviceFields.find(field.name); replaced != options.deviceFields.end())
+            field.values = {replaced->second};
     return fields;
 }
 
@@ -177,7 +174,7 @@ Result Host::OpenScene(const std::string& path, const OpenOptions& options)
     for (const SceneDevice& saved : document.devices) {
         FBDevice* device = AddDevice(saved.className, kStorableDeviceGroup, saved.name);
         if (!device) return Result::Failure("Cannot open scene " + path + ": " + LastError());
-        FbxFieldStore entry(WithServer(saved.fields, options));
+        FbxFieldStore entry(WithDeviceFields(saved.fields, options));
         {
             SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
             device->SetObjectStatus(kFBStatusRetrieving, true);

@@ -5,8 +5,8 @@
 // orhost::LiveObjectCount shows whether a plug-in leaks host objects.
 //
 //   orhost::Host host;                                   // stepped mode, virtual clock
-//   if (auto loaded = host.LoadPlugin(); !loaded) die(loaded.message);
-//   FBDevice* device = host.AddDevice();                 // "Trelm Stream Device"
+//   if (auto loaded = host.LoadPlugin(path, "EntryPointMyDevice"); !loaded) die(loaded.message);
+//   FBDevice* device = host.AddDevice("My Device");      // its "Boxes/Devices" entry
 //   host.DeviceOperation(device, kOpInit);
 //   FBModel* root = host.NewModel(orhost::ModelKind::Null, "Performer");
 //   host.Bind(device, host.RootTemplate(device), root);
@@ -28,8 +28,10 @@
 #include "fbsdk/fbsdk.h"
 #include "orhost/host_clock.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,10 +89,9 @@ struct ThreadRates {
 struct OpenOptions {
     // Start devices that were online when the scene was saved (after Init and binding).
     bool startDevices = false;
-    // Replace every device's stored "NetworkAddress"/"NetworkPort" fields before its
-    // retrieve, as a host's "open with another server" would; empty: keep the stored ones.
-    std::string serverAddress;
-    std::string serverPort;
+    // Stored device fields to replace before each device's retrieve (field name -> value),
+    // as a host's "open with another server" would; a field not named keeps its value.
+    std::map<std::string, std::string> deviceFields;
 };
 
 class Host {
@@ -104,15 +105,16 @@ public:
     static Host* Current();
 
     // ---- plug-ins -------------------------------------------------------------------
-    // The plug-in built beside the running program: <exe>/../lib/libTrelmMotionBuilderPlugin.so
-    // (or <exe dir>/libTrelmMotionBuilderPlugin.so when that exists).
-    static std::string DefaultPluginPath();
+    // The plug-in library file built beside the running program: <exe>/../lib/<fileName>
+    // (or <exe dir>/<fileName> when that exists).
+    static std::string PluginPathBeside(const std::string& fileName);
     // dlopen, the attach notification (reason 1), LIBRARY_INIT, the library object's load
-    // callbacks, then EntryPointTrelmMobuOptical(kFBDllLoad). Fails with a message naming
-    // the path for a missing file, a library that does not load, or a missing entry point.
+    // callbacks, then the plug-in's entry point (entryPointName, exported by the plug-in)
+    // with kFBDllLoad. Fails with a message naming the path for a missing file, a library
+    // that does not load, or a missing entry point.
     // A plug-in stays loaded for the life of the process (as in the real host); loading the
     // same path again repeats the notifications, which the plug-in answers once only.
-    Result LoadPlugin(const std::string& path = DefaultPluginPath());
+    Result LoadPlugin(const std::string& path, const std::string& entryPointName);
     bool IsPluginLoaded() const;
     // Every class registered so far (by any plug-in), in registration order.
     std::vector<Registration> Registrations() const;
@@ -124,7 +126,7 @@ public:
     // Creates a device through the factory registered under (group, entry); null with
     // LastError() set when there is no such entry or the factory fails. The host's
     // "creating" status flag is set on the object while the host finishes creating it.
-    ORSDK2019::FBDevice* AddDevice(const std::string& entry = "Trelm Stream Device",
+    ORSDK2019::FBDevice* AddDevice(const std::string& entry,
                                    const std::string& group = "Boxes/Devices",
                                    const std::string& objectName = "");
     // Calls the device's DeviceOperation on this (the main) thread.
@@ -172,6 +174,10 @@ public:
     bool RunThreaded(const ThreadRates& rates);
     void StopThreads();
     bool IsThreaded() const;
+    // Holds the device-input thread before its next cycle for the given time, as a host
+    // busy elsewhere would: no input notification meanwhile, evaluation and the user
+    // interface go on. Returns at once; a stop of the threads ends the hold.
+    void StallInput(std::chrono::milliseconds duration);
     // Queues a panel event for the user-interface thread (stepped: the next UIIdle). Safe
     // from any thread. The event runs while the host holds its scene lock, so it may bind,
     // run device operations and look templates up, but must not add or delete devices or

@@ -9,12 +9,14 @@
 // point into it: the host calls ClearRegistry first.
 #pragma once
 
+#include "fbsdk/fbsdk_api.h"
+
 #include "fbsdk/fbcore.h"
 
 #include <string>
 #include <vector>
 
-namespace orhost {
+namespace FBSDK_API orsdk_host {
 
 struct RegisteredClass {
     std::string group;
@@ -40,4 +42,4 @@ void ClearRegistry();
 // The live FBLibraryBase objects, in construction order.
 std::vector<ORSDK2019::FBLibraryBase*> Libraries();
 
-}  // namespace orhost
+}  // namespace orsdk_host

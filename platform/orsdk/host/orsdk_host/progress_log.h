@@ -10,10 +10,12 @@
 // Thread-safe: progress may be shown from any host thread.
 #pragma once
 
+#include "fbsdk/fbsdk_api.h"
+
 #include <string>
 #include <vector>
 
-namespace orhost {
+namespace FBSDK_API orsdk_host {
 
 struct ProgressEntry {
     std::string caption;
@@ -33,4 +35,4 @@ public:
     static bool IsTerminalMuted();
 };
 
-}  // namespace orhost
+}  // namespace orsdk_host

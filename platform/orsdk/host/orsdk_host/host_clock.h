@@ -9,9 +9,11 @@
 //   orhost::HostClock::Advance(ms(12));
 #pragma once
 
+#include "fbsdk/fbsdk_api.h"
+
 #include "fbsdk/fbtime.h"
 
-namespace orhost {
+namespace FBSDK_API orsdk_host {
 
 class HostClock {
 public:
@@ -30,4 +32,4 @@ inline ORSDK2019::FBTime ms(ORSDK2019::kLongLong milliseconds)
     return ORSDK2019::FBTime(milliseconds * ORSDK2019::FBTime::kTicksPerMillisecond);
 }
 
-}  // namespace orhost
+}  // namespace orsdk_host

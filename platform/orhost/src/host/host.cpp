@@ -4,6 +4,7 @@
 #include "host_bridge.h"
 #include "host_state.h"
 
+#include "orhost/config_dir.h"
 #include "orhost/host_system.h"
 #include "orhost/registry.h"
 
@@ -41,6 +42,8 @@ Host::~Host()
 Host* Host::Current() { return gCurrentHost.load(); }
 
 const std::string& Host::LastError() const { return mState->lastError; }
+
+void Host::SetConfigDir(const std::string& directory) { orhost::SetConfigDir(std::filesystem::path(directory)); }
 
 FBDevice* Host::AddDevice(const std::string& entry, const std::string& group, const std::string& objectName)
 {

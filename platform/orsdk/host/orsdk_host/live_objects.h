@@ -11,10 +11,12 @@
 // that live as long as the host library (the scene) are counted too.
 #pragma once
 
+#include "fbsdk/fbsdk_api.h"
+
 #include <map>
 #include <string>
 
-namespace orhost {
+namespace FBSDK_API orsdk_host {
 
 int LiveObjectCount(const std::string& className);
 std::map<std::string, int> LiveObjectSnapshot();
@@ -22,4 +24,4 @@ int LiveObjectTotal();
 // Objects made by the host allocator (FBComponent's operator new) and not yet deleted.
 int HostAllocatedCount();
 
-}  // namespace orhost
+}  // namespace orsdk_host

@@ -9,12 +9,14 @@
 // Thread-safe.
 #pragma once
 
+#include "fbsdk/fbsdk_api.h"
+
 #include "fbsdk/fbsystem.h"
 
 #include <string>
 #include <vector>
 
-namespace orhost {
+namespace FBSDK_API orsdk_host {
 
 void SetTransportFlags(bool playing, bool recording);
 
@@ -43,4 +45,4 @@ void ClearReferenceTimes();
 // Deletes every model of the scene and forgets its namespaces (a new, empty scene).
 void ClearScene();
 
-}  // namespace orhost
+}  // namespace orsdk_host

@@ -111,6 +111,7 @@ struct Host::State {
     bool pacedByDevices = false;
     std::uint64_t sampledGeneration = 0;
     std::uint64_t evaluatedGeneration = 0;
+    std::atomic<std::int64_t> inputStallMs{0};
 
     // Panel events posted for the user-interface thread.
     std::mutex uiMutex;
@@ -128,7 +129,9 @@ struct Host::State {
     void EvaluateDevices();
     // True when a device acknowledged a sample during the notification.
     bool NotifyInput(bool chooseAction, ORSDK2019::kDeviceIOs action);
-    bool NotifyInputAsTransport() { return NotifyInput(true, ORSDK2019::kIOStopModeRead); }
+    // The input thread's cycle: after a stall asked for by StallInput, if any; true when a
+    // device acknowledged a sample.
+    bool NotifyInputAsTransport();
     // The host threads' cycles: evaluation at its fixed rate or the devices' pace, input
     // after the last acknowledged sample was evaluated (when paced by the devices).
     void EvaluationLoop(double fixedHz);
