@@ -35,6 +35,10 @@
 #include <cstdint>
 #include <memory>
 
+// The client library is built with hidden visibility; what this header declares is its
+// interface.
+#pragma GCC visibility push(default)
+
 namespace TrelmLumbrelSDK::CPP {
 
 namespace Result {
@@ -227,3 +231,5 @@ private:
 };
 
 }  // namespace TrelmLumbrelSDK::CPP
+
+#pragma GCC visibility pop
