@@ -4,8 +4,9 @@ set(_scene_src ${PROJECT_SOURCE_DIR}/platform/orsdk/src)
 trelm_add_fuzz_target(scene_file
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scene_file.cpp
           ${_scene_src}/files/scene_file.cpp ${_scene_src}/files/scene_json_reader.cpp
-          ${_scene_src}/files/scene_json_writer.cpp ${_scene_src}/files/atomic_file.cpp
+          ${_scene_src}/files/scene_json_writer.cpp ${_scene_src}/files/scene_json_values.cpp
+          ${_scene_src}/files/scene_key_blocks.cpp ${_scene_src}/files/atomic_file.cpp
           ${_scene_src}/files/fbx_field_store.cpp
-  LIBRARIES nlohmann_json::nlohmann_json
+  LIBRARIES nlohmann_json::nlohmann_json trelm_rapidjson
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/scene_file)
 target_include_directories(scene_file PRIVATE ${PROJECT_SOURCE_DIR}/platform/orsdk/include ${_scene_src})

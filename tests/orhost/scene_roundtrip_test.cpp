@@ -119,7 +119,7 @@ TEST_F(SceneRoundTripTest, RefusedFilesLeaveTheOpenSceneAsItWas)
         std::string message;
     } cases[] = {
         {Path("missing.json"), "Cannot open scene " + Path("missing.json")},
-        {write("truncated.json", text.substr(0, text.size() / 2)), "line"},
+        {write("truncated.json", text.substr(0, text.size() / 2)), "byte "},
         {write("not_a_scene.json", "[1, 2, 3]"), "Cannot open scene"},
         {write("unknown_device.json", unknownDevice), "devices[0].className: no loaded plug-in registers the device class \"NoSuchDevice\""},
         {write("unknown_model.json", unknownModel), "models[0].children[1].className: \"FBCamera\""},

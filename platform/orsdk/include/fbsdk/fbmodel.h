@@ -86,6 +86,16 @@ public:
     FBBox* GetOwner() const { return mOwner; }
     // Host side: the keyed curve, in time order.
     std::vector<FBAnimationKey> GetKeys() const;
+    // Host side: calls visit(const FBAnimationKey&) for each key in time order, under the
+    // node's lock (visit must not call the node), so a walk over the keys copies none.
+    template <class Visit>
+    void VisitKeys(Visit&& visit) const
+    {
+        std::lock_guard lock(mMutex);
+        for (const FBAnimationKey& key : mKeys) visit(key);
+    }
+    // Host side: room for count keys in all, so adding them in time order allocates once.
+    void ReserveKeys(std::size_t count);
     int GetKeyCount() const;
     void ClearKeys();
     // Host side: recording redirects keys to another node (a take's curve); null undoes it.

@@ -99,6 +99,12 @@ int FBAnimationNode::GetKeyCount() const
     return static_cast<int>(mKeys.size());
 }
 
+void FBAnimationNode::ReserveKeys(std::size_t count)
+{
+    std::lock_guard lock(mMutex);
+    mKeys.reserve(count);
+}
+
 void FBAnimationNode::ClearKeys()
 {
     std::lock_guard lock(mMutex);

@@ -1,0 +1,103 @@
+#include "files/scene_key_blocks.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+namespace orhost::files {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<std::int8_t, 256> MakeDecodeTable()
+{
+    std::array<std::int8_t, 256> table{};
+    for (auto& entry : table) entry = -1;
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    return table;
+}
+constexpr std::array<std::int8_t, 256> kDecode = MakeDecodeTable();
+
+void PutLittleEndian(std::uint64_t value, unsigned char* out)
+{
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::uint64_t GetLittleEndian(const unsigned char* in)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+    return value;
+}
+
+}  // namespace
+
+void AppendKeyBlock(const SceneKey* keys, std::size_t count, std::string& text)
+{
+    std::array<unsigned char, kKeysPerBlock * kKeyRecordBytes> bytes;
+    const std::size_t size = count * kKeyRecordBytes;
+    for (std::size_t k = 0; k < count; ++k) {
+        unsigned char* record = bytes.data() + k * kKeyRecordBytes;
+        PutLittleEndian(static_cast<std::uint64_t>(keys[k].timeTicks), record);
+        for (int c = 0; c < 3; ++c) PutLittleEndian(std::bit_cast<std::uint64_t>(keys[k].values[c]), record + 8 + 8 * c);
+    }
+    const std::size_t start = text.size();
+    text.resize(start + 2 + (size + 2) / 3 * 4);
+    char* out = text.data() + start;
+    *out++ = '"';
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const std::uint32_t group = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+        *out++ = kAlphabet[group >> 18];
+        *out++ = kAlphabet[(group >> 12) & 63];
+        *out++ = kAlphabet[(group >> 6) & 63];
+        *out++ = kAlphabet[group & 63];
+    }
+    if (i < size) {
+        const bool two = i + 1 < size;
+        const std::uint32_t group = bytes[i] << 16 | (two ? bytes[i + 1] << 8 : 0);
+        *out++ = kAlphabet[group >> 18];
+        *out++ = kAlphabet[(group >> 12) & 63];
+        *out++ = two ? kAlphabet[(group >> 6) & 63] : '=';
+        *out++ = '=';
+    }
+    *out = '"';
+}
+
+std::string DecodeKeyBlock(std::string_view base64, std::vector<SceneKey>& keys)
+{
+    if (base64.size() % 4 != 0) return "base64 text of " + std::to_string(base64.size()) + " characters, not a multiple of 4";
+    std::size_t padding = 0;
+    while (padding < 2 && padding < base64.size() && base64[base64.size() - 1 - padding] == '=') ++padding;
+    const std::size_t size = base64.size() / 4 * 3 - padding;
+    if (size % kKeyRecordBytes != 0)
+        return std::to_string(size) + " bytes, not a whole number of " + std::to_string(kKeyRecordBytes) + "-byte keys";
+    if (size / kKeyRecordBytes > kKeysPerBlock)
+        return std::to_string(size / kKeyRecordBytes) + " keys in one block, more than the " +
+               std::to_string(kKeysPerBlock) + " allowed";
+    std::array<unsigned char, kKeysPerBlock * kKeyRecordBytes + 2> bytes;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < base64.size(); i += 4) {
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            const char c = base64[i + j];
+            const bool padded = c == '=' && i + 4 == base64.size() && j >= 4 - padding;
+            const int digit = padded ? 0 : kDecode[static_cast<unsigned char>(c)];
+            if (digit < 0) return "character " + std::to_string(i + j) + " is not base64";
+            group = group << 6 | static_cast<std::uint32_t>(digit);
+        }
+        bytes[at++] = static_cast<unsigned char>(group >> 16);
+        bytes[at++] = static_cast<unsigned char>(group >> 8);
+        bytes[at++] = static_cast<unsigned char>(group);
+    }
+    for (std::size_t k = 0; k < size / kKeyRecordBytes; ++k) {
+        const unsigned char* record = bytes.data() + k * kKeyRecordBytes;
+        SceneKey key;
+        key.timeTicks = static_cast<std::int64_t>(GetLittleEndian(record));
+        for (int c = 0; c < 3; ++c) key.values[c] = std::bit_cast<double>(GetLittleEndian(record + 8 + 8 * c));
+        keys.push_back(key);
+    }
+    return {};
+}
+
+}  // namespace orhost::files
