@@ -9,4 +9,6 @@ trelm_add_fuzz_target(scene_file
           ${_scene_src}/files/fbx_field_store.cpp
   LIBRARIES nlohmann_json::nlohmann_json trelm_rapidjson
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/scene_file)
+set_source_files_properties(${_scene_src}/files/scene_json_reader.cpp ${_scene_src}/files/scene_json_writer.cpp
+  TARGET_DIRECTORY scene_file PROPERTIES COMPILE_OPTIONS "${TRELM_RAPIDJSON_SANITIZE_OPTIONS}")
 target_include_directories(scene_file PRIVATE ${PROJECT_SOURCE_DIR}/platform/orsdk/include ${_scene_src})
