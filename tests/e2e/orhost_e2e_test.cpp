@@ -161,4 +161,26 @@ TEST_F(OrhostProgramTest, RecordedSceneOpensWithoutTheServerAndStreamsIntoTheSam
     EXPECT_EQ(Number(streamed.output, "models after streaming"), models);
 }
 
+// A save that fails says why, fails the command, and keeps the take: it is saved under
+// another name in the settings folder when the requested folder is gone, and opens there.
+TEST_F(OrhostProgramTest, RecordWhoseSaveFailsSavesTheTakeElsewhereAndSaysWhere)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const std::string address = StartServer(server);
+    ASSERT_FALSE(address.empty());
+    const std::string scene = (mDir / "gone" / "take.json").string();
+    const e2e::ProcessResult record = Orhost({"record", "--server", address, "--seconds", "0.5", "--out", scene});
+    EXPECT_EQ(record.exitCode, 1) << record.output;
+    EXPECT_THAT(record.output, AllOf(HasSubstr("Cannot save scene " + scene), HasSubstr("gone"),
+                                     Not(HasSubstr("scene saved: "))));
+    std::smatch saved;
+    ASSERT_TRUE(std::regex_search(record.output, saved, std::regex("scene saved instead: (.*)\n"))) << record.output;
+    const std::filesystem::path elsewhere = saved[1].str();
+    EXPECT_EQ(elsewhere.parent_path(), mDir / "config");
+    EXPECT_THAT(elsewhere.filename().string(), testing::StartsWith("take.unsaved-"));
+    const e2e::ProcessResult opened = Orhost({"open", elsewhere.string()});
+    ASSERT_EQ(opened.exitCode, 0) << opened.output;
+    EXPECT_THAT(opened.output, HasSubstr("bound model: Performers"));
+}
+
 }  // namespace

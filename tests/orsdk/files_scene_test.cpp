@@ -386,6 +386,7 @@ TEST(SceneFromTextTest, RefusesWithAMessageSayingWhere)
         {"keys cut", replaced("\"keys\":[\n\"", "\"keys\":[\n\"AAAA"),
          "takes[0].layers[1].curves[0].keys[0]: "},
         {"number overflow", replaced("1e-300", "1e999"), "Number too big"},
+        {"number beyond a double", replaced("1e-300", "1e-400"), "models[0].children[0].translation: 1e-400 is beyond the range of a double"},
         {"nesting too deep",
          "{\"unknown\":" + std::string(kMaxNestingDepth + 10, '[') + std::string(kMaxNestingDepth + 10, ']') + "}",
          "nested deeper than " + std::to_string(kMaxNestingDepth) + " levels"},

@@ -1,9 +1,12 @@
 // orhost record --server HOST:PORT --seconds N [--timecode] [--out SCENE]: record a take
 // as a user would (bind the root template to a new model, arm, play, stop) and summarise it.
 #include "command_registry.h"
+#include "orhost/config_dir.h"
 #include "session.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -85,6 +88,28 @@ void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options)
     }
 }
 
+// A take whose scene could not be saved where asked is saved under another name beside
+// that file, else in the settings folder, so that it does not end with the process.
+// Returns where it went; empty when neither place took it (each reason is printed).
+std::string SaveElsewhere(Host& host, const std::filesystem::path& requested)
+{
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::ostringstream name;
+    name << requested.stem().string() << ".unsaved-" << std::put_time(std::localtime(&now), "%Y%m%d-%H%M%S")
+         << (requested.has_extension() ? requested.extension().string() : std::string(".json"));
+    std::vector<std::filesystem::path> places{requested.parent_path() / name.str()};
+    if (const std::filesystem::path settings = ConfigDir(); !settings.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(settings, ignored);
+        places.push_back(settings / name.str());
+    }
+    for (const std::filesystem::path& place : places) {
+        if (Result saved = host.SaveScene(place.string()); saved) return place.string();
+        else std::cerr << "orhost: " << saved.message << "\n";
+    }
+    return {};
+}
+
 CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
 {
     auto options = std::make_shared<RecordOptions>();
@@ -142,6 +167,10 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
             } else {
                 std::cerr << "orhost: " << saved.message << "\n";
                 exitCode = 1;
+                if (const std::string elsewhere = SaveElsewhere(*host, options->out); !elsewhere.empty())
+                    std::cout << "scene saved instead: " << elsewhere << "\n";
+                else
+                    std::cerr << "orhost: the take could not be saved anywhere and is lost with this process\n";
             }
         }
         host->DeviceOperation(device, kOpStop);

@@ -10,6 +10,7 @@
 #include <rapidjson/reader.h>
 
 #include <cassert>
+#include <charconv>
 #include <map>
 
 namespace orhost::files {
@@ -190,6 +191,12 @@ public:
     bool Int64(std::int64_t value) { return Guard([&] { Scalar(Json(value)); }); }
     bool Uint64(std::uint64_t value) { return Guard([&] { Scalar(Json(value)); }); }
     bool Double(double value) { return Guard([&] { Scalar(Json(value)); }); }
+    // Numbers come as their text and are converted here, exactly (from_chars rounds
+    // correctly): whole numbers as integers, the rest as doubles.
+    bool RawNumber(const char* text, rapidjson::SizeType size, bool)
+    {
+        return Guard([&] { Scalar(Number({text, size})); });
+    }
     bool String(const char* text, rapidjson::SizeType size, bool)
     {
         return Guard([&] {
@@ -260,6 +267,24 @@ private:
     }
 
     [[noreturn]] void Fail(bool inner, const std::string& message) const { throw Failure{At(inner) + ": " + message}; }
+
+    Json Number(std::string_view text) const
+    {
+        const char* end = text.data() + text.size();
+        if (text.find_first_of(".eE") == std::string_view::npos) {
+            if (text.front() == '-') {
+                std::int64_t value = 0;
+                if (std::from_chars(text.data(), end, value).ec == std::errc()) return Json(value);
+            } else {
+                std::uint64_t value = 0;
+                if (std::from_chars(text.data(), end, value).ec == std::errc()) return Json(value);
+            }
+        }
+        double value = 0;
+        if (std::from_chars(text.data(), end, value).ec != std::errc())
+            Fail(true, std::string(text) + " is beyond the range of a double");
+        return Json(value);
+    }
 
     void Scalar(Json value)
     {
@@ -620,7 +645,7 @@ SceneLoadResult ReadSceneJson(const SceneTextSource& source, std::uintmax_t tota
     ChunkedInput input(source);
     SceneHandler handler(input, totalBytes);
     rapidjson::Reader reader;
-    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
     const rapidjson::ParseResult parsed = reader.Parse<kFlags>(input, handler);
     if (parsed) return {std::move(handler.Document()), {}};
     if (!handler.Error().empty()) return {std::nullopt, handler.Error()};

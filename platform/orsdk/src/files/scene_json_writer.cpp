@@ -4,6 +4,7 @@
 
 #include <rapidjson/writer.h>
 
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -94,7 +95,17 @@ private:
     {
         if (std::isnan(value)) mWriter.String("nan");
         else if (std::isinf(value)) mWriter.String(value > 0 ? "inf" : "-inf");
-        else mWriter.Double(value);
+        else {
+            // Shortest text that reads back to the same double; always with a point or an
+            // exponent, so that it reads back as a double (-0.0 included).
+            char text[32];
+            char* end = std::to_chars(text, text + sizeof text, value).ptr;
+            if (std::string_view(text, end - text).find_first_of(".e") == std::string_view::npos) {
+                *end++ = '.';
+                *end++ = '0';
+            }
+            mWriter.RawValue(text, static_cast<std::size_t>(end - text), rapidjson::kNumberType);
+        }
     }
 
     void Triple(const std::array<double, 3>& values)
