@@ -18,29 +18,22 @@ namespace {
 
 // RapidJSON's input stream over the source's chunks. One token (a text, a number, the
 // space between two) longer than kMaxValueBytes ends the input, so that no value of a
-// hostile file is ever held whole, however long.
+// hostile file is ever held whole, however long. RapidJSON peeks and takes every byte, so
+// both are one comparison against a limit: the chunk's end or the token's budget.
 class ChunkedInput {
 public:
     using Ch = char;
     explicit ChunkedInput(const SceneTextSource& source) : mSource(source) {}
 
-    Ch Peek() const
-    {
-        if (mAt == mEnd && !mDone) Refill();
-        return mAt == mEnd || mOverlong ? '\0' : *mAt;
-    }
-    Ch Take()
-    {
-        const Ch c = Peek();
-        if (c == '\0' && (mAt == mEnd || mOverlong)) return c;
-        ++mAt;
-        ++mTaken;
-        if (++mSinceToken > kMaxValueBytes) mOverlong = true;
-        return c;
-    }
-    std::size_t Tell() const { return mTaken; }
+    Ch Peek() const { return mAt != mLimit || const_cast<ChunkedInput*>(this)->Advance() ? *mAt : '\0'; }
+    Ch Take() { return mAt != mLimit || Advance() ? *mAt++ : '\0'; }
+    std::size_t Tell() const { return mChunkOffset + static_cast<std::size_t>(mAt - mChunk); }
     // A parse event came: the next token starts.
-    void TokenDone() { mSinceToken = 0; }
+    void TokenDone()
+    {
+        mTokenEnd = Tell() + kMaxValueBytes;
+        SetLimit();
+    }
     bool Overlong() const { return mOverlong; }
 
     // Only in-place parsing writes to the stream; this reader does not.
@@ -50,20 +43,42 @@ public:
     std::size_t PutEnd(Ch*) { assert(false); return 0; }
 
 private:
-    void Refill() const
+    // At the limit: true when there is more to read (a new chunk), false at the end of the
+    // text or of the token's budget.
+    bool Advance()
     {
+        if (mAt != mEnd) {
+            mOverlong = true;
+            return false;
+        }
+        if (mDone) return false;
+        mChunkOffset += static_cast<std::size_t>(mEnd - mChunk);
         const std::string_view chunk = mSource();
-        if (chunk.empty()) mDone = true;
-        mAt = chunk.data();
+        mChunk = mAt = chunk.data();
         mEnd = chunk.data() + chunk.size();
+        if (chunk.empty()) {
+            mDone = true;
+            mChunk = mAt = mEnd = mLimit = nullptr;
+            return false;
+        }
+        SetLimit();
+        return mAt != mLimit || Advance();
+    }
+
+    void SetLimit()
+    {
+        const std::size_t left = mTokenEnd > Tell() ? mTokenEnd - Tell() : 0;
+        mLimit = static_cast<std::size_t>(mEnd - mAt) > left ? mAt + left : mEnd;
     }
 
     const SceneTextSource& mSource;
-    mutable const char* mAt = nullptr;
-    mutable const char* mEnd = nullptr;
-    mutable bool mDone = false;
-    std::size_t mTaken = 0;
-    std::size_t mSinceToken = 0;
+    const char* mChunk = nullptr;
+    const char* mAt = nullptr;
+    const char* mEnd = nullptr;
+    const char* mLimit = nullptr;
+    std::size_t mChunkOffset = 0;   // of mChunk in the text
+    std::size_t mTokenEnd = kMaxValueBytes;
+    bool mDone = false;
     bool mOverlong = false;
 };
 

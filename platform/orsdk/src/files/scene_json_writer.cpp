@@ -11,7 +11,7 @@
 namespace orhost::files {
 namespace {
 
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kChunkBytes = std::size_t{1} << 18;
 
 // RapidJSON's output stream: a buffer handed to the sink a chunk at a time. Once the sink
 // refuses, everything after is dropped and the writing stops at the next check.

@@ -77,25 +77,37 @@ std::string DecodeKeyBlock(std::string_view base64, std::vector<SceneKey>& keys)
                std::to_string(kKeysPerBlock) + " allowed";
     std::array<unsigned char, kKeysPerBlock * kKeyRecordBytes + 2> bytes;
     std::size_t at = 0;
-    for (std::size_t i = 0; i < base64.size(); i += 4) {
+    const auto* text = reinterpret_cast<const unsigned char*>(base64.data());
+    // Every group but the last has no padding; a digit outside the alphabet makes the OR of
+    // the four negative.
+    const std::size_t full = base64.empty() ? 0 : base64.size() - 4;
+    for (std::size_t i = 0; i < full; i += 4) {
+        const int a = kDecode[text[i]], b = kDecode[text[i + 1]], c = kDecode[text[i + 2]], d = kDecode[text[i + 3]];
+        if ((a | b | c | d) < 0) return "a character at " + std::to_string(i) + " is not base64";
+        const std::uint32_t group = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
+                                    static_cast<std::uint32_t>(c) << 6 | static_cast<std::uint32_t>(d);
+        bytes[at++] = static_cast<unsigned char>(group >> 16);
+        bytes[at++] = static_cast<unsigned char>(group >> 8);
+        bytes[at++] = static_cast<unsigned char>(group);
+    }
+    if (!base64.empty()) {
         std::uint32_t group = 0;
         for (std::size_t j = 0; j < 4; ++j) {
-            const char c = base64[i + j];
-            const bool padded = c == '=' && i + 4 == base64.size() && j >= 4 - padding;
-            const int digit = padded ? 0 : kDecode[static_cast<unsigned char>(c)];
-            if (digit < 0) return "character " + std::to_string(i + j) + " is not base64";
+            const int digit = j >= 4 - padding ? 0 : kDecode[text[full + j]];
+            if (digit < 0) return "character " + std::to_string(full + j) + " is not base64";
             group = group << 6 | static_cast<std::uint32_t>(digit);
         }
         bytes[at++] = static_cast<unsigned char>(group >> 16);
         bytes[at++] = static_cast<unsigned char>(group >> 8);
         bytes[at++] = static_cast<unsigned char>(group);
     }
+    const std::size_t first = keys.size();
+    keys.resize(first + size / kKeyRecordBytes);
     for (std::size_t k = 0; k < size / kKeyRecordBytes; ++k) {
         const unsigned char* record = bytes.data() + k * kKeyRecordBytes;
-        SceneKey key;
+        SceneKey& key = keys[first + k];
         key.timeTicks = static_cast<std::int64_t>(GetLittleEndian(record));
         for (int c = 0; c < 3; ++c) key.values[c] = std::bit_cast<double>(GetLittleEndian(record + 8 + 8 * c));
-        keys.push_back(key);
     }
     return {};
 }
