@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace orhost::files {
 namespace {
@@ -18,15 +19,24 @@ constexpr std::array<std::int8_t, 256> MakeDecodeTable()
 }
 constexpr std::array<std::int8_t, 256> kDecode = MakeDecodeTable();
 
+// One copy on a little-endian machine; byte by byte elsewhere.
 void PutLittleEndian(std::uint64_t value, unsigned char* out)
 {
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &value, 8);
+    } else {
+        for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
 }
 
 std::uint64_t GetLittleEndian(const unsigned char* in)
 {
     std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, in, 8);
+    } else {
+        for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+    }
     return value;
 }
 
