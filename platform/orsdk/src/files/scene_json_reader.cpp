@@ -252,6 +252,8 @@ private:
             mError = Where(error.where) + ": " + error.what();
         } catch (const std::bad_alloc&) {
             mError = At(true) + ": not enough memory to read the scene";
+        } catch (const std::exception& error) {
+            mError = At(true) + ": " + error.what();
         }
         return false;
     }
