@@ -76,7 +76,7 @@ void BM_TakeNewest(benchmark::State& state)
     client::FrameData current;
     for (auto _ : state) {
         exchange.Publish();
-        benchmark::DoNotOptimize(exchange.TakeNewest(std::chrono::microseconds(0), current));
+        benchmark::DoNotOptimize(exchange.TakeNext(std::chrono::microseconds(0), current));
     }
 }
 BENCHMARK(BM_TakeNewest);

@@ -1,5 +1,3 @@
 # The reader's per-sample path: SampleFrame on a large scene from an in-process server.
-if(TARGET trelm_reader AND TARGET lumbrel_engine)
-  add_executable(reader_bench ${CMAKE_CURRENT_LIST_DIR}/reader_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/allocation_counter.cpp)
-  target_link_libraries(reader_bench PRIVATE trelm_reader lumbrel_engine benchmark::benchmark)
-endif()
+trelm_add_benchmark(reader_bench SOURCES reader_bench.cpp allocation_counter.cpp
+  LIBRARIES trelm_reader orhost_headless lumbrel_engine)

@@ -13,6 +13,14 @@
 //               (the curves keep their capacity) and then measures, so growth is left out.
 //   WholeSample the input notification while recording (sampling and keying) and then the
 //               evaluation, on reserved curves.
+//   SampledRecording   the input notification while recording on the sampled path (one
+//               sample of the newest frame, keyed from the nodes' values), reserved curves:
+//               the anchor of keying every frame.
+//   KeyQueuedFrame     the same notification keying every frame: one queued frame taken and
+//               keyed from its own values, reserved curves.
+//   KeyQueuedBacklog   kBacklogFrames queued frames keyed by as many notifications as it
+//               takes (each stops after the device's keying budget); the time is reported
+//               per frame (items are frames), notifications per backlog as a counter.
 //   FlatCopy    a plain loop copying as many 3-double values between two arrays as one
 //               sample moves (a segment carries two: translation and rotation).
 //
@@ -60,6 +68,7 @@
 #include "orhost/host.h"
 #include "orhost/host_clock.h"
 #include "orhost/host_system.h"
+#include "plugin/plugin_names.h"
 #include "reader/data_reader.h"
 
 namespace {
@@ -138,7 +147,7 @@ public:
             mError = "cannot register the device class";
             return;
         }
-        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice());
+        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice(trelm::plugin_names::kDeviceEntry));
         if (!device) {
             mError = "cannot add the device: " + host->LastError();
             return;
@@ -297,13 +306,14 @@ void ReportCounts(benchmark::State& state, const SampleRig& rig, std::uint64_t a
 }
 
 // A new current take, recorded into. With reserve, every curve first takes as many keys as
-// the run will add and drops them again: the curves keep their capacity.
-void BeginTake(SampleRig& rig, const std::string& name, bool reserve)
+// the run will add (the scale's iterations unless keys says) and drops them again: the
+// curves keep their capacity.
+void BeginTake(SampleRig& rig, const std::string& name, bool reserve, int keys = 0)
 {
     orhost::SetCurrentTake(orhost::AddTake(name));
     rig.host->StartRecording();
     if (!reserve) return;
-    const int keys = rig.GetScale().iterations;
+    if (keys == 0) keys = rig.GetScale().iterations;
     for (int i = 1; i <= keys; ++i) {
         rig.device->RecordMarkerKeys(orhost::ms(kStepMs * i));
         rig.device->RecordSegmentKeys(orhost::ms(kStepMs * i));
@@ -313,8 +323,9 @@ void BeginTake(SampleRig& rig, const std::string& name, bool reserve)
 }
 
 // Stops recording and checks that every segment and labeled-marker node's curve took one
-// key per sample and the unlabeled slots' curves none (the device never keys slots).
-void EndTake(SampleRig& rig, benchmark::State& state)
+// key per sample (framesPerIteration per iteration) and the unlabeled slots' curves none
+// (the device never keys slots).
+void EndTake(SampleRig& rig, benchmark::State& state, int framesPerIteration = 1)
 {
     rig.host->StopRecording();
     const std::vector<FBTakeCurve> curves = rig.host->CurrentTake()->GetCurves();
@@ -324,7 +335,7 @@ void EndTake(SampleRig& rig, benchmark::State& state)
     for (const FBTakeCurve& curve : curves) {
         if (!curve.curve) continue;
         const int keys = curve.curve->GetKeyCount();
-        full += keys == int(state.iterations());
+        full += keys == int(state.iterations()) * framesPerIteration;
         empty += keys == 0;
     }
     orhost::DeleteAllTakes();
@@ -463,6 +474,122 @@ void BM_WholeSample(benchmark::State& state, Scale scale)
     ReportCounts(state, *rig, allocations);
 }
 
+void BM_SampledRecording(benchmark::State& state, Scale scale)
+{
+    SampleRig* rig = RigFor(scale, state);
+    if (!rig) return;
+    BeginTake(*rig, "Sampled", true);
+    std::uint64_t allocations = 0;
+    SampleCheck check;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rig->NextFrame();
+        check.Before(*rig);
+        state.ResumeTiming();
+        const std::uint64_t before = bench::AllocationsOnThisThread();
+        rig->host->InputNotify();
+        const std::uint64_t after = bench::AllocationsOnThisThread();
+        state.PauseTiming();
+        allocations += after - before;
+        check.After(*rig);
+        state.ResumeTiming();
+    }
+    EndTake(*rig, state);
+    check.Report(state);
+    ReportCounts(state, *rig, allocations);
+}
+
+// Frames one notification finds queued in BM_KeyQueuedBacklog: half a second at 120 Hz.
+constexpr int kBacklogFrames = 60;
+
+// Keying every frame from a new take on; turned off (and out of force) again by Finish.
+struct EveryFrameTake {
+    SampleRig& rig;
+    EveryFrameTake(SampleRig& rig, const char* name, int keys) : rig(rig)
+    {
+        rig.device->SetKeyEveryFrame(true);
+        BeginTake(rig, name, true, keys);
+    }
+    void Finish(benchmark::State& state, int framesPerIteration)
+    {
+        EndTake(rig, state, framesPerIteration);
+        rig.device->SetKeyEveryFrame(false);
+        rig.host->Play();  // the next transport start puts the sampled path back in force
+        rig.host->Stop();
+    }
+};
+
+// Steps the server until n more frames wait in the client's queue (each given its settle
+// time, so none overtakes another on the way); false when one never arrived.
+bool QueueFrames(SampleRig& rig, std::uint32_t n)
+{
+    const std::uint32_t target = rig.Reader().mClient->GetFrameQueueCount().QueuedFrames + n;
+    for (std::uint32_t i = 0; i < n; ++i) rig.NextFrame();
+    for (int wait = 0; wait < 1000 && rig.Reader().mClient->GetFrameQueueCount().QueuedFrames < target; ++wait)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return rig.Reader().mClient->GetFrameQueueCount().QueuedFrames == target;
+}
+
+void BM_KeyQueuedFrame(benchmark::State& state, Scale scale)
+{
+    SampleRig* rig = RigFor(scale, state);
+    if (!rig) return;
+    EveryFrameTake take(*rig, "EveryFrame", scale.iterations);
+    std::uint64_t allocations = 0;
+    SampleCheck check;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!QueueFrames(*rig, 1)) ++check.missed;
+        check.Before(*rig);
+        state.ResumeTiming();
+        const std::uint64_t before = bench::AllocationsOnThisThread();
+        rig->host->InputNotify();
+        const std::uint64_t after = bench::AllocationsOnThisThread();
+        state.PauseTiming();
+        allocations += after - before;
+        check.After(*rig);
+        state.ResumeTiming();
+    }
+    take.Finish(state, 1);
+    check.Report(state);
+    ReportCounts(state, *rig, allocations);
+}
+
+void BM_KeyQueuedBacklog(benchmark::State& state, Scale scale)
+{
+    SampleRig* rig = RigFor(scale, state);
+    if (!rig) return;
+    const int iterations = std::max(1, scale.iterations / kBacklogFrames);
+    EveryFrameTake take(*rig, "Backlog", iterations * kBacklogFrames);
+    std::uint64_t allocations = 0;
+    std::uint64_t missed = 0;
+    std::uint64_t notifications = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!QueueFrames(*rig, kBacklogFrames)) ++missed;
+        const std::uint64_t acks = rig->device->GetAckCount();
+        state.ResumeTiming();
+        const std::uint64_t before = bench::AllocationsOnThisThread();
+        for (int i = 0; i < kBacklogFrames && rig->device->GetAckCount() < acks + kBacklogFrames; ++i) {
+            rig->host->InputNotify();
+            ++notifications;
+        }
+        const std::uint64_t after = bench::AllocationsOnThisThread();
+        state.PauseTiming();
+        allocations += after - before;
+        if (rig->device->GetAckCount() != acks + kBacklogFrames ||
+            rig->ClientFrameNumber() != rig->engine->FrameNumber() - 1)
+            ++missed;
+        state.ResumeTiming();
+    }
+    take.Finish(state, kBacklogFrames);
+    if (missed) state.SkipWithError((std::to_string(missed) + " notifications did not key the whole backlog").c_str());
+    ReportCounts(state, *rig, allocations);
+    state.counters["allocs_per_sample"] = double(allocations) / double(state.iterations() * kBacklogFrames);
+    state.counters["notifications"] = double(notifications) / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kBacklogFrames);
+}
+
 void BM_FlatCopy(benchmark::State& state, Scale scale)
 {
     const std::size_t values = std::size_t(scale.Values());
@@ -510,6 +637,23 @@ public:
                     std::printf("  %-16s %6d records: %8.1fx\n", phase, scale.Records(), found->second / flat->second);
             }
         }
+        std::printf("\nkeying every frame beside the sampled path (one recorded frame):\n");
+        for (const Scale& scale : kScales) {
+            const std::string suffix = "/records:" + std::to_string(scale.Records());
+            const auto sampled = mTimes.find("SampledRecording" + suffix);
+            if (sampled == mTimes.end() || sampled->second <= 0) continue;
+            const double records = scale.Records();
+            std::printf("  %-18s %6d records: %9.2f us, %6.1f ns per record\n", "SampledRecording", scale.Records(),
+                        sampled->second, 1000.0 * sampled->second / records);
+            const std::pair<const char*, int> phases[] = {{"KeyQueuedFrame", 1}, {"KeyQueuedBacklog", kBacklogFrames}};
+            for (const auto& [phase, frames] : phases) {
+                const auto found = mTimes.find(phase + suffix);
+                if (found == mTimes.end()) continue;
+                const double perFrame = found->second / frames;
+                std::printf("  %-18s %6d records: %9.2f us, %6.1f ns per record, %5.2fx the sampled path\n", phase,
+                            scale.Records(), perFrame, 1000.0 * perFrame / records, perFrame / sampled->second);
+            }
+        }
     }
 
 private:
@@ -534,6 +678,11 @@ int main(int argc, char** argv)
         add("KeyingGrowing", BM_KeyingGrowing, true);
         add("KeyingReserved", BM_KeyingReserved, true);
         add("WholeSample", BM_WholeSample, true);
+        add("SampledRecording", BM_SampledRecording, true);
+        add("KeyQueuedFrame", BM_KeyQueuedFrame, true);
+        benchmark::RegisterBenchmark(("KeyQueuedBacklog" + suffix).c_str(), BM_KeyQueuedBacklog, scale)
+            ->Unit(benchmark::kMicrosecond)
+            ->Iterations(std::max(1, scale.iterations / kBacklogFrames));
         add("FlatCopy", BM_FlatCopy, false);
     }
     benchmark::Initialize(&argc, argv);

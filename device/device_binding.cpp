@@ -57,6 +57,12 @@ bool TrelmSimpleDeviceOptical::ModelTemplateBindNotify(FBModel*, int index, FBMo
 
     os::TimedLock templates(mTemplateMutex, kLockWaitMs);
     if (!templates.Owns()) return true;  // leave the binding as it was rather than block the host
+    // The host offers every template of the tree for binding. Only the root's binding
+    // rebuilds the tree: taking a subject or segment template as the root would leave the
+    // real root unowned and hand the subject template to both the root and the subject
+    // map, which shutdown would then delete twice. The user's own binding of such a
+    // template stays as the host made it.
+    if (mRootTemplate && modelTemplate != mRootTemplate) return true;
 
     mRootTemplate = modelTemplate;
     mRootTemplateIndex = index;

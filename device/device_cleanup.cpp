@@ -68,6 +68,9 @@ void TrelmSimpleDeviceOptical::RemoveUnusedCharacters()
         const std::string subject = NamespaceOf(name);
         const auto found = mSubjectTemplates.find(subject);
         if (found == mSubjectTemplates.end() || !found->second) continue;
+        // A namespace is no proof of ownership: a user's own "Beta:Prop" shares Beta's. Only
+        // the group model the subject's template is bound to is the character.
+        if (found->second->Model.Get() != group) continue;
         if (std::find(subjectsInUse.begin(), subjectsInUse.end(), subject) != subjectsInUse.end()) continue;
 
         FBModelTemplate* subjectTemplate = found->second;

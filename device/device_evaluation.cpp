@@ -11,19 +11,13 @@
 #include "device/optical_device.h"
 
 #include "device/node_cursor.h"
+#include "device/node_values.h"
 
 #include "reader/data_reader.h"
 
 using namespace ORSDK2019;
 
 namespace {
-
-constexpr double kMillimetresToCentimetres = 0.1;
-
-void ToCentimetres(const double (&millimetres)[3], FBVector3d& out)
-{
-    for (int i = 0; i < 3; ++i) out[i] = millimetres[i] * kMillimetresToCentimetres;
-}
 
 // Writes one marker map's values (or zeros) into the translation nodes filed under its keys.
 void WriteMarkerMap(const MarkerMap& markers, const TrelmSimpleDeviceOptical::NodeMap& nodes, FBEvaluateInfo* info,
@@ -34,7 +28,7 @@ void WriteMarkerMap(const MarkerMap& markers, const TrelmSimpleDeviceOptical::No
     for (const auto& [key, marker] : markers) {
         FBAnimationNode* node = cursor.Find(key);
         if (!node) continue;
-        if (!clear && marker) ToCentimetres(marker->mTranslation, value);
+        if (!clear && marker) MarkerNodeValue(*marker, value.mValue);
         node->WriteData(value, info);
     }
 }
@@ -91,10 +85,7 @@ void TrelmSimpleDeviceOptical::WriteSegmentNodes(FBEvaluateInfo* info, bool clea
         FBAnimationNode* translationNode = translationNodes.Find(key);
         FBAnimationNode* rotationNode = rotationNodes.Find(key);
         if (!translationNode && !rotationNode) continue;
-        if (!clear && segment) {
-            ToCentimetres(segment->mTranslation, translation);
-            for (int i = 0; i < 3; ++i) rotation[i] = segment->mRotation[i];
-        }
+        if (!clear && segment) SegmentNodeValues(*segment, translation.mValue, rotation.mValue);
         if (translationNode) translationNode->WriteData(translation, info);
         if (rotationNode) rotationNode->WriteData(rotation, info);
     }

@@ -200,7 +200,9 @@ bool TrelmSimpleDeviceOptical::Stop()
     progress.Text = "Stopping data stream...";
 
     Online = false;
-    mRecording = false;
+    // A take recorded with timecode ends here at the latest: its span stops at the last
+    // timecode the device saw, never collapses to its start.
+    if (mRecording.exchange(false) && mUseTimecode && mDataReader) mDataReader->GetTimecodeTime(mRecordStopTime);
     // Unpublish the index first so the input thread stops using it before it goes.
     if (const int index = mReferenceTimeIndex.exchange(-1); index >= 0) mReferenceTime.Remove(index);
 
@@ -214,8 +216,13 @@ bool TrelmSimpleDeviceOptical::Stop()
 bool TrelmSimpleDeviceOptical::Reset()
 {
     Status = "Resetting";
+    // The host goes on recording through a reset: the take keeps running once the stream
+    // is back, so its stop is taken when the host stops, as without the reset.
+    const bool recording = mRecording;
     Stop();
-    return Start();
+    const bool started = Start();
+    if (started && recording) mRecording = true;
+    return started;
 }
 
 bool TrelmSimpleDeviceOptical::Shutdown()

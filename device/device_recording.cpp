@@ -4,6 +4,12 @@
 // the sample. The transport fixes the time origin of keys and, with timecode, the take's
 // span.
 //
+// Keying every frame (in force from a transport start): a notification takes every frame
+// the client queued, in order, each as one sample keyed at its own frame's time with its
+// own values (as evaluation would write them), for at most kFrameKeyingBudgetMs; what is
+// left waits in the queue for the next notification. Evaluation then shows the newest frame
+// taken. The take's span runs from the transport origin to the newest frame's time.
+//
 // Locking: the input notification holds mTemplateMutex (waiting only kCallbackLockWaitMs)
 // from before the sample until its keys are added, so a build never files nodes under the
 // keying walk, and a keying pass never interleaves with an evaluation pass: all keys of one
@@ -14,6 +20,7 @@
 #include "device/optical_device.h"
 
 #include "device/node_cursor.h"
+#include "device/node_values.h"
 
 #include "reader/data_reader.h"
 
@@ -41,20 +48,23 @@ void TrelmSimpleDeviceOptical::DeviceIONotify(kDeviceIOs action, FBDeviceNotifyI
     os::TimedLock templates(mTemplateMutex, kCallbackLockWaitMs);
     if (!templates.Owns()) return;
 
+    const std::int64_t began = os::MonotonicMs();
     while (Online) {
         if (!mDataReader || !mDataReader->FetchSample(time)) break;
+        const bool queuedFrame = mDataReader->LastSampleWasQueuedFrame();
         const int referenceIndex = mReferenceTimeIndex;
         FBTime timecode;
         // Read under the data lock: Start may be choosing a new timecode rate meanwhile.
         if (mUseTimecode && referenceIndex != -1 && mDataReader->GetTimecodeTime(timecode, kCallbackLockWaitMs))
             mReferenceTime.SetTime(referenceIndex, timecode, mSystem.SystemTime);
-        if (mDataReader->IsMarkerDataEnabled()) RecordMarkerKeys(time);
-        if (mDataReader->IsSegmentDataEnabled()) RecordSegmentKeys(time);
+        if (mDataReader->IsMarkerDataEnabled()) RecordMarkerKeys(time, queuedFrame);
+        if (mDataReader->IsSegmentDataEnabled()) RecordSegmentKeys(time, queuedFrame);
         AckOneSampleReceived();
+        if (queuedFrame && os::MonotonicMs() - began >= kFrameKeyingBudgetMs) break;
     }
 }
 
-void TrelmSimpleDeviceOptical::RecordMarkerKeys(FBTime recordTime)
+void TrelmSimpleDeviceOptical::RecordMarkerKeys(FBTime recordTime, bool fromRecords)
 {
     if (!RecordMode || !mDataReader || !mPlayerControl.IsRecording || !mPlayerControl.IsPlaying) return;
     os::TimedLock templates(mTemplateMutex, kCallbackLockWaitMs);
@@ -67,12 +77,13 @@ void TrelmSimpleDeviceOptical::RecordMarkerKeys(FBTime recordTime)
     for (const auto& [key, marker] : mDataReader->mMarkers) {
         FBAnimationNode* node = nodes.Find(key);
         if (!node) continue;
-        node->ReadData(value);
+        if (fromRecords) MarkerNodeValue(*marker, value);
+        else node->ReadData(value);
         KeyNodeValue(node, value, recordTime);
     }
 }
 
-void TrelmSimpleDeviceOptical::RecordSegmentKeys(FBTime recordTime)
+void TrelmSimpleDeviceOptical::RecordSegmentKeys(FBTime recordTime, bool fromRecords)
 {
     if (!RecordMode || !mDataReader || !mPlayerControl.IsRecording || !mPlayerControl.IsPlaying) return;
     os::TimedLock templates(mTemplateMutex, kCallbackLockWaitMs);
@@ -88,8 +99,12 @@ void TrelmSimpleDeviceOptical::RecordSegmentKeys(FBTime recordTime)
         FBAnimationNode* translationNode = translationNodes.Find(key);
         FBAnimationNode* rotationNode = rotationNodes.Find(key);
         if (!translationNode || !rotationNode) continue;
-        translationNode->ReadData(translation);
-        rotationNode->ReadData(rotation);
+        if (fromRecords) {
+            SegmentNodeValues(*segment, translation, rotation);
+        } else {
+            translationNode->ReadData(translation);
+            rotationNode->ReadData(rotation);
+        }
         KeyNodeValue(translationNode, translation, recordTime);
         KeyNodeValue(rotationNode, rotation, recordTime);
     }
@@ -107,7 +122,12 @@ bool TrelmSimpleDeviceOptical::DeviceTransportNotify(kTransportMode mode, FBTime
             mRecordStopTime = mRecordStartTime;
         }
     } else if (mode == kFBTransportStop) {
-        if (mDataReader && mUseTimecode && mRecording) {
+        if (mDataReader && mRecording && mDataReader->IsKeyingEveryFrame()) {
+            // The newest frame keyed closes the take; none keyed leaves the start instant.
+            FBTime newest;
+            if (mDataReader->GetLastQueuedRecordTime(newest) && newest > mRecordStartTime) mRecordStopTime = newest;
+            mRecording = false;
+        } else if (mDataReader && mUseTimecode && mRecording) {
             mDataReader->GetTimecodeTime(mRecordStopTime);
             mRecording = false;
         }
@@ -123,7 +143,7 @@ void TrelmSimpleDeviceOptical::RecordingInitAnimation(FBAnimationNode* node)
 
 void TrelmSimpleDeviceOptical::RecordingDoneAnimation(FBAnimationNode* node)
 {
-    if (mDataReader && mUseTimecode) {
+    if (mDataReader && (mUseTimecode || mDataReader->IsKeyingEveryFrame())) {
         if (FBTake* take = mSystem.CurrentTake) take->LocalTimeSpan = FBTimeSpan(mRecordStartTime, mRecordStopTime);
     }
     FBDevice::RecordingDoneAnimation(node);

@@ -22,6 +22,7 @@ constexpr const char* kUnlabeledMarkerCountKey = "UnlabeledMarkerCount";
 constexpr const char* kStreamBonesKey = "StreamBones";
 constexpr const char* kUseTimecodeKey = "UseTimecode";
 constexpr const char* kStripCharacterNameKey = "StripCharacterNameFromObjectName";
+constexpr const char* kKeyEveryFrameKey = "KeyEveryFrame";
 
 const char* SwitchText(bool on) { return on ? "1" : "0"; }
 
@@ -78,6 +79,7 @@ void TrelmSimpleDeviceOptical::LoadSettings(bool readConnection)
     SetStreamBones(ParseLeadingInteger(ReadSetting(kStreamBonesKey, "0").c_str()) != 0);
     SetUseTimecode(ParseLeadingInteger(ReadSetting(kUseTimecodeKey, "0").c_str()) != 0);
     SetStripCharacterName(ParseLeadingInteger(ReadSetting(kStripCharacterNameKey, "0").c_str()) != 0);
+    SetKeyEveryFrame(ParseLeadingInteger(ReadSetting(kKeyEveryFrameKey, "0").c_str()) != 0);
 }
 
 void TrelmSimpleDeviceOptical::SetHostAddress(const char* address)
@@ -162,6 +164,14 @@ void TrelmSimpleDeviceOptical::SetUseTimecode(bool on)
     mDataReader->SetUseTimecode(on);
     WriteSetting(kUseTimecodeKey, SwitchText(on));
     mUseTimecode = on;
+}
+
+void TrelmSimpleDeviceOptical::SetKeyEveryFrame(bool on)
+{
+    if (!mDataReader) return;
+    mDataReader->SetKeyEveryFrame(on);
+    WriteSetting(kKeyEveryFrameKey, SwitchText(on));
+    mKeyEveryFrame = on;
 }
 
 void TrelmSimpleDeviceOptical::SetStripCharacterName(bool on)

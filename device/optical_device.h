@@ -81,6 +81,9 @@ public:
     // Longest wait for mTemplateMutex on the evaluation and input threads, which skip the
     // cycle instead of blocking the host.
     static constexpr std::uint32_t kCallbackLockWaitMs = 5;
+    // Longest time one input notification spends keying queued frames; a longer backlog is
+    // keyed on by the next notifications (the client's queue holds it meanwhile).
+    static constexpr std::int64_t kFrameKeyingBudgetMs = 200;
     // Longest time Start waits for the server.
     static constexpr int kConnectTimeoutSeconds = 5;
     // Most unlabeled-marker slots the device asks for, the reader's own bound
@@ -136,8 +139,11 @@ public:
     void DeviceIONotify(ORSDK2019::kDeviceIOs action, ORSDK2019::FBDeviceNotifyInfo& info) override;
     void RecordingInitAnimation(FBAnimationNode* node) override;
     void RecordingDoneAnimation(FBAnimationNode* node) override;
-    void RecordMarkerKeys(ORSDK2019::FBTime recordTime);
-    void RecordSegmentKeys(ORSDK2019::FBTime recordTime);
+    // Key every labeled marker's (every segment's) nodes at recordTime with the values
+    // evaluation last wrote into them; with fromRecords, with the values of the frame just
+    // taken, as evaluation would write them (keying every frame).
+    void RecordMarkerKeys(ORSDK2019::FBTime recordTime, bool fromRecords = false);
+    void RecordSegmentKeys(ORSDK2019::FBTime recordTime, bool fromRecords = false);
 
     // ---- Model binding (device_binding.cpp) ------------------------------------------
     bool ModelTemplateBindNotify(FBModel* model, int index, FBModelTemplate* modelTemplate) override;
@@ -183,6 +189,9 @@ public:
     // The reader's slot count in decimal (a copy, safe to keep); empty without a reader.
     ORSDK2019::FBString GetUnlabeledMarkerCount();
     void SetUseTimecode(bool on);
+    // Key every frame the stream sends, at its own rate, instead of sampling; in force from
+    // the next transport start.
+    void SetKeyEveryFrame(bool on);
     void SetStripCharacterName(bool on);
     void SetLivePaused(bool on);
 
@@ -221,6 +230,7 @@ public:
     std::atomic<bool> mStripCharacterName{false};
     std::atomic<bool> mLivePaused{false};
     std::atomic<bool> mUseTimecode{false};
+    std::atomic<bool> mKeyEveryFrame{false};
     std::atomic<int> mReferenceTimeIndex{-1};
     ORSDK2019::FBReferenceTime mReferenceTime;
     std::vector<FBModel*> mCreatedModels;

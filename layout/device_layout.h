@@ -1,6 +1,7 @@
 // TrelmDeviceOpticalLayout: the panel the host shows for a TrelmSimpleDeviceOptical. It
 // shows and edits the server address and port, the coordinate frame, the three stream
-// switches, the unlabeled-marker slot count, the naming and timecode switches; it pauses
+// switches, the unlabeled-marker slot count, the naming, timecode and key-every-frame
+// switches; it pauses
 // and resumes live streaming, removes unused characters and shows the version. Every edit
 // goes at once to a device setter, which applies it and writes the settings file.
 //
@@ -76,6 +77,7 @@ public:
     void OnStreamUnlabeledMarkersClick(ORSDK2019::HISender sender, ORSDK2019::HKEvent event);
     void OnMarkerCountChange(ORSDK2019::HISender sender, ORSDK2019::HKEvent event);
     void OnUseTimecodeClick(ORSDK2019::HISender sender, ORSDK2019::HKEvent event);
+    void OnKeyEveryFrameClick(ORSDK2019::HISender sender, ORSDK2019::HKEvent event);
     void OnStripCharacterNameClick(ORSDK2019::HISender sender, ORSDK2019::HKEvent event);
     void OnPauseClick(ORSDK2019::HISender sender, ORSDK2019::HKEvent event);
     void OnRemoveUnusedCharactersClick(ORSDK2019::HISender sender, ORSDK2019::HKEvent event);
@@ -102,6 +104,7 @@ public:
     ORSDK2019::FBLabel mLabelUnlabeledMarkerCount;
     ORSDK2019::FBEdit mEditUnlabeledMarkerCount;
     ORSDK2019::FBButton mButtonEnableTimecode;
+    ORSDK2019::FBButton mButtonEnableKeyEveryFrame;
     ORSDK2019::FBButton mButtonEnableStripCharName;
     ORSDK2019::FBButton mButtonPause;
     // Guarded by mPauseMutex, together with mButtonPause's caption.

@@ -70,6 +70,12 @@ void TrelmDeviceOpticalLayout::OnUseTimecodeClick(HISender, HKEvent)
     ApplyPanelState();
 }
 
+void TrelmDeviceOpticalLayout::OnKeyEveryFrameClick(HISender, HKEvent)
+{
+    mDevice->SetKeyEveryFrame(mButtonEnableKeyEveryFrame.State != 0);
+    ApplyPanelState();
+}
+
 void TrelmDeviceOpticalLayout::OnStripCharacterNameClick(HISender, HKEvent)
 {
     mDevice->SetStripCharacterName(mButtonEnableStripCharName.State != 0);
@@ -109,6 +115,7 @@ void TrelmDeviceOpticalLayout::OnIdle(HISender, HKEvent)
     // one write so that a picture taken meanwhile never shows it enabled.
     mButtonEnableStripCharName.Enabled = !locked && !mDevice->mStreamStarted;
     mButtonEnableTimecode.Enabled = !locked;
+    mButtonEnableKeyEveryFrame.Enabled = !locked;
 
     const bool online = mDevice->Online;
     mButtonPause.Enabled = online;

@@ -76,8 +76,10 @@ void TrelmDeviceOpticalLayout::CreateRegions()
                    4, kFBAttachBottom, "LabelUnlabeledMarkerCount", 250, 1.0, 0, "LabelUnlabeledMarkerCount");
     AddFieldRegion(main, "ButtonEnableTimecode", 4, kFBAttachLeft, "",
                    0, kFBAttachBottom, "ButtonEnableStripCharName", 150, 1.0, 0, "ButtonEnableStripCharName");
+    AddFieldRegion(main, "ButtonEnableKeyEveryFrame", 4, kFBAttachLeft, "",
+                   0, kFBAttachBottom, "ButtonEnableTimecode", 150, 1.0, 0, "ButtonEnableTimecode");
     AddFieldRegion(main, "ButtonPause", 4, kFBAttachLeft, "",
-                   9, kFBAttachBottom, "ButtonEnableTimecode", 253, 1.0, 0, "ButtonEnableTimecode");
+                   9, kFBAttachBottom, "ButtonEnableKeyEveryFrame", 253, 1.0, 0, "ButtonEnableKeyEveryFrame");
     AddFieldRegion(main, "ButtonReset", 4, kFBAttachLeft, "",
                    9, kFBAttachBottom, "ButtonPause", 253, 1.0, 0, "ButtonPause");
     AddFieldRegion(main, "LabelVersionInfo", 4, kFBAttachLeft, "",
@@ -96,6 +98,7 @@ void TrelmDeviceOpticalLayout::CreateRegions()
     main.SetControl("EditUnlabeledMarkerCount", mEditUnlabeledMarkerCount);
     main.SetControl("ButtonEnableTimecode", mButtonEnableTimecode);
     main.SetControl("ButtonEnableStripCharName", mButtonEnableStripCharName);
+    main.SetControl("ButtonEnableKeyEveryFrame", mButtonEnableKeyEveryFrame);
     main.SetControl("ButtonPause", mButtonPause);
     // The region laid out below the pause button is the remove-unused-characters button's:
     // without it the command would be set up but out of the user's reach.
@@ -146,6 +149,8 @@ void TrelmDeviceOpticalLayout::FillControls()
     checkBox(mButtonEnableStripCharName, mDevice->mStripCharacterName, "Remove Character Name from Object Name",
              &TrelmDeviceOpticalLayout::OnStripCharacterNameClick);
     checkBox(mButtonEnableTimecode, mDevice->mUseTimecode, "Use Timecode", &TrelmDeviceOpticalLayout::OnUseTimecodeClick);
+    checkBox(mButtonEnableKeyEveryFrame, mDevice->mKeyEveryFrame, "Key Every Frame",
+             &TrelmDeviceOpticalLayout::OnKeyEveryFrameClick);
 
     {
         std::lock_guard lock(mPauseMutex);

@@ -106,6 +106,15 @@ public:
     void SetUseTimecode(bool on);
     bool GetUseTimecode() const;
 
+    // Key every frame (the "KeyEveryFrame" setting): wanted now, in force from the next
+    // MarkTransportStart on. In force, the client queues every frame it receives and
+    // FetchSample takes them one by one in order, each as one sample, not limited by the
+    // sampling clock, each with the record time of its own frame (see FetchSample).
+    void SetKeyEveryFrame(bool on);
+    bool GetKeyEveryFrame() const;
+    // Whether keying every frame is in force (decided at the last transport start).
+    bool IsKeyingEveryFrame() const;
+
     // Pauses (or resumes) sampling. False, and the flag unchanged, when the 500 ms wait for
     // mLivePausedMutex ran out.
     bool SetLivePaused(bool on);
@@ -138,7 +147,19 @@ public:
     // is the time to record the sample under (time since the last transport start plus
     // the transport origin); on false it is unchanged. Call from the device input thread,
     // in a loop until it returns false. Allocates nothing.
+    // While keying every frame, each call instead takes the oldest frame the client has
+    // queued (false, without waiting, when none is), and recordTime is the transport origin
+    // plus the frame-number distance from the frame current at the transport start, at the
+    // stream's rate; with timecode in use, the frame's own timecode time plus its sub-frame
+    // fraction of a timecode frame (a stream that is not genlocked to its timecode, whose
+    // frames carry no sub-frame count, falls back to the frame-number distance).
     bool FetchSample(ORSDK2019::FBTime& recordTime);
+    // Whether the last sample FetchSample took was a queued frame; FetchSample's thread only.
+    bool LastSampleWasQueuedFrame() const { return mLastSampleQueued; }
+    // The record time of the newest queued frame taken (under mDataMutex); false (time
+    // unchanged) when the wait ran out or no queued frame was taken since the last
+    // transport start.
+    bool GetLastQueuedRecordTime(ORSDK2019::FBTime& time, std::uint32_t timeoutMs = kLockWaitMs);
     // Pulls a frame and overwrites every record of an enabled kind (and the timecode when
     // it is used) under mDataMutex. False, with nothing written, when paused, not
     // configured or the lock could not be had. Allocates nothing.
@@ -147,7 +168,10 @@ public:
     // False when mDataMutex could not be had.
     bool UpdateTimecode();
     // Fixes the origin of record times at a transport start: the given time, or the
-    // current timecode's time when timecode is used. False when mDataMutex could not be had.
+    // current timecode's time when timecode is used. Puts the wanted key-every-frame switch
+    // in force, switching the client's frame queue to match, and notes the current frame
+    // as the one the distances of queued frames count from. False when mDataMutex (or the
+    // frame lock) could not be had.
     bool MarkTransportStart(ORSDK2019::FBTime transportStart);
     // Resets mTimecode to the rate of the stream's timecode standard. False (30 frames per
     // second kept) when the stream carries no timecode or its standard is unknown; false,
@@ -212,6 +236,15 @@ private:
     ORSDK2019::FBSystem mSystem;
     const std::int32_t mSampleRate = 90;  // samples per second of the sampling clock
     std::atomic<bool> mUseTimecode{false};
+    std::atomic<bool> mKeyEveryFrame{false};     // wanted
+    std::atomic<bool> mKeyingEveryFrame{false};  // in force since the last transport start
+    // Under mDataMutex: the frame number the record times of queued frames count from (and
+    // whether one was current at the transport start), the newest queued record time.
+    std::uint64_t mStartFrameNumber = 0;
+    bool mStartFrameKnown = false;
+    ORSDK2019::FBTime mLastQueuedRecordTime;
+    bool mQueuedFrameTaken = false;
+    bool mLastSampleQueued = false;  // FetchSample's thread only
 
     os::TimedMutex mLivePausedMutex;
     bool mLivePaused = false;
@@ -220,7 +253,11 @@ private:
     os::TimedMutex mFrameMutex;
 
     // SampleFrame, and for FetchSample the record time under the same lock (null: none).
-    bool Sample(ORSDK2019::FBTime sampleTime, ORSDK2019::FBTime* recordTime);
+    // queuedFrame: take the client's oldest queued frame, and only when one is waiting.
+    bool Sample(ORSDK2019::FBTime sampleTime, ORSDK2019::FBTime* recordTime, bool queuedFrame = false);
+    // The record time of the client's current frame as a queued frame; frame lock and
+    // mDataMutex held, mTimecode already updated.
+    ORSDK2019::FBTime QueuedFrameRecordTime();
 
     // Writes the values of one frame into every record of an enabled kind; mDataMutex held.
     void WriteSampleValues();

@@ -1,6 +1,8 @@
 // TrelmDataReader: the sampling clock, the per-frame values and the timecode.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "reader/data_reader.h"
 
@@ -10,6 +12,13 @@ namespace lumbrel = TrelmLumbrelSDK::CPP;
 
 bool TrelmDataReader::FetchSample(FBTime& recordTime)
 {
+    mLastSampleQueued = false;
+    if (mKeyingEveryFrame) {
+        // Every queued frame is a sample of its own; the clock only stamps it.
+        mPollTime = mSystem.SystemTime;
+        mLastSampleQueued = Sample(mPollTime, &recordTime, true);
+        return mLastSampleQueued;
+    }
     const ORSDK2019::kLongLong sincePrevious = (mPollTime - mLastPollTime).GetMilliSeconds();
     const ORSDK2019::kLongLong periodMs = 1000 / mSampleRate;  // whole milliseconds: 11 for 90
     if (std::llabs(sincePrevious) <= periodMs) {
@@ -27,7 +36,7 @@ bool TrelmDataReader::SampleFrame(FBTime sampleTime)
     return Sample(sampleTime, nullptr);
 }
 
-bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime)
+bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime, bool queuedFrame)
 {
     os::TimedLock frameLock(mFrameMutex, kLockWaitMs);
     if (!frameLock.Owns()) return false;
@@ -37,8 +46,16 @@ bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime)
         if (!pauseLock.Owns()) return false;
         paused = mLivePaused;
     }
-    if (paused) return false;
+    if (paused) {
+        // A pause takes no frames: those that arrive meanwhile are let go, not keyed later.
+        if (queuedFrame && mClient) {
+            for (auto waiting = mClient->GetFrameQueueCount().QueuedFrames; waiting > 0; --waiting) mClient->GetFrame();
+        }
+        return false;
+    }
     if (!IsStreamConfigured()) return false;
+    // Never wait for a frame here: the input notification goes on once the queue is empty.
+    if (queuedFrame && mClient->GetFrameQueueCount().QueuedFrames == 0) return false;
 
     // GetFrame may wait for a frame newer than the current one; the catalogue stays free
     // for evaluation meanwhile. Whatever frame the client then holds is read.
@@ -49,8 +66,46 @@ bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime)
     if (mUseTimecode) UpdateTimecode();
     WriteSampleValues();
     // Under the same lock as the times a transport mark on another thread writes.
-    if (recordTime) *recordTime = (mLastFrameTime - mStartFrameTime) + mTransportOrigin;
+    if (queuedFrame) {
+        const FBTime frameTime = QueuedFrameRecordTime();
+        if (recordTime) *recordTime = frameTime;
+    } else if (recordTime) {
+        *recordTime = (mLastFrameTime - mStartFrameTime) + mTransportOrigin;
+    }
     return true;
+}
+
+FBTime TrelmDataReader::QueuedFrameRecordTime()
+{
+    const std::uint64_t frameNumber = mClient->GetFrameNumber().FrameNumber;
+    if (!mStartFrameKnown) {
+        // No frame was current at the transport start: the first one taken opens the take.
+        mStartFrameNumber = frameNumber;
+        mStartFrameKnown = true;
+    }
+    FBTime time = mTransportOrigin;
+    bool fromTimecode = false;
+    if (mUseTimecode) {
+        const auto timecode = mClient->GetTimecode();
+        if (timecode.Result == lumbrel::Result::Success && timecode.SubFramesPerFrame > 0) {
+            const ORSDK2019::kLongLong frameTicks = mTimecode.GetFrameTicks();
+            const auto subFrame = static_cast<ORSDK2019::kLongLong>(std::min(timecode.SubFrame, timecode.SubFramesPerFrame - 1));
+            time = mTimecode.GetTime() + FBTime(frameTicks * subFrame / timecode.SubFramesPerFrame);
+            fromTimecode = true;
+        }
+    }
+    if (!fromTimecode) {
+        const double rate = mClient->GetFrameRate().FrameRateHz;
+        if (rate > 0) {
+            // Signed: a frame older than the start frame (a server that began counting
+            // again) lands before the origin instead of wrapping round.
+            const auto distance = static_cast<long double>(static_cast<std::int64_t>(frameNumber - mStartFrameNumber));
+            time = mTransportOrigin + FBTime(std::llround(distance * FBTime::kTicksPerSecond / rate));
+        }
+    }
+    mLastQueuedRecordTime = time;
+    mQueuedFrameTaken = true;
+    return time;
 }
 
 void TrelmDataReader::WriteSampleValues()
@@ -101,10 +156,41 @@ bool TrelmDataReader::UpdateTimecode()
 
 bool TrelmDataReader::MarkTransportStart(FBTime transportStart)
 {
+    // Keying every frame now or from now on: the frame lock keeps the client's current
+    // frame (the start frame) still while the queue is switched.
+    const bool everyFrame = mKeyEveryFrame;
+    const bool switchesQueue = everyFrame || mKeyingEveryFrame;
+    std::optional<os::TimedLock> frameLock;
+    if (switchesQueue) {
+        frameLock.emplace(mFrameMutex, kLockWaitMs);
+        if (!frameLock->Owns()) return false;
+    }
     os::TimedLock lock(mDataMutex, kLockWaitMs);
     if (!lock.Owns()) return false;
     mStartFrameTime = mLastFrameTime;
     mTransportOrigin = mUseTimecode ? mTimecode.GetTime() : transportStart;
+
+    mKeyingEveryFrame = everyFrame;
+    mQueuedFrameTaken = false;
+    mStartFrameKnown = false;
+    if (switchesQueue && mClient) {
+        if (everyFrame) {
+            mClient->EnableFrameQueue();
+            const auto current = mClient->GetFrameNumber();
+            mStartFrameKnown = current.Result == lumbrel::Result::Success;
+            mStartFrameNumber = current.FrameNumber;
+        } else {
+            mClient->DisableFrameQueue();
+        }
+    }
+    return true;
+}
+
+bool TrelmDataReader::GetLastQueuedRecordTime(FBTime& time, std::uint32_t timeoutMs)
+{
+    os::TimedLock lock(mDataMutex, timeoutMs);
+    if (!lock.Owns() || !mQueuedFrameTaken) return false;
+    time = mLastQueuedRecordTime;
     return true;
 }
 

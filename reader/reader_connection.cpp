@@ -160,6 +160,21 @@ bool TrelmDataReader::GetUseTimecode() const
     return mUseTimecode;
 }
 
+void TrelmDataReader::SetKeyEveryFrame(bool on)
+{
+    mKeyEveryFrame = on;
+}
+
+bool TrelmDataReader::GetKeyEveryFrame() const
+{
+    return mKeyEveryFrame;
+}
+
+bool TrelmDataReader::IsKeyingEveryFrame() const
+{
+    return mKeyingEveryFrame;
+}
+
 bool TrelmDataReader::SetLivePaused(bool on)
 {
     os::TimedLock lock(mLivePausedMutex, kLockWaitMs);

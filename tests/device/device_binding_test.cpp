@@ -159,3 +159,34 @@ TEST_F(DeviceBindingTest, IgnoresNotificationsWhileBusy)
         EXPECT_EQ(rootModel->Children.GetCount(), 0) << flag;
     }
 }
+
+// The host offers every template of the tree for binding, and passes -1 for one that is not
+// in the device's own list. Binding a subject template is the user's business: the device
+// keeps its root, and shutdown takes the tree apart once (no template deleted twice) and
+// leaves the user's model in the scene.
+TEST_F(DeviceBindingTest, BindingATemplateBelowTheRootKeepsTheDevicesRoot)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDevice({}));
+    ASSERT_TRUE(BindRoot());
+    FBModelTemplate* root = device->mRootTemplate;
+    FBModelTemplate* alpha = device->mSubjectTemplates["Alpha"];
+    ASSERT_EQ(host->FindTemplate(device, "RootNode"), alpha);
+    const std::size_t segments = device->mSegmentTemplates.size();
+
+    FBModel* own = host->NewModel(orhost::ModelKind::Null, "Users:Null");
+    ASSERT_TRUE(host->Bind(device, alpha, own));
+    EXPECT_EQ(device->mRootTemplate, root);
+    EXPECT_EQ(device->mRootTemplateIndex, 0);
+    EXPECT_EQ(device->mSegmentTemplates.size(), segments);
+    EXPECT_EQ(alpha->Model.Get(), own) << "the host's binding stands";
+
+    // The next binding of the root finds Alpha's null again.
+    ASSERT_TRUE(BindRoot());
+    EXPECT_EQ(NameOf(alpha->Model.Get()), "Alpha:RootNode");
+
+    ASSERT_TRUE(host->DeviceOperation(device, kOpDone));
+    EXPECT_EQ(device->mRootTemplate, nullptr);
+    EXPECT_EQ(device->ModelTemplate.GetCount(), 0);
+    EXPECT_EQ(FBFindModelByLabelName("Alpha:Alpha_Hip"), nullptr);
+    EXPECT_EQ(FBFindModelByLabelName("Users:Null"), own);
+}

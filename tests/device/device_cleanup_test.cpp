@@ -1,4 +1,5 @@
 #include "device_test_support.h"
+#include "live_device_fixture.h"
 
 #include <orhost/live_objects.h>
 
@@ -191,6 +192,41 @@ TEST_F(DeviceTest, ShutdownLeavesNoTemplateOrNodeAlive)
     EXPECT_TRUE(device->mSubjectTemplates.empty());
     EXPECT_TRUE(device->mMarkerTranslationNodes.empty());
     EXPECT_EQ(device->ModelTemplate.GetCount(), 0);
+}
+
+// Alpha and Beta bound under "Stage", the user's own null "Beta:Prop" beside them in Beta's
+// namespace; the server drops Beta and the user binds again, then presses the button. Beta's
+// character goes, models and templates; the prop is the user's and stays.
+class CharacterCleanupLiveTest : public LiveDeviceTest {};
+
+TEST_F(CharacterCleanupLiveTest, RemovesTheCharacterButNotTheUsersModelInItsNamespace)
+{
+    engine->SetSubjects({Alpha(), {"Beta", {{"Hip", -1}, {"Spine", 0}}, {"Head"}}});
+    ASSERT_NO_FATAL_FAILURE(StartDevice({}));
+    rootModel = host->NewModel(orhost::ModelKind::Null, "Stage");
+    ASSERT_TRUE(BindRoot());
+    ASSERT_NE(FBFindModelByLabelName("Beta:Beta_Spine"), nullptr);
+    FBModel* prop = host->NewModel(orhost::ModelKind::Null, "Beta:Prop", rootModel);
+    const int skeletons = orhost::LiveObjectCount("FBModelSkeleton");
+    const int markers = orhost::LiveObjectCount("FBModelMarker");
+
+    ASSERT_TRUE(engine->RemoveSubject("Beta"));
+    ASSERT_TRUE(BindRoot());
+    device->RemoveUnusedCharacters();
+
+    const std::vector<FBModel*> models = host->Models();
+    EXPECT_NE(std::find(models.begin(), models.end(), prop), models.end()) << "the user's model is kept";
+    EXPECT_EQ(prop->Parent.Get(), rootModel);
+    EXPECT_EQ(orhost::LiveObjectCount("FBModelSkeleton"), skeletons - 2) << "Beta's Hip and Spine";
+    EXPECT_EQ(orhost::LiveObjectCount("FBModelMarker"), markers - 1) << "Beta's Head";
+    EXPECT_EQ(device->mSubjectTemplates.count("Beta"), 0u);
+    EXPECT_EQ(device->mSegmentTemplates.count("Beta:Beta_Hip"), 0u);
+    for (FBModel* model : models) {
+        const std::string name = model->LongName.Get().str();
+        EXPECT_TRUE(name != "RootNode" && name != "Beta_Hip" && name != "Beta_Spine") << name << " left behind";
+    }
+    ASSERT_NE(FBFindModelByLabelName("Alpha:Alpha_Spine"), nullptr);
+    EXPECT_EQ(device->mSubjectTemplates.count("Alpha"), 1u);
 }
 
 }  // namespace

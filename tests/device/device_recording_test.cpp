@@ -36,6 +36,28 @@ protected:
     {
         ASSERT_TRUE(engine->SetPose("Alpha", AlphaPose({0, 0, x}, {}, {x, 0, 0})));
     }
+
+    // A device operation while a helper thread steps the server, as a Start needs frames.
+    bool OperateWithServerTicking(kDeviceOperations operation)
+    {
+        std::atomic<bool> running{true};
+        std::thread stepper([&] {
+            while (running) {
+                engine->Step();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const bool done = host->DeviceOperation(device, operation);
+        running = false;
+        stepper.join();
+        return done;
+    }
+
+    FBTime LatestTimecode()
+    {
+        const auto reference = TimecodeReference();
+        return reference && reference->hasTime ? reference->referenceTime : FBTime::MinusInfinity;
+    }
 };
 
 TEST_F(DeviceRecordingTest, OneSampleAndOneAckPerReadNotification)
@@ -143,4 +165,33 @@ TEST_F(DeviceRecordingTest, OnlyEnabledKindsAreKeyed)
     host->StopRecording();
     EXPECT_EQ(KeysOf(device->mMarkerTranslationNodes["Alpha:Alpha_LFHD"]).size(), 0u);
     EXPECT_EQ(KeysOf(device->mSegmentRotationNodes["Alpha:Alpha_Spine"]).size(), 2u);
+}
+
+// The host keeps recording through a Reset (Stop, then Start): the take's span runs from
+// the timecode at the transport's start to the one at its stop, never collapsing to the
+// start; a Stop of the device alone ends the span at the last timecode it saw.
+TEST_F(DeviceRecordingTest, TimecodeSpanCoversARecordingThroughAResetOrAStop)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDevice({.timecode = true}));
+    ASSERT_TRUE(BindRoot());
+    Sample();
+    const FBTime start = LatestTimecode();
+    ASSERT_GE(start, Seconds(3600));
+
+    host->StartRecording();
+    for (int i = 0; i < 3; ++i) Sample();
+    ASSERT_TRUE(OperateWithServerTicking(kOpReset));
+    for (int i = 0; i < 3; ++i) Sample();
+    const FBTime last = LatestTimecode();
+    ASSERT_GT(last, start + ms(6 * 40));
+    host->StopRecording();
+    EXPECT_EQ(host->CurrentTake()->LocalTimeSpan.Get(), FBTimeSpan(start, last));
+
+    // Recording again, then the device stops before the host does.
+    host->StartRecording();
+    for (int i = 0; i < 2; ++i) Sample();
+    const FBTime atStop = LatestTimecode();
+    ASSERT_TRUE(host->DeviceOperation(device, kOpStop));
+    host->StopRecording();
+    EXPECT_EQ(host->CurrentTake()->LocalTimeSpan.Get(), FBTimeSpan(last, atStop));
 }

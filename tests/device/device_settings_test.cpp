@@ -20,6 +20,7 @@ TEST_F(DeviceSettingsTest, FirstInitWritesEveryKeyWithItsDefault)
         {"HostAddress", "localhost"}, {"HostPort", "801"}, {"AxisMapping", "0"},
         {"StreamMarkers", "0"}, {"StreamUnlabeledMarkers", "0"}, {"UnlabeledMarkerCount", "100"},
         {"StreamBones", "0"}, {"UseTimecode", "0"}, {"StripCharacterNameFromObjectName", "0"},
+        {"KeyEveryFrame", "0"},
     };
     for (const auto& [key, value] : expected) EXPECT_EQ(Setting(key), value) << key;
     EXPECT_EQ(device->mDataReader->mUnlabeledMarkerCount, 100);
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // no memory holds that many slots: capped where the reader caps them
                       StoredValueCase{"UnlabeledMarkerCount", "99999999999", "65536"},
                       StoredValueCase{"UnlabeledMarkerCount", "-5", "0"},
-                      StoredValueCase{"StripCharacterNameFromObjectName", "-1", "1"}));
+                      StoredValueCase{"StripCharacterNameFromObjectName", "-1", "1"},
+                      StoredValueCase{"KeyEveryFrame", "3", "1"}, StoredValueCase{"KeyEveryFrame", "on", "0"}));
 
 TEST_F(DeviceSettingsTest, StoredValuesReachTheDeviceAndReader)
 {
@@ -63,8 +65,13 @@ TEST_F(DeviceSettingsTest, StoredValuesReachTheDeviceAndReader)
     file.Set("Lumbrel", "AxisMapping", "7");
     file.Set("Lumbrel", "UnlabeledMarkerCount", "12");
     file.Set("Lumbrel", "UseTimecode", "1");
+    file.Set("Lumbrel", "KeyEveryFrame", "1");
     file.Set("Lumbrel", "HostAddress", "10.1.2.3");
     device->DeviceOperation(kOpInit);
+
+    EXPECT_TRUE(device->mKeyEveryFrame);
+    EXPECT_TRUE(device->mDataReader->GetKeyEveryFrame());
+    EXPECT_FALSE(device->mDataReader->IsKeyingEveryFrame()) << "in force only from a transport start";
 
     EXPECT_TRUE(device->mStreamBones);
     EXPECT_FALSE(device->mStreamMarkers);
@@ -88,16 +95,18 @@ TEST_F(DeviceSettingsTest, WithoutReaderOnlyTheNamingSettingIsWritten)
     device->SetStreamUnlabeledMarkers(true);
     device->SetUnlabeledMarkerCount(7);
     device->SetUseTimecode(true);
+    device->SetKeyEveryFrame(true);
     device->SetLivePaused(true);
     device->SetStripCharacterName(true);
 
     for (const char* key : {"HostAddress", "HostPort", "AxisMapping", "StreamBones", "StreamMarkers",
-                            "StreamUnlabeledMarkers", "UnlabeledMarkerCount", "UseTimecode"})
+                            "StreamUnlabeledMarkers", "UnlabeledMarkerCount", "UseTimecode", "KeyEveryFrame"})
         EXPECT_EQ(Setting(key), "<missing>") << key;
     EXPECT_EQ(Setting("StripCharacterNameFromObjectName"), "1");
     EXPECT_TRUE(device->mStripCharacterName);
     EXPECT_FALSE(device->mStreamBones);
     EXPECT_FALSE(device->mUseTimecode);
+    EXPECT_FALSE(device->mKeyEveryFrame);
     EXPECT_FALSE(device->mLivePaused);
     EXPECT_EQ(device->mAxisMapping, 0);
     EXPECT_EQ(device->GetHostAddress().str(), "");
@@ -110,7 +119,10 @@ TEST_F(DeviceSettingsTest, SettersApplyAndWriteAtOnce)
     device->SetHostAddress("mocap-1");
     device->SetHostPort("8011");
     device->SetUnlabeledMarkerCount(250);
+    device->SetKeyEveryFrame(true);
     device->SetLivePaused(true);
+    EXPECT_EQ(Setting("KeyEveryFrame"), "1");
+    EXPECT_TRUE(device->mDataReader->GetKeyEveryFrame());
     EXPECT_EQ(Setting("HostAddress"), "mocap-1");
     EXPECT_EQ(Setting("HostPort"), "8011");
     EXPECT_EQ(Setting("UnlabeledMarkerCount"), "250");

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "device/optical_device.h"
+#include "plugin/plugin_names.h"
 #include "reader/data_reader.h"
 
 #include <fbsdk/fbsdk.h>
@@ -73,7 +74,7 @@ protected:
         engine->SetSubjects({Alpha()});
         engine->Start();
 
-        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice());
+        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice(trelm::plugin_names::kDeviceEntry));
         ASSERT_NE(device, nullptr) << host->LastError();
         ASSERT_TRUE(host->DeviceOperation(device, ORSDK2019::kOpInit));
     }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <unistd.h>
@@ -158,6 +159,49 @@ TEST(DemoFailureTest, EndsWithTheFailedStepAndWhy)
         EXPECT_THAT(run.output, ::testing::Not(HasSubstr("demo passed")));
     }
     fs::remove_all(out);
+}
+
+}  // namespace
+
+namespace {
+
+// The tenth setting, "KeyEveryFrame": written with its default by a first host, switched on
+// the panel, read back by a new host process, and its check box drawn below "Use Timecode".
+TEST(KeyEveryFrameSettingTest, IsStoredWithTheOthersAndDrawnBelowUseTimecode)
+{
+    const fs::path dir = fs::path(testing::TempDir()) / ("key_every_frame_setting_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    auto orhost = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {ORHOST_PATH, "--config-dir", (dir / "config").string()});
+        return e2e::Run(arguments);
+    };
+    auto stored = [&] {
+        std::ifstream file(dir / "config" / "TrelmOpticalDevice.txt");
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    };
+    const std::regex unchecked(R"(ButtonEnableKeyEveryFrame +14, 202  150x 18  check box \[ \] "Key Every Frame")");
+    const std::regex checked(R"(ButtonEnableKeyEveryFrame +14, 202  150x 18  check box \[x\] "Key Every Frame")");
+
+    const e2e::ProcessResult first = orhost({"panel", "--png", (dir / "off.png").string()});
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_TRUE(std::regex_search(first.output, unchecked)) << first.output;
+    EXPECT_THAT(first.output, HasSubstr("ButtonPause                     14, 229"));
+    EXPECT_THAT(stored(), AllOf(HasSubstr("StripCharacterNameFromObjectName=0\n"), HasSubstr("KeyEveryFrame=0\n")));
+
+    const e2e::ProcessResult click = orhost({"panel", "--act", "click:ButtonEnableKeyEveryFrame"});
+    ASSERT_EQ(click.exitCode, 0) << click.output;
+    EXPECT_THAT(stored(), HasSubstr("KeyEveryFrame=1\n"));
+
+    const e2e::ProcessResult again = orhost({"panel", "--png", (dir / "on.png").string()});
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_TRUE(std::regex_search(again.output, checked)) << again.output;
+    // Every other check box is off: the only colour in either picture is this box's tick.
+    const e2e::PngFacts off = e2e::ReadPng(dir / "off.png");
+    const e2e::PngFacts on = e2e::ReadPng(dir / "on.png");
+    ASSERT_TRUE(off.valid && on.valid);
+    EXPECT_EQ(off.colouredPixels, 0);
+    EXPECT_GT(on.colouredPixels, 0);
+    if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace

@@ -114,14 +114,18 @@ protected:
         return e2e::Run(arguments);
     }
 
-    // Records two seconds from the server into a scene and reads its keys back. The device
-    // finds the axis mapping in its settings file, as a user's panel choice left it.
-    playback::Recording Record(const std::string& address, const char* axisMapping = "0")
+    // Records two seconds (or as long as asked, with further record options) from the server
+    // into a scene and reads its keys back. The device finds the axis mapping in its
+    // settings file, as a user's panel choice left it.
+    playback::Recording Record(const std::string& address, const char* axisMapping = "0", const char* seconds = "2",
+                               const std::vector<std::string>& options = {})
     {
         std::filesystem::create_directories(mDir / "config");
         std::ofstream(mDir / "config" / "TrelmOpticalDevice.txt") << "[Lumbrel]\nAxisMapping=" << axisMapping << "\n";
         const std::string scene = (mDir / "s.json").string();
-        const e2e::ProcessResult record = Orhost({"record", "--server", address, "--seconds", "2", "--out", scene});
+        std::vector<std::string> arguments{"record", "--server", address, "--seconds", seconds, "--out", scene};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const e2e::ProcessResult record = Orhost(arguments);
         EXPECT_EQ(record.exitCode, 0) << record.output;
         mRecordOutput = record.output;
         return playback::LoadRecording(scene);
@@ -136,7 +140,8 @@ protected:
 // the file (the take starts mid-loop), each later one at most a few frames on, wrapping at
 // the end of the file. Empty after reporting a key that matches no frame.
 std::vector<std::size_t> MatchFrames(const playback::NodeKeys& hips, const playback::BvhTake& file,
-                                     const Eigen::Matrix3d& hostFromFile)
+                                     const Eigen::Matrix3d& hostFromFile,
+                                     std::size_t maxFramesBetweenKeys = kMaxFramesBetweenKeys)
 {
     std::vector<Eigen::Vector3d> expected;
     for (std::size_t f = 0; f < file.frames.size(); ++f)
@@ -144,7 +149,7 @@ std::vector<std::size_t> MatchFrames(const playback::NodeKeys& hips, const playb
     std::vector<std::size_t> frames;
     for (std::size_t k = 0; k < hips.values.size(); ++k) {
         const std::size_t from = frames.empty() ? 0 : frames.back();
-        const std::size_t steps = frames.empty() ? file.frames.size() : kMaxFramesBetweenKeys;
+        const std::size_t steps = frames.empty() ? file.frames.size() : maxFramesBetweenKeys;
         std::size_t best = from;
         double bestError = std::numeric_limits<double>::infinity();
         for (std::size_t step = 0; step < steps; ++step) {
@@ -157,7 +162,7 @@ std::vector<std::size_t> MatchFrames(const playback::NodeKeys& hips, const playb
         }
         if (bestError > kTranslationToleranceCm) {
             ADD_FAILURE() << "Hips key " << k << " (" << hips.values[k].transpose() << " cm) is no frame of the file"
-                          << (frames.empty() ? "" : " within " + std::to_string(kMaxFramesBetweenKeys) +
+                          << (frames.empty() ? "" : " within " + std::to_string(maxFramesBetweenKeys) +
                                                         " frames of the previous key's")
                           << "; nearest is frame " << best << " at " << bestError << " cm";
             return {};
@@ -169,15 +174,23 @@ std::vector<std::size_t> MatchFrames(const playback::NodeKeys& hips, const playb
 
 // Every joint's keyed translation and rotation, and every marker's keyed position, equal the
 // file's frame that the Hips translation matched; the keys' times follow the file's.
+// With everyFrame, each key must show the file frame right after the previous key's.
 void ExpectKeysFollowTheFile(const playback::Recording& recording, const std::string& subject,
-                             const playback::BvhTake& file, const Eigen::Matrix3d& hostFromFile)
+                             const playback::BvhTake& file, const Eigen::Matrix3d& hostFromFile,
+                             bool everyFrame = false)
 {
     SCOPED_TRACE("subject " + subject);
     const std::string prefix = subject + ":" + subject + "_";
     const playback::NodeKeys& hips = recording.Node(prefix + "Hips_Translation");
     ASSERT_GT(hips.values.size(), 1u);
-    const std::vector<std::size_t> frames = MatchFrames(hips, file, hostFromFile);
+    const std::vector<std::size_t> frames =
+        MatchFrames(hips, file, hostFromFile, everyFrame ? 2 : kMaxFramesBetweenKeys);
     ASSERT_EQ(frames.size(), hips.values.size());
+    if (everyFrame) {
+        for (std::size_t k = 1; k < frames.size(); ++k)
+            ASSERT_EQ(frames[k], (frames[k - 1] + 1) % file.frames.size())
+                << "key " << k << " shows file frame " << frames[k] << " after " << frames[k - 1];
+    }
 
     struct JointKeys {
         const playback::NodeKeys* translation;
@@ -277,6 +290,63 @@ TEST_F(PlaybackTest, TwoFilesAtOnceGiveTwoSubjectsEachWithItsOwnFrames)
     const Eigen::Matrix3d yUp = AxisMappings().front().hostFromFile;
     ExpectKeysFollowTheFile(recording, "Walker", walk, yUp);
     ExpectKeysFollowTheFile(recording, "Hopper", hop, yUp);
+}
+
+// Keying every frame: every frame the server sent during the take is keyed once, in order,
+// exactly one frame period after the one before (so the key count is the frame span plus
+// one: no repeat, no gap), each the file's next frame; the take spans the keys.
+void ExpectEveryFrameKeyedOnce(const playback::Recording& recording, const std::string& subject,
+                               const playback::BvhTake& file)
+{
+    const playback::NodeKeys& hips = recording.Node(subject + ":" + subject + "_Hips_Translation");
+    ASSERT_GT(hips.timeTicks.size(), 2u);
+    // The server streams at 120 frames a second, the CMU takes' rate (their files say
+    // 0.008333 s per frame).
+    constexpr std::int64_t frameTicks = 5'880'000;
+    ASSERT_NEAR(file.frameSeconds * playback::kTicksPerSecond, frameTicks, 100);
+    std::size_t wrongSteps = 0;
+    std::string firstWrong;
+    for (std::size_t k = 1; k < hips.timeTicks.size(); ++k) {
+        const std::int64_t step = hips.timeTicks[k] - hips.timeTicks[k - 1];
+        if (step != frameTicks && wrongSteps++ == 0)
+            firstWrong = "key " + std::to_string(k) + " lies " + std::to_string(step) + " ticks after the one before";
+    }
+    EXPECT_EQ(wrongSteps, 0u) << firstWrong;
+    const std::int64_t span = (hips.timeTicks.back() - hips.timeTicks.front()) / frameTicks;
+    EXPECT_EQ(static_cast<std::int64_t>(hips.timeTicks.size()), span + 1);
+    EXPECT_LE(recording.startTicks, hips.timeTicks.front());
+    EXPECT_EQ(recording.stopTicks, hips.timeTicks.back());
+    ExpectKeysFollowTheFile(recording, subject, file, AxisMappings().front().hostFromFile, true);
+}
+
+TEST_F(PlaybackTest, KeyEveryFrameKeysEachFrameTheServerSentAtItsOwnRate)
+{
+    const std::string address = StartServer({"--play", (kTakes / "131_01.bvh").string()});
+    ASSERT_FALSE(address.empty());
+    const playback::BvhTake file = playback::ReadBvh((kTakes / "131_01.bvh").string());
+    const playback::Recording recording = Record(address, "0", "10", {"--key-every-frame"});
+    EXPECT_THAT(mRecordOutput, HasSubstr("keys per node: "));
+    ExpectEveryFrameKeyedOnce(recording, "131_01", file);
+    const std::size_t keys = recording.Node("131_01:131_01_Hips_Translation").timeTicks.size();
+    EXPECT_GT(keys, 9u * 120u) << "ten seconds at 120 frames a second";
+    EXPECT_THAT(mRecordOutput, HasSubstr("keys per node: " + std::to_string(keys) + "\n")) << "on every node";
+}
+
+TEST_F(PlaybackTest, KeyEveryFrameWithTimecodeKeysEachSubFrameAtItsTimecode)
+{
+    const std::string address = StartServer({"--play", (kTakes / "131_01.bvh").string(), "--timecode", "30",
+                                             "--timecode-start", "01:00:00:00"});
+    ASSERT_FALSE(address.empty());
+    const playback::BvhTake file = playback::ReadBvh((kTakes / "131_01.bvh").string());
+    const playback::Recording recording = Record(address, "0", "10", {"--key-every-frame", "--timecode"});
+    ExpectEveryFrameKeyedOnce(recording, "131_01", file);
+    // Four frames to each 30 fps timecode frame, each at its timecode plus its sub-frame:
+    // every key lies on a quarter of a timecode frame from 01:00:00:00 on.
+    const playback::NodeKeys& hips = recording.Node("131_01:131_01_Hips_Translation");
+    constexpr std::int64_t kHour = 3600 * 705'600'000LL;
+    EXPECT_GE(hips.timeTicks.front(), kHour);
+    for (std::int64_t ticks : {hips.timeTicks.front(), hips.timeTicks.back()})
+        EXPECT_EQ((ticks - kHour) % 5'880'000, 0) << ticks;
 }
 
 }  // namespace

@@ -111,9 +111,10 @@ TEST_F(DeviceLayoutTest, RegionsSolveToTheirRectanglesAndHoldTheirControls)
         {"EditUnlabeledMarkerCount", {118, 144, 150, 18}, "100"},
         {"ButtonEnableStripCharName", {14, 166, 250, 18}, "Remove Character Name from Object Name"},
         {"ButtonEnableTimecode", {14, 184, 150, 18}, "Use Timecode"},
-        {"ButtonPause", {14, 211, 253, 18}, "Pause Live Streaming"},
-        {"ButtonReset", {14, 238, 253, 18}, "Remove Unused Characters"},
-        {"LabelVersionInfo", {14, 274, 250, 18}, "Version: 1.0.1.0"},
+        {"ButtonEnableKeyEveryFrame", {14, 202, 150, 18}, "Key Every Frame"},
+        {"ButtonPause", {14, 229, 253, 18}, "Pause Live Streaming"},
+        {"ButtonReset", {14, 256, 253, 18}, "Remove Unused Characters"},
+        {"LabelVersionInfo", {14, 292, 250, 18}, "Version: 1.0.1.0"},
     };
     const std::vector<orhost::PlacedControl> placed = orhost::PlaceControls(*panel, orhost::DevicePanelBounds());
     ASSERT_EQ(placed.size(), std::size(expected));
@@ -128,6 +129,7 @@ TEST_F(DeviceLayoutTest, RegionsSolveToTheirRectanglesAndHoldTheirControls)
     EXPECT_EQ(placed[1].control, &panel->mMainLayout);
     EXPECT_TRUE(placed[1].hasBorder);
     EXPECT_EQ(View("ButtonEnableBones").kind, orhost::ControlKind::CheckBox);
+    EXPECT_EQ(View("ButtonEnableKeyEveryFrame").kind, orhost::ControlKind::CheckBox);
     EXPECT_EQ(View("ButtonPause").kind, orhost::ControlKind::Button);
 }
 
@@ -201,6 +203,7 @@ TEST_F(DeviceLayoutTest, EachSwitchClickedOffAndOnReachesTheDeviceAndTheFile)
         {"ButtonEnableTimecode", "UseTimecode", [](const TrelmSimpleDeviceOptical& d) { return d.mDataReader->GetUseTimecode(); }},
         {"ButtonEnableStripCharName", "StripCharacterNameFromObjectName",
          [](const TrelmSimpleDeviceOptical& d) { return d.mStripCharacterName.load(); }},
+        {"ButtonEnableKeyEveryFrame", "KeyEveryFrame", [](const TrelmSimpleDeviceOptical& d) { return d.mDataReader->GetKeyEveryFrame(); }},
     };
     for (const SwitchCase& c : cases) WriteSetting(c.key, "1");
     InitAndShowPanel();
@@ -313,7 +316,7 @@ TEST_F(DeviceLayoutTest, IdleEnablesTheControlsAfterTheDeviceState)
 {
     InitAndShowPanel();
     const char* lockable[] = {"ButtonEnableUnlabeledMarkers", "LabelUnlabeledMarkerCount", "EditUnlabeledMarkerCount",
-                              "ButtonEnableTimecode"};
+                              "ButtonEnableTimecode", "ButtonEnableKeyEveryFrame"};
     const char* online[] = {"ButtonPause", "ButtonReset"};
     const char* always[] = {"EditNetworkAddress", "EditNetworkPort", "mListAxisMapping", "ButtonEnableBones",
                             "ButtonEnableMarkers"};

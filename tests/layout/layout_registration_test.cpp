@@ -1,6 +1,8 @@
 // The panel as the host finds it in the plug-in library: registered once, right after the
 // device's two entries, tied to the device's unique class name; made for a device shown by
 // the host, and driven from the host's user-interface thread while the host threads run.
+#include "plugin/plugin_names.h"
+
 #include <fbsdk/fbsdk.h>
 #include <orhost/config_dir.h>
 #include <orhost/host.h>
@@ -31,7 +33,7 @@ protected:
         mConfigDir = pattern;
         orhost::SetConfigDir(mConfigDir);
         host = std::make_unique<orhost::Host>();
-        ASSERT_TRUE(host->LoadPlugin(TRELM_PLUGIN_PATH).ok);
+        ASSERT_TRUE(host->LoadPlugin(TRELM_PLUGIN_PATH, trelm::plugin_names::kEntryPoint).ok);
     }
     void TearDown() override
     {
@@ -46,7 +48,7 @@ protected:
 
 TEST_F(LayoutRegistrationTest, ThePanelIsRegisteredOnceRightAfterTheDevice)
 {
-    ASSERT_TRUE(host->LoadPlugin(TRELM_PLUGIN_PATH).ok);   // the host asks again: nothing more is registered
+    ASSERT_TRUE(host->LoadPlugin(TRELM_PLUGIN_PATH, trelm::plugin_names::kEntryPoint).ok);   // the host asks again: nothing more is registered
     const std::vector<orhost::Registration> registered = host->Registrations();
     ASSERT_EQ(registered.size(), 3u);
     EXPECT_EQ(registered[0].entry, "Trelm Stream Device");
@@ -61,7 +63,7 @@ TEST_F(LayoutRegistrationTest, ThePanelIsRegisteredOnceRightAfterTheDevice)
 
 TEST_F(LayoutRegistrationTest, TheHostShowsThePanelOfTheDeviceWithItsIdentity)
 {
-    FBDevice* device = host->AddDevice();
+    FBDevice* device = host->AddDevice(trelm::plugin_names::kDeviceEntry);
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(host->DeviceOperation(device, kOpInit));
     FBComponent* panel = host->ShowDevicePanel(device);
@@ -84,7 +86,7 @@ TEST_F(LayoutRegistrationTest, TheHostShowsThePanelOfTheDeviceWithItsIdentity)
 
 TEST_F(LayoutRegistrationTest, PostedActionsOfAClosedPanelAreDropped)
 {
-    FBDevice* device = host->AddDevice();
+    FBDevice* device = host->AddDevice(trelm::plugin_names::kDeviceEntry);
     ASSERT_TRUE(host->DeviceOperation(device, kOpInit));
     auto* panel = dynamic_cast<FBLayout*>(host->ShowDevicePanel(device));
     ASSERT_NE(panel, nullptr);
@@ -112,7 +114,7 @@ bool Eventually(const std::function<bool()>& done)
 
 TEST_F(LayoutRegistrationTest, UserInterfaceThreadEventsMeetDeviceOperationsOnTheMainThread)
 {
-    FBDevice* device = host->AddDevice();
+    FBDevice* device = host->AddDevice(trelm::plugin_names::kDeviceEntry);
     ASSERT_TRUE(host->DeviceOperation(device, kOpInit));
     auto* panel = dynamic_cast<FBLayout*>(host->ShowDevicePanel(device));
     ASSERT_NE(panel, nullptr);

@@ -1,7 +1,9 @@
 // The lumbrel-server program as an operator runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -60,7 +62,7 @@ TEST(LumbrelServerProgram, HelpListsEveryOption) {
     const ProgramRun run = RunProgram({"--help"});
     EXPECT_EQ(run.exit_code, 0);
     for (const char* option : {"--port", "--bind", "--rate", "--timecode", "--timecode-start", "--performers",
-                               "--unlabeled", "--seed"})
+                               "--unlabeled", "--seed", "--play", "--subject", "--clip", "--scale", "--fps"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 
@@ -71,6 +73,8 @@ TEST(LumbrelServerProgram, WrongOptionsPrintUsageAndExitTwo) {
         {"--rate", "0"},
         {"--timecode-start", "1:2:3"},
         {"--timecode", "29.97df", "--timecode-start", "00:01:00:00"},
+        {"--clip", "Walk"},
+        {"--fps", "0"},
     };
     for (const auto& args : cases) {
         const ProgramRun run = RunProgram(args);
@@ -111,6 +115,45 @@ TEST(LumbrelServerProgram, FileThatCannotBePlayedFailsWithItsNameAndTheReason) {
     const ProgramRun run = RunProgram({"--port", "0", "--play", not_motion});
     EXPECT_EQ(run.exit_code, 1) << run.output;
     EXPECT_NE(run.output.find("cannot play " + not_motion + ": "), std::string::npos) << run.output;
+}
+
+// What the server chose for a played file (rate, unit, axes, clip) is said at start.
+TEST(LumbrelServerProgram, PlayedFilesSayTheirRateUnitAndAxesAndTheStreamTakesTheFilesRate) {
+    const std::string data = TRELM_TEST_DATA_DIR;
+    const std::string fbx = data + "/assimp/huesitos.fbx";
+    const std::string gltf = data + "/gltf/RiggedSimple.glb";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {{"--play", fbx},
+         {"at 25 frames per second", "clip 0 of 1 \"Armature|Action\", 1.6 s loop; 25 frames per second (the file)",
+          "10 mm per unit (FBX unit 1 cm); Y up (FBX axes)"}},
+        {{"--play", fbx, "--rate", "60", "--scale", "2.5"}, {"at 60 frames per second", "2.5 mm per unit (--scale)"}},
+        {{"--play", gltf}, {"at 120 frames per second", "frame rate none stated", "1000 mm per unit (glTF metres)"}},
+        {{"--play", gltf, "--fps", "30"}, {"at 30 frames per second", "30 frames per second (--fps)"}},
+        {{"--play", gltf, "--performers", "1", "--unlabeled", "4"},
+         {"playing RiggedSimple (2 segments) in a loop beside 1 walking performer (Alpha), 4 unlabeled markers"}},
+        {{"--play", gltf, "--unlabeled", "3"}, {"beside 0 walking performers, 3 unlabeled markers"}},
+    };
+    for (const Case& c : cases) {
+        if (!std::filesystem::exists(c.args[1])) GTEST_SKIP() << c.args[1] << " is absent";
+        std::vector<std::string> args{"--port", "0", "--bind", "127.0.0.1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = RunProgram(args, "lumbrel-server: file ");
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        for (const std::string& text : c.said) EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+        // Performers and unlabeled markers join the files only when asked for.
+        const bool asked = std::find(args.begin(), args.end(), "--performers") != args.end() ||
+                           std::find(args.begin(), args.end(), "--unlabeled") != args.end();
+        EXPECT_EQ(run.output.find("beside") != std::string::npos, asked) << run.output;
+    }
+    const ProgramRun wrong = RunProgram({"--port", "0", "--play", gltf, "--clip", "Walk"});
+    EXPECT_EQ(wrong.exit_code, 1) << wrong.output;
+    EXPECT_NE(wrong.output.find("cannot play " + gltf + ": it has no clip named or numbered \"Walk\"; its clips are 0"),
+              std::string::npos)
+        << wrong.output;
 }
 
 }  // namespace

@@ -108,6 +108,60 @@ TEST_F(EngineWithClient, RenameAddAndRemoveReachAConnectedClient) {
     EXPECT_EQ(client.GetSegmentLocalTranslation("Alpha", "Hips").Result, sdk::Result::InvalidSubjectName);
 }
 
+// A subject with `segments` chained segments and `markers` markers.
+SubjectShape Sized(const std::string& name, std::size_t segments, std::size_t markers) {
+    SubjectShape subject{name, {}, {}};
+    for (std::size_t i = 0; i < segments; ++i) subject.segments.push_back({"S" + std::to_string(i), int(i) - 1});
+    for (std::size_t i = 0; i < markers; ++i) subject.markers.push_back("M" + std::to_string(i));
+    return subject;
+}
+
+// The engine refuses a scene no client would take, whoever makes it, and the connected
+// client keeps the scene it has instead of dropping the connection.
+TEST_F(EngineWithClient, OverLimitScenesAreRefusedFromEveryCaller) {
+    sdk::Client client;
+    Connect(client);
+    ASSERT_TRUE(WaitUntilEveryClientStreams(kAllKinds, 1));
+    const std::uint32_t generation = engine.Generation();
+
+    const std::string too_long(256, 'n');
+    std::vector<SubjectShape> too_many;
+    for (int i = 0; i < 257; ++i) too_many.push_back(Sized("P" + std::to_string(i), 1, 0));
+    const std::vector<std::pair<std::vector<SubjectShape>, std::string>> scenes = {
+        {{Sized("Big", 513, 0)}, "subject 'Big' has 513 segments (limit 512)"},
+        {{Sized("Dotted", 1, 513)}, "subject 'Dotted' has 513 markers (limit 512)"},
+        {{Sized(too_long, 1, 0)}, "subject 0 has a name of 256 bytes (limit 255)"},
+        {{{"Named", {{too_long, -1}}, {}}}, "segment 0 of subject 'Named' has a name of 256 bytes (limit 255)"},
+        {too_many, "scene description has 257 subjects (limit 256)"},
+    };
+    for (const auto& [scene, reason] : scenes) {
+        try {
+            engine.SetSubjects(scene);
+            ADD_FAILURE() << "a scene was taken that a client refuses: " << reason;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), reason);
+        }
+        if (scene.size() == 1) EXPECT_FALSE(engine.AddSubject(scene[0])) << reason;
+    }
+    EXPECT_FALSE(engine.RenameSubject("Beta", too_long));
+    // At the limit is fine; one more subject is not.
+    std::vector<SubjectShape> full(too_many.begin(), too_many.end() - 2);
+    ASSERT_TRUE(engine.AddSubject(Sized("Edge", 512, 512)));
+    EXPECT_EQ(engine.Generation(), generation + 1);
+
+    engine.Step();
+    ASSERT_EQ(client.GetFrame().Result, sdk::Result::Success);
+    ASSERT_TRUE(client.IsConnected().Connected) << client.GetLastError().Message.c_str();
+    ASSERT_EQ(client.GetSubjectCount().SubjectCount, 3u);
+    EXPECT_STREQ(client.GetSubjectName(2).SubjectName, "Edge");
+    EXPECT_EQ(client.GetSegmentCount("Edge").SegmentCount, 512u);
+
+    engine.SetSubjects(full);  // 255 subjects
+    EXPECT_TRUE(engine.AddSubject(Sized("Last", 1, 0)));
+    EXPECT_FALSE(engine.AddSubject(Sized("OneTooMany", 1, 0)));
+    EXPECT_EQ(engine.Subjects().size(), 256u);
+}
+
 TEST_F(EngineWithClient, ManyClientsStreamTheStageAndAreDroppedTogether) {
     engine.SetStage(MakePerformersStage({.performers = 3, .unlabeled = 5, .seed = 11}));
     constexpr int kClients = 6;

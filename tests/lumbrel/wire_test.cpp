@@ -124,6 +124,8 @@ TEST(CheckSceneDescription, AcceptsTreesAndRefusesWhatCannotBeWalked)
             ASSERT_TRUE(problem);
             EXPECT_NE(problem->find(c.reasonPart), std::string::npos) << *problem;
         }
+        // A sender checking its own subjects before describing them finds the same.
+        EXPECT_EQ(CheckSubjects(c.subjects), problem);
     }
 }
 
@@ -137,6 +139,7 @@ TEST(CheckSceneDescription, TooManySubjects)
     const auto problem = CheckSceneDescription(*envelope->message_as_SceneDescription());
     ASSERT_TRUE(problem);
     EXPECT_NE(problem->find("subjects (limit"), std::string::npos);
+    EXPECT_EQ(CheckSubjects(subjects), problem);
 }
 
 TEST(CheckFrame, CountsAndGenerationMustMatchTheDescription)

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// The probe plug-in's entry point (probe_plugin.cpp).
+inline constexpr const char* kProbeEntryPoint = "EntryPointProbe";
+
 inline void FBSystemScene() { ORSDK2019::FBSystem().Scene.Get(); }
 
 class ProbeHostTest : public ::testing::Test {
@@ -24,7 +27,7 @@ protected:
         FBSystemScene();  // the scene lives as long as the host library: not a leak
         mObjectsBefore = orhost::LiveObjectSnapshot();
         mHost = std::make_unique<orhost::Host>();
-        ASSERT_TRUE(mHost->LoadPlugin(PROBE_PLUGIN_PATH).ok);
+        ASSERT_TRUE(mHost->LoadPlugin(PROBE_PLUGIN_PATH, kProbeEntryPoint).ok);
         void* library = dlopen(PROBE_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(library, nullptr);
         mReadLog = reinterpret_cast<const char* (*)()>(dlsym(library, "ProbeLog"));

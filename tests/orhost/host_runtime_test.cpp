@@ -29,11 +29,11 @@ TEST(HostLoadTest, RefusesWhatIsNotADevicePlugin)
         {"/nonexistent/libTrelmMotionBuilderPlugin.so", "Plug-in not found: /nonexistent/libTrelmMotionBuilderPlugin.so"},
         {"", "Plug-in not found"},
         {text, "Cannot load plug-in " + text},
-        {NO_ENTRY_PLUGIN_PATH, "exports no EntryPointTrelmMobuOptical"},
+        {NO_ENTRY_PLUGIN_PATH, "exports no EntryPointProbe"},
     };
     orhost::Host host;
     for (const Case& c : cases) {
-        orhost::Result loaded = host.LoadPlugin(c.path);
+        orhost::Result loaded = host.LoadPlugin(c.path, kProbeEntryPoint);
         EXPECT_FALSE(loaded.ok) << c.path;
         EXPECT_THAT(loaded.message, HasSubstr(c.message));
     }
@@ -41,15 +41,15 @@ TEST(HostLoadTest, RefusesWhatIsNotADevicePlugin)
     EXPECT_THAT(host.LastError(), HasSubstr("\"Probe Device-does-not-exist\""));
 }
 
-TEST(HostLoadTest, DefaultPluginIsTheOneBesideTheProgram)
+TEST(HostLoadTest, PluginBesideTheProgramIsInTheLibraryFolder)
 {
-    // Test programs live in <build>/bin, so the default is <build>/lib/<plug-in>.
-    EXPECT_THAT(orhost::Host::DefaultPluginPath(), ::testing::EndsWith("/lib/libTrelmMotionBuilderPlugin.so"));
+    // Test programs live in <build>/bin, so the plug-in beside them is <build>/lib/<file>.
+    EXPECT_THAT(orhost::Host::PluginPathBeside("libProbe.so"), ::testing::EndsWith("/lib/libProbe.so"));
 }
 
 TEST_F(ProbeHostTest, LoadingRepeatsTheNotificationsWhichThePluginAnswersOnce)
 {
-    ASSERT_TRUE(mHost->LoadPlugin(PROBE_PLUGIN_PATH).ok);
+    ASSERT_TRUE(mHost->LoadPlugin(PROBE_PLUGIN_PATH, kProbeEntryPoint).ok);
     // Attach (reason 1), then LIBRARY_INIT, then the entry point with operation 0.
     EXPECT_THAT(Lines(), ElementsAre("attach 1", "init", "entry 0"));
     int probeEntries = 0;

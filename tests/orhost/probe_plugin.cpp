@@ -189,7 +189,7 @@ FBSDK_EXPORT bool LIBRARY_INIT()
     Log("init");
     return true;
 }
-FBSDK_EXPORT void EntryPointTrelmMobuOptical(kFBDllOperation operation)
+FBSDK_EXPORT void EntryPointProbe(kFBDllOperation operation)
 {
     Log("entry " + std::to_string(operation));
     if (operation == kFBDllLoad) RegisterOnce();

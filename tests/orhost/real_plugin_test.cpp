@@ -3,6 +3,7 @@
 // again with the server gone.
 #include "orhost/config_dir.h"
 #include "orhost/host.h"
+#include "plugin/plugin_names.h"
 #include "orhost/host_system.h"
 #include "orhost/live_objects.h"
 #include "orhost/progress_log.h"
@@ -44,7 +45,8 @@ protected:
         mServer->Start();
 
         mHost = std::make_unique<orhost::Host>();
-        ASSERT_TRUE(mHost->LoadPlugin().ok) << orhost::Host::DefaultPluginPath();
+        const std::string plugin = orhost::Host::PluginPathBeside(trelm::plugin_names::kLibraryFile);
+        ASSERT_TRUE(mHost->LoadPlugin(plugin, trelm::plugin_names::kEntryPoint).ok) << plugin;
         FBConfigFile settings("@TrelmOpticalDevice.txt");
         settings.Set("Lumbrel", "HostAddress", "127.0.0.1");
         settings.Set("Lumbrel", "HostPort", std::to_string(mServer->Port()).c_str());
@@ -72,7 +74,7 @@ protected:
 
     FBDevice* StartBoundDevice()
     {
-        FBDevice* device = mHost->AddDevice();
+        FBDevice* device = mHost->AddDevice(trelm::plugin_names::kDeviceEntry);
         if (!device) return nullptr;
         EXPECT_TRUE(mHost->DeviceOperation(device, kOpInit));
         EXPECT_TRUE(mHost->DeviceOperation(device, kOpStart)) << device->Information.Get().str();

@@ -150,7 +150,7 @@ TEST_F(SceneRoundTripTest, OpenCanPointDevicesAtAnotherServer)
     EXPECT_THAT(Lines("retrieve 2"), ElementsAre("retrieve 2 retrieving 1 hello 1.500000 7 address old-host"));
 
     orhost::OpenOptions options;
-    options.serverAddress = "127.0.0.1";
+    options.deviceFields["NetworkAddress"] = "127.0.0.1";
     ClearLog();
     ASSERT_TRUE(mHost->OpenScene(path, options).ok);
     EXPECT_THAT(Lines("retrieve 2"), ElementsAre("retrieve 2 retrieving 1 hello 1.500000 7 address 127.0.0.1"));

@@ -2,6 +2,7 @@
 // file, concurrent writers and a writer killed mid-write.
 #include "fbsdk/fbfiles.h"
 #include "orhost/config_dir.h"
+#include "orhost/host.h"
 
 #include <gtest/gtest.h>
 
@@ -151,29 +152,57 @@ TEST_F(ConfigFileTest, RefusesWhatOneLineCannotHold)
     EXPECT_EQ(ReadText(File()), before);
 }
 
-TEST_F(ConfigFileTest, BrokenFileIsMovedAsideBeforeANewOneIsWritten)
+// Files as users edit them: a byte-order mark from a Windows editor, a line that is no
+// setting, a broken section header. Each such line is skipped with a warning naming the file
+// and the line; the rest is read, and a write keeps the user's file, lines and mark alike.
+TEST_F(ConfigFileTest, HandEditedFileWithUnreadableLinesIsReadAndKept)
 {
-    fs::create_directories(mDir);
-    const std::string broken = "[Lumbrel]\nHostAddress=studio\nthis line is not a setting\n";
-    WriteText(File(), broken);
-    FBConfigFile file("@TrelmOpticalDevice.txt");
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* address;          // HostAddress as read
+        std::vector<std::string> warned;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const Case cases[] = {
+        {"byte-order mark", bom + "[Lumbrel]\r\nHostAddress=studio\r\n", "studio", {}},
+        {"a line that is no setting", "[Lumbrel]\nHostAddress=studio\nthis line is not a setting\n", "studio",
+         {"line 3: expected '[Section]' or 'Key=Value', found 'this line is not a setting'"}},
+        {"an empty key", bom + "[Lumbrel]\n=7\nHostAddress=studio\n", "studio", {"line 2: expected"}},
+        {"a broken header hides its entries", "[Lumbrel]\nHostAddress=studio\n[Other\nHostAddress=elsewhere\n",
+         "studio", {"line 3: a section header must end with ']', found '[Other'"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(mDir);
+        fs::create_directories(mDir);
+        WriteText(File(), c.text);
+        FBConfigFile file("@TrelmOpticalDevice.txt");
 
-    testing::internal::CaptureStderr();
-    EXPECT_STREQ(file.Get("Lumbrel", "HostAddress", "localhost"), "localhost");
-    const std::string readWarning = testing::internal::GetCapturedStderr();
-    EXPECT_NE(readWarning.find(File().string()), std::string::npos) << readWarning;
-    EXPECT_NE(readWarning.find("line 3"), std::string::npos) << readWarning;
-    EXPECT_EQ(ReadText(File()), broken) << "reading must not touch the user's file";
+        testing::internal::CaptureStderr();
+        EXPECT_STREQ(file.Get("Lumbrel", "HostAddress", "localhost"), c.address);
+        EXPECT_STREQ(file.Get("Lumbrel", "HostPort", "801"), "801");
+        const std::string warnings = testing::internal::GetCapturedStderr();
+        for (const std::string& warned : c.warned) {
+            EXPECT_NE(warnings.find("'" + File().string() + "' " + warned), std::string::npos) << warnings;
+            EXPECT_EQ(warnings.find(warned), warnings.rfind(warned)) << "said once: " << warnings;
+        }
+        if (c.warned.empty()) {
+            EXPECT_EQ(warnings, "");
+        }
 
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(file.Set("Lumbrel", "HostPort", "801"));
-    const std::string moveWarning = testing::internal::GetCapturedStderr();
-    const std::vector<fs::path> aside = AsideFiles();
-    ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(ReadText(aside[0]), broken);
-    EXPECT_NE(moveWarning.find(File().string()), std::string::npos) << moveWarning;
-    EXPECT_NE(moveWarning.find(aside[0].string()), std::string::npos) << moveWarning;
-    EXPECT_EQ(ReadText(File()), "[Lumbrel]\nHostPort=801\n");
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(file.Set("Lumbrel", "HostPort", "802"));
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(AsideFiles().empty()) << "the user's file stays where it is";
+        const std::string written = ReadText(File());
+        std::string expected = c.text;
+        for (std::string::size_type cr; (cr = expected.find('\r')) != std::string::npos;) expected.erase(cr, 1);
+        const auto entry = expected.find("HostAddress=studio\n") + std::string("HostAddress=studio\n").size();
+        expected.insert(entry, "HostPort=802\n");
+        EXPECT_EQ(written, expected);
+        EXPECT_STREQ(FBConfigFile("@TrelmOpticalDevice.txt").Get("Lumbrel", "HostPort", ""), "802");
+    }
 }
 
 TEST_F(ConfigFileTest, BinaryFileIsMovedAsideToo)
@@ -214,6 +243,14 @@ TEST_F(ConfigFileTest, FolderResolutionOrder)
         EXPECT_EQ(orhost::ConfigDir(), c.expected) << c.what;
     }
     orhost::SetConfigDir(mDir);
+}
+
+TEST_F(ConfigFileTest, TheHostSetsTheFolder)
+{
+    orhost::Host host;
+    host.SetConfigDir((mRoot / "by-host").string());
+    EXPECT_EQ(orhost::ConfigDir(), mRoot / "by-host");
+    EXPECT_EQ(fs::path(FBConfigFile("@TrelmOpticalDevice.txt").GetFullPath()), mRoot / "by-host" / "TrelmOpticalDevice.txt");
 }
 
 TEST_F(ConfigFileTest, UnknownFolderStoresNothingAndNeverUsesTheWorkingDirectory)

@@ -16,6 +16,7 @@
 
 #include "orhost/config_dir.h"
 #include "orhost/host.h"
+#include "plugin/plugin_names.h"
 #include "orhost/progress_log.h"
 
 #include "lumbrel_server/engine.h"
@@ -53,7 +54,8 @@ protected:
         std::filesystem::remove_all(mConfigDir);
         orhost::SetConfigDir(mConfigDir);
         host = std::make_unique<orhost::Host>();
-        const orhost::Result loaded = host->LoadPlugin();
+        const orhost::Result loaded = host->LoadPlugin(orhost::Host::PluginPathBeside(trelm::plugin_names::kLibraryFile),
+                                                         trelm::plugin_names::kEntryPoint);
         ASSERT_TRUE(loaded.ok) << loaded.message;
     }
 
@@ -90,7 +92,7 @@ protected:
     // Adds the device, runs Init and Start and binds a null "Performers" to its root template.
     ORSDK2019::FBDevice* StartBoundDevice()
     {
-        ORSDK2019::FBDevice* device = host->AddDevice();
+        ORSDK2019::FBDevice* device = host->AddDevice(trelm::plugin_names::kDeviceEntry);
         if (!device) {
             ADD_FAILURE() << host->LastError();
             return nullptr;

@@ -3,7 +3,7 @@
 // Connects to a Lumbrel motion-capture server through the stream client, prints the scene
 // description (subjects, segment trees, markers), then receives N frames and prints the
 // received rate, the timecode and a few values. Exits 1 when it cannot connect or receives
-// nothing, 2 on a wrong command line.
+// nothing, 2 on a wrong command line or an address that is none.
 #include "TrelmLumbrelSDK/Client.h"
 
 #include <CLI/CLI.hpp>
@@ -47,13 +47,27 @@ void PrintDescription(const CPP::Client& client)
     }
 }
 
+// The standard of a timecode as people name it.
+const char* StandardName(CPP::TimecodeStandard::Enum standard)
+{
+    switch (standard) {
+    case CPP::TimecodeStandard::PAL: return "25 fps";
+    case CPP::TimecodeStandard::NTSC: return "29.97 fps";
+    case CPP::TimecodeStandard::NTSCDrop: return "29.97 fps drop-frame";
+    case CPP::TimecodeStandard::Film: return "24 fps";
+    case CPP::TimecodeStandard::NTSCFilm: return "23.976 fps";
+    case CPP::TimecodeStandard::ATSC: return "30 fps";
+    default: return "unknown standard";
+    }
+}
+
 void PrintFrame(const CPP::Client& client)
 {
     const auto timecode = client.GetTimecode();
     std::printf("frame %llu", static_cast<unsigned long long>(client.GetFrameNumber().FrameNumber));
     if (timecode.Result == CPP::Result::Success)
-        std::printf("  timecode %02u:%02u:%02u:%02u (standard %d)", timecode.Hours, timecode.Minutes, timecode.Seconds,
-                    timecode.Frames, static_cast<int>(timecode.Standard));
+        std::printf("  timecode %02u:%02u:%02u:%02u (%s)", timecode.Hours, timecode.Minutes, timecode.Seconds,
+                    timecode.Frames, StandardName(timecode.Standard));
     if (client.GetSubjectCount().SubjectCount > 0) {
         const std::string subject = client.GetSubjectName(0).SubjectName.c_str();
         if (client.GetSegmentCount(subject.c_str()).SegmentCount > 0) {
@@ -76,6 +90,7 @@ int main(int argc, char** argv)
     std::string address;
     int frames = 120;
     unsigned timeoutMs = 3000;
+    app.set_version_flag("--version", "lumbrel-probe " TRELM_VERSION);
     app.add_option("address", address, "Server as HOST:PORT, e.g. localhost:801 or [::1]:801")->required();
     app.add_option("--frames", frames, "Frames to receive after the description")->check(CLI::Range(0, 1000000));
     app.add_option("--timeout", timeoutMs, "Connect time-out in milliseconds")->check(CLI::Range(1u, 600000u));
@@ -83,6 +98,8 @@ int main(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
     } catch (const CLI::ParseError& error) {
         std::fprintf(stderr, "lumbrel-probe: %s\nusage: lumbrel-probe HOST:PORT [--frames N] [--timeout MS]  (--help for more)\n",
                      error.what());
@@ -94,7 +111,11 @@ int main(int argc, char** argv)
     client.EnableSegmentData();
     client.EnableMarkerData();
     client.EnableUnlabeledMarkerData();
-    if (const auto result = client.Connect(address.c_str()).Result; result != CPP::Result::Success) {
+    if (const auto result = client.Connect(address.c_str()).Result; result == CPP::Result::InvalidAddress) {
+        // The client's message names the text and the form it wants.
+        std::fprintf(stderr, "lumbrel-probe: %s\n", client.GetLastError().Message.c_str());
+        return 2;
+    } else if (result != CPP::Result::Success) {
         std::fprintf(stderr, "lumbrel-probe: cannot connect to %s: %s (code %d)\n", address.c_str(),
                      client.GetLastError().Message.c_str(), static_cast<int>(result));
         return 1;

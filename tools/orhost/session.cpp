@@ -1,9 +1,14 @@
 #include "session.h"
 
+#include "server_check.h"
+
 #include "orhost/config_dir.h"
+#include "orhost/fbx_field_store.h"
+#include "plugin/plugin_names.h"
 
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 namespace orhost::cli {
@@ -14,7 +19,7 @@ std::unique_ptr<Host> MakeHost(const GlobalOptions& global, std::string* error)
 {
     if (!global.configDir.empty()) SetConfigDir(global.configDir);
     auto host = std::make_unique<Host>();
-    Result loaded = global.pluginPath.empty() ? host->LoadPlugin() : host->LoadPlugin(global.pluginPath);
+    Result loaded = LoadTrelmPlugin(*host, global);
     if (!loaded) {
         *error = loaded.message;
         return nullptr;
@@ -22,22 +27,29 @@ std::unique_ptr<Host> MakeHost(const GlobalOptions& global, std::string* error)
     return host;
 }
 
-bool ParseServer(const std::string& text, std::string* address, std::string* port)
+Result LoadTrelmPlugin(Host& host, const GlobalOptions& global)
 {
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
-    *address = text.substr(0, colon);
-    *port = text.substr(colon + 1);
-    return true;
+    const std::string path =
+        global.pluginPath.empty() ? Host::PluginPathBeside(trelm::plugin_names::kLibraryFile) : global.pluginPath;
+    return host.LoadPlugin(path, trelm::plugin_names::kEntryPoint);
 }
+
+FBDevice* AddTrelmDevice(Host& host) { return host.AddDevice(trelm::plugin_names::kDeviceEntry); }
 
 CommandStart StartCommand(const GlobalOptions& global, const std::string& server)
 {
     CommandStart start;
-    if (!server.empty() && !ParseServer(server, &start.address, &start.port)) {
-        std::cerr << "orhost: --server wants HOST:PORT, not \"" << server << "\"\n";
-        start.exitCode = 2;
-        return start;
+    if (!server.empty()) {
+        std::string why;
+        const std::optional<ServerAddress> parsed = ParseServerAddress(server, &why);
+        if (!parsed) {
+            std::cerr << "orhost: --server wants HOST:PORT (e.g. localhost:801 or [::1]:801), not \"" << server
+                      << "\": " << why << "\n";
+            start.exitCode = 2;
+            return start;
+        }
+        start.address = parsed->host;
+        start.port = parsed->port;
     }
     std::string error;
     start.host = MakeHost(global, &error);
@@ -57,14 +69,39 @@ void StoreServerSetting(const CommandStart& start)
 
 FBDevice* AddDeviceOrSay(Host& host)
 {
-    FBDevice* device = host.AddDevice();
+    FBDevice* device = AddTrelmDevice(host);
     if (!device) std::cerr << "orhost: " << host.LastError() << "\n";
     return device;
 }
 
+std::string DeviceServer(FBDevice* device)
+{
+    // The device's scene entry names the server it uses, from the settings or a scene.
+    FbxFieldStore entry;
+    const FBString status = device->Status;
+    device->FbxStore(&entry, kFBStoreChildren);
+    device->Status = status;
+    return PrintableAddress(entry.FieldReadC(trelm::plugin_names::kAddressField, ""),
+                            entry.FieldReadC(trelm::plugin_names::kPortField, ""));
+}
+
+void SayStartFailed(FBDevice* device)
+{
+    const std::string information = device->Information.Get().str();
+    std::cerr << "orhost: the device did not start: " << information << "\n";
+    if (information != "Cannot connect to server.") return;
+    const std::string server = DeviceServer(device);
+    constexpr unsigned kLookTimeoutMs = 1500;
+    const ServerLook look = LookAtServer(server, kLookTimeoutMs);
+    if (!look.reached)
+        std::cerr << "orhost: " << look.problem << "\n";
+    else
+        std::cerr << "orhost: " << server << " answers now; it did not while the device tried\n";
+}
+
 void WriteDeviceSetting(const char* key, const std::string& value)
 {
-    FBConfigFile settings("@TrelmOpticalDevice.txt");
+    FBConfigFile settings(trelm::plugin_names::kSettingsFile);
     settings.Set("Lumbrel", key, value.c_str());
 }
 

@@ -15,13 +15,15 @@ namespace orhost::cli {
 // A host with the settings folder set and the plug-in loaded; null with the reason in
 // *error.
 std::unique_ptr<Host> MakeHost(const GlobalOptions& global, std::string* error);
+// Loads our plug-in (--plugin, else the one built beside orhost) by its entry point.
+Result LoadTrelmPlugin(Host& host, const GlobalOptions& global);
+// Our device, through its "Boxes/Devices" registration; null with host.LastError() set.
+ORSDK2019::FBDevice* AddTrelmDevice(Host& host);
 
-// "HOST:PORT" (the last ':' splits, so "::1:801" works); false when either part is empty.
-bool ParseServer(const std::string& text, std::string* address, std::string* port);
-
-// The start the server-facing commands share: checks the --server text (when given) and
-// makes the host. On failure it has printed why, and exitCode is what the command returns:
-// 2 for a malformed --server, 1 for a host that could not load the plug-in.
+// The start the server-facing commands share: checks the --server text (when given, see
+// ParseServerAddress) and makes the host. On failure it has printed why, and exitCode is
+// what the command returns: 2 for a malformed --server (nothing stored), 1 for a host that
+// could not load the plug-in.
 struct CommandStart {
     std::unique_ptr<Host> host;
     std::string address;  // from --server; empty when it was not given
@@ -36,6 +38,13 @@ void StoreServerSetting(const CommandStart& start);
 
 // Adds the device through the plug-in's factory; null after printing the host's reason.
 ORSDK2019::FBDevice* AddDeviceOrSay(Host& host);
+
+// The server the device connects to, as its scene entry names it ("host:port").
+std::string DeviceServer(ORSDK2019::FBDevice* device);
+
+// After a Start that failed: prints the device's information text and, when it could not
+// connect, the stream client's own reason (refused, unreachable, no answer) with the address.
+void SayStartFailed(ORSDK2019::FBDevice* device);
 
 // Writes a key of the device's settings file, as the panel would.
 void WriteDeviceSetting(const char* key, const std::string& value);

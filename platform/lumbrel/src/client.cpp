@@ -5,6 +5,7 @@
 #include "lumbrel/lumbrel_generated.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace TrelmLumbrelSDK::CPP {
 
@@ -25,6 +26,34 @@ constexpr std::chrono::microseconds kShortestFrameWait{1000};
 
 std::string_view View(const String& text) { return text.c_str(); }
 
+// Seconds of frames the frame queue holds at the server's rate.
+constexpr double kQueuedSeconds = 2.0;
+constexpr std::size_t kFewestQueuedFrames = 2;
+
+// Stream frames per timecode frame: the server counts sub-frames when its rate is a whole
+// multiple of the timecode's nominal or actual rate (119.88 Hz over 29.97 as well as 120
+// over 30); 0 otherwise.
+std::uint32_t SubFramesPerFrame(double frameRate, TimecodeStandard::Enum standard)
+{
+    double nominal = 0;
+    double actual = 0;
+    switch (standard) {
+    case TimecodeStandard::PAL: nominal = actual = 25; break;
+    case TimecodeStandard::NTSC:
+    case TimecodeStandard::NTSCDrop: nominal = 30; actual = 30000.0 / 1001.0; break;
+    case TimecodeStandard::Film: nominal = actual = 24; break;
+    case TimecodeStandard::NTSCFilm: nominal = 24; actual = 24000.0 / 1001.0; break;
+    case TimecodeStandard::ATSC: nominal = actual = 30; break;
+    default: return 0;
+    }
+    for (const double base : {nominal, actual}) {
+        const double ratio = frameRate / base;
+        const double whole = std::round(ratio);
+        if (whole >= 1 && std::fabs(ratio - whole) < 1e-4) return static_cast<std::uint32_t>(whole);
+    }
+    return 0;
+}
+
 }  // namespace
 
 ClientImpl::ClientImpl()
@@ -38,6 +67,17 @@ Result::Enum ClientImpl::FrameState() const
     if (!mConnection) return Result::NotConnected;
     if (!mCurrent.scene) return Result::NoFrame;
     return Result::Success;
+}
+
+void ClientImpl::ApplyFrameQueue()
+{
+    std::size_t frames = 0;
+    if (mQueueFrames && mConnection) {
+        const double wanted = std::ceil(kQueuedSeconds * mFrameRate);
+        frames = wanted >= Client::kMaxQueuedFrames ? Client::kMaxQueuedFrames
+                                                    : std::max(kFewestQueuedFrames, static_cast<std::size_t>(wanted));
+    }
+    mExchange.SetQueueCapacity(frames);
 }
 
 void ClientImpl::SetKind(std::uint8_t bit, bool on)
@@ -79,6 +119,7 @@ Output_Connect Client::Connect(const String& hostAndPort)
     impl.mFrameRate = outcome.frameRate;
     impl.mServerMapping = AxisMapping::FromServerUpAxis(outcome.upAxis);
     impl.mMapping = impl.mOutputMapping.Compose(impl.mServerMapping);
+    impl.ApplyFrameQueue();
     impl.mLastError.clear();
     return {Result::Success};
 }
@@ -160,8 +201,39 @@ Output_GetFrame Client::GetFrame()
     if (!impl.mConnection) return {Result::NotConnected};
     const auto wait = std::clamp(std::chrono::microseconds(static_cast<std::int64_t>(2e6 / impl.mFrameRate)),
                                  kShortestFrameWait, kLongestFrameWait);
-    if (impl.mExchange.TakeNewest(wait, impl.mCurrent)) return {Result::Success};
+    if (impl.mExchange.TakeNext(wait, impl.mCurrent)) return {Result::Success};
     return {impl.mConnection->Alive() ? Result::NoFrame : Result::ConnectionLost};
+}
+
+Output_SetFrameQueue Client::EnableFrameQueue()
+{
+    std::lock_guard lock(mImpl->mMutex);
+    mImpl->mQueueFrames = true;
+    mImpl->ApplyFrameQueue();
+    return {Result::Success};
+}
+
+Output_SetFrameQueue Client::DisableFrameQueue()
+{
+    std::lock_guard lock(mImpl->mMutex);
+    mImpl->mQueueFrames = false;
+    mImpl->ApplyFrameQueue();
+    return {Result::Success};
+}
+
+Output_IsFrameQueueEnabled Client::IsFrameQueueEnabled() const
+{
+    std::lock_guard lock(mImpl->mMutex);
+    return {mImpl->mQueueFrames};
+}
+
+Output_GetFrameQueueCount Client::GetFrameQueueCount() const
+{
+    std::lock_guard lock(mImpl->mMutex);
+    if (!mImpl->mConnection) return {Result::NotConnected, 0, 0, 0};
+    const lumbrel::client::QueueState queue = mImpl->mExchange.Queue();
+    return {Result::Success, static_cast<std::uint32_t>(queue.queued), static_cast<std::uint32_t>(queue.capacity),
+            queue.dropped};
 }
 
 Output_GetFrameNumber Client::GetFrameNumber() const
@@ -382,6 +454,7 @@ Output_GetTimecode Client::GetTimecode() const
     out.SubFrame = timecode.sub_frame();
     // Passed on as the server sent it, so a caller sees a code it does not know.
     out.Standard = static_cast<TimecodeStandard::Enum>(timecode.standard());
+    out.SubFramesPerFrame = SubFramesPerFrame(mImpl->mFrameRate, out.Standard);
     out.Result = out.Standard == TimecodeStandard::None ? Result::NoTimecode : Result::Success;
     return out;
 }

@@ -27,6 +27,7 @@ public:
     lumbrel::client::AxisMapping mServerMapping;  // server frame to canonical
     lumbrel::client::AxisMapping mMapping;        // both, applied to world values
     double mFrameRate = 0;
+    bool mQueueFrames = false;            // EnableFrameQueue
     std::chrono::milliseconds mConnectTimeout{1000};
     std::string mLastError;
     mutable std::string mLastErrorShown;  // what the last GetLastError handed out
@@ -35,6 +36,8 @@ public:
     // Success when a current frame can be read; else NotConnected or NoFrame.
     Result::Enum FrameState() const;
     void SetKind(std::uint8_t bit, bool on);
+    // Sizes the exchange's queue for mQueueFrames at mFrameRate (0: newest wins).
+    void ApplyFrameQueue();
 };
 
 }  // namespace TrelmLumbrelSDK::CPP

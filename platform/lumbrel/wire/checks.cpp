@@ -3,31 +3,32 @@
 #include "lumbrel/limits.h"
 
 #include <cmath>
-#include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace lumbrel::wire {
 namespace {
 
-std::optional<std::string> CheckName(const flatbuffers::String* name, const std::string& what)
+std::optional<std::string> CheckName(std::string_view name, const std::string& what)
 {
-    if (!name || name->size() == 0) return what + " has no name";
-    if (name->size() > kMaxNameBytes)
-        return what + " has a name of " + std::to_string(name->size()) + " bytes (limit " +
+    if (name.empty()) return what + " has no name";
+    if (name.size() > kMaxNameBytes)
+        return what + " has a name of " + std::to_string(name.size()) + " bytes (limit " +
                std::to_string(kMaxNameBytes) + ")";
-    if (std::memchr(name->data(), '\0', name->size())) return what + " has a name containing a NUL byte";
+    if (name.find('\0') != std::string_view::npos) return what + " has a name containing a NUL byte";
     return std::nullopt;
 }
 
-std::optional<std::string> CheckSegmentTree(const flatbuffers::Vector<flatbuffers::Offset<Segment>>& segments,
-                                            const std::string& subjectName)
+// Every parent is -1 or a segment of the subject, and following parents always ends at a
+// root. `parent(i)` gives segment i's parent index.
+template <typename Parent>
+std::optional<std::string> CheckSegmentTree(std::int64_t count, const Parent& parent, const std::string& subjectName)
 {
-    const auto count = static_cast<std::int64_t>(segments.size());
     for (std::int64_t i = 0; i < count; ++i) {
-        const std::int32_t parent = segments.Get(static_cast<flatbuffers::uoffset_t>(i))->parent();
-        if (parent < -1 || parent >= count)
+        const std::int64_t p = parent(i);
+        if (p < -1 || p >= count)
             return "segment " + std::to_string(i) + " of subject '" + subjectName + "' names parent " +
-                   std::to_string(parent) + ", which is not a segment of that subject";
+                   std::to_string(p) + ", which is not a segment of that subject";
     }
     // 0 unvisited, 1 on the path being walked, 2 known to reach a root.
     std::vector<std::uint8_t> state(static_cast<std::size_t>(count), 0);
@@ -35,17 +36,89 @@ std::optional<std::string> CheckSegmentTree(const flatbuffers::Vector<flatbuffer
         std::int64_t node = start;
         while (node >= 0 && state[static_cast<std::size_t>(node)] == 0) {
             state[static_cast<std::size_t>(node)] = 1;
-            node = segments.Get(static_cast<flatbuffers::uoffset_t>(node))->parent();
+            node = parent(node);
         }
         if (node >= 0 && state[static_cast<std::size_t>(node)] == 1)
             return "the parent links of subject '" + subjectName + "' form a cycle through segment " +
                    std::to_string(node);
-        for (node = start; node >= 0 && state[static_cast<std::size_t>(node)] == 1;
-             node = segments.Get(static_cast<flatbuffers::uoffset_t>(node))->parent())
+        for (node = start; node >= 0 && state[static_cast<std::size_t>(node)] == 1; node = parent(node))
             state[static_cast<std::size_t>(node)] = 2;
     }
     return std::nullopt;
 }
+
+// The bounds of a description, over any form of it: a received buffer or a sender's own
+// subjects. `Access` gives, for subject s: Subjects(), Name(s), Segments(s), SegmentName(s, i),
+// Parent(s, i), Markers(s), MarkerName(s, i); names as std::string_view.
+template <typename Access>
+std::optional<std::string> CheckDescription(const Access& access)
+{
+    const std::size_t subjects = access.Subjects();
+    if (subjects > kMaxSubjects)
+        return "scene description has " + std::to_string(subjects) + " subjects (limit " +
+               std::to_string(kMaxSubjects) + ")";
+    for (std::size_t s = 0; s < subjects; ++s) {
+        if (auto problem = CheckName(access.Name(s), "subject " + std::to_string(s))) return problem;
+        const std::string subjectName(access.Name(s));
+        const std::size_t segments = access.Segments(s);
+        if (segments > kMaxSegmentsPerSubject)
+            return "subject '" + subjectName + "' has " + std::to_string(segments) + " segments (limit " +
+                   std::to_string(kMaxSegmentsPerSubject) + ")";
+        for (std::size_t i = 0; i < segments; ++i)
+            if (auto problem = CheckName(access.SegmentName(s, i),
+                                         "segment " + std::to_string(i) + " of subject '" + subjectName + "'"))
+                return problem;
+        const auto parent = [&](std::int64_t i) -> std::int64_t { return access.Parent(s, static_cast<std::size_t>(i)); };
+        if (auto problem = CheckSegmentTree(static_cast<std::int64_t>(segments), parent, subjectName)) return problem;
+        const std::size_t markers = access.Markers(s);
+        if (markers > kMaxMarkersPerSubject)
+            return "subject '" + subjectName + "' has " + std::to_string(markers) + " markers (limit " +
+                   std::to_string(kMaxMarkersPerSubject) + ")";
+        for (std::size_t i = 0; i < markers; ++i)
+            if (auto problem = CheckName(access.MarkerName(s, i),
+                                         "marker " + std::to_string(i) + " of subject '" + subjectName + "'"))
+                return problem;
+    }
+    return std::nullopt;
+}
+
+std::string_view View(const flatbuffers::String* text)
+{
+    return text ? std::string_view(text->data(), text->size()) : std::string_view();
+}
+
+// A verified SceneDescription buffer; absent vectors count as empty.
+struct BufferAccess {
+    const flatbuffers::Vector<flatbuffers::Offset<Subject>>* subjects;
+    const Subject& At(std::size_t s) const { return *subjects->Get(static_cast<flatbuffers::uoffset_t>(s)); }
+    std::size_t Subjects() const { return subjects ? subjects->size() : 0; }
+    std::string_view Name(std::size_t s) const { return View(At(s).name()); }
+    std::size_t Segments(std::size_t s) const { return At(s).segments() ? At(s).segments()->size() : 0; }
+    std::string_view SegmentName(std::size_t s, std::size_t i) const
+    {
+        return View(At(s).segments()->Get(static_cast<flatbuffers::uoffset_t>(i))->name());
+    }
+    std::int64_t Parent(std::size_t s, std::size_t i) const
+    {
+        return At(s).segments()->Get(static_cast<flatbuffers::uoffset_t>(i))->parent();
+    }
+    std::size_t Markers(std::size_t s) const { return At(s).markers() ? At(s).markers()->size() : 0; }
+    std::string_view MarkerName(std::size_t s, std::size_t i) const
+    {
+        return View(At(s).markers()->Get(static_cast<flatbuffers::uoffset_t>(i)));
+    }
+};
+
+struct SubjectsAccess {
+    std::span<const SubjectDescription> subjects;
+    std::size_t Subjects() const { return subjects.size(); }
+    std::string_view Name(std::size_t s) const { return subjects[s].name; }
+    std::size_t Segments(std::size_t s) const { return subjects[s].segments.size(); }
+    std::string_view SegmentName(std::size_t s, std::size_t i) const { return subjects[s].segments[i].name; }
+    std::int64_t Parent(std::size_t s, std::size_t i) const { return subjects[s].segments[i].parent; }
+    std::size_t Markers(std::size_t s) const { return subjects[s].markers.size(); }
+    std::string_view MarkerName(std::size_t s, std::size_t i) const { return subjects[s].markers[i]; }
+};
 
 // The Verifier checks a vector's length field for 4-byte alignment but not its struct
 // elements for theirs; a buffer with a shifted vector of doubles would pass it and then be
@@ -97,36 +170,12 @@ std::optional<std::string> CheckWelcome(const Welcome& welcome)
 
 std::optional<std::string> CheckSceneDescription(const SceneDescription& scene)
 {
-    const auto* subjects = scene.subjects();
-    if (!subjects) return std::nullopt;
-    if (subjects->size() > kMaxSubjects)
-        return "scene description has " + std::to_string(subjects->size()) + " subjects (limit " +
-               std::to_string(kMaxSubjects) + ")";
-    for (flatbuffers::uoffset_t s = 0; s < subjects->size(); ++s) {
-        const Subject* subject = subjects->Get(s);
-        if (auto problem = CheckName(subject->name(), "subject " + std::to_string(s))) return problem;
-        const std::string subjectName = subject->name()->str();
-        if (const auto* segments = subject->segments()) {
-            if (segments->size() > kMaxSegmentsPerSubject)
-                return "subject '" + subjectName + "' has " + std::to_string(segments->size()) +
-                       " segments (limit " + std::to_string(kMaxSegmentsPerSubject) + ")";
-            for (flatbuffers::uoffset_t i = 0; i < segments->size(); ++i)
-                if (auto problem = CheckName(segments->Get(i)->name(),
-                                             "segment " + std::to_string(i) + " of subject '" + subjectName + "'"))
-                    return problem;
-            if (auto problem = CheckSegmentTree(*segments, subjectName)) return problem;
-        }
-        if (const auto* markers = subject->markers()) {
-            if (markers->size() > kMaxMarkersPerSubject)
-                return "subject '" + subjectName + "' has " + std::to_string(markers->size()) +
-                       " markers (limit " + std::to_string(kMaxMarkersPerSubject) + ")";
-            for (flatbuffers::uoffset_t i = 0; i < markers->size(); ++i)
-                if (auto problem = CheckName(markers->Get(i),
-                                             "marker " + std::to_string(i) + " of subject '" + subjectName + "'"))
-                    return problem;
-        }
-    }
-    return std::nullopt;
+    return CheckDescription(BufferAccess{scene.subjects()});
+}
+
+std::optional<std::string> CheckSubjects(std::span<const SubjectDescription> subjects)
+{
+    return CheckDescription(SubjectsAccess{subjects});
 }
 
 DescriptionShape ShapeOf(const SceneDescription& scene)

@@ -2,8 +2,13 @@
 // another stage) to Lumbrel stream clients until it is interrupted.
 #include <CLI/CLI.hpp>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <system_error>
 #include <iostream>
 #include <mutex>
 #include <pthread.h>
@@ -18,7 +23,47 @@ constexpr int kUsageError = 2;
 const char* const kUsage =
     "usage: lumbrel-server [--port N] [--bind ADDRESS] [--rate FPS] [--timecode none|25|29.97|29.97df|24|23.976|30]\n"
     "                      [--timecode-start HH:MM:SS:FF] [--performers N] [--unlabeled M] [--seed S]\n"
+    "                      [--play FILE [--subject NAME] [--clip NAME|INDEX] ...] [--scale MM_PER_UNIT] [--fps FPS]\n"
     "run 'lumbrel-server --help' for what each option does\n";
+
+// The numeric address to listen on for --bind: an IP address as it is, a name (such as
+// "localhost") as it resolves, its first IPv4 address preferred. Throws std::invalid_argument
+// when the name does not resolve.
+std::string NumericBindAddress(const std::string& bind) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(bind.c_str(), nullptr, &hints, &found) == 0) {
+        freeaddrinfo(found);
+        return bind;
+    }
+    hints.ai_flags = AI_PASSIVE;
+    const int error = getaddrinfo(bind.c_str(), nullptr, &hints, &found);
+    if (error != 0)
+        throw std::invalid_argument("--bind " + bind + " is neither an IP address nor a name that resolves (" +
+                                    gai_strerror(error) + ")");
+    std::string chosen;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* raw = entry->ai_family == AF_INET
+                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr)
+                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr);
+        if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) ||
+            !inet_ntop(entry->ai_family, raw, text, sizeof text))
+            continue;
+        if (chosen.empty() || entry->ai_family == AF_INET) chosen = text;
+        if (entry->ai_family == AF_INET) break;
+    }
+    freeaddrinfo(found);
+    if (chosen.empty()) throw std::invalid_argument("--bind " + bind + " resolves to no IP address");
+    return chosen;
+}
+
+// "address:port" for people: an IPv6 address in brackets.
+std::string Endpoint(const std::string& address, unsigned port) {
+    return (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
 
 }  // namespace
 
@@ -31,10 +76,12 @@ int main(int argc, char** argv) {
     std::string timecode = "none";
     std::string timecode_start = "00:00:00:00";
     StageChoice stage_choice;
+    app.set_version_flag("--version", "lumbrel-server " TRELM_VERSION);
     app.add_option("--port", options.port, "TCP port to listen on (0: any free port)")->capture_default_str();
     app.add_option("--bind", options.bind_address, "Address to listen on (0.0.0.0: all interfaces)")
         ->capture_default_str();
-    app.add_option("--rate", options.frame_rate, "Frames per second")
+    CLI::Option* rate = app.add_option("--rate", options.frame_rate,
+                                       "Frames per second (default: the played file's own frame rate, else 120)")
         ->check(CLI::Range(0.001, 10000.0))
         ->capture_default_str();
     app.add_option("--timecode", timecode, "Timecode standard")
@@ -49,6 +96,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
         return 0;
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::cerr << "lumbrel-server: " << e.what() << "\n" << kUsage;
         return kUsageError;
@@ -78,19 +127,35 @@ int main(int argc, char** argv) {
         std::cout << "lumbrel-server: " << line << std::endl;
     };
 
+    const std::string bind_given = options.bind_address;
     try {
+        options.bind_address = NumericBindAddress(options.bind_address);
         SelectedStage selected = SelectStage(stage_choice);
+        if (!rate->count() && selected.stage->NativeRate() > 0) options.frame_rate = selected.stage->NativeRate();
         Engine engine(options);
         engine.SetStage(selected.stage);
-        engine.Start();
+        try {
+            engine.Start();
+        } catch (const std::system_error& e) {
+            // The engine's codes are the socket calls' errno values.
+            if (e.code().value() != EACCES) throw;
+            std::cerr << "lumbrel-server: " << e.what() << "\nlumbrel-server: listening on port " << options.port
+                      << " needs privileges this user does not have (ports below 1024 usually do); choose another "
+                         "with --port, e.g. --port 8801\n";
+            return 1;
+        }
         {
             std::lock_guard lock(output_mutex);
-            std::cout << "lumbrel-server: listening on " << options.bind_address << ":" << engine.Port() << " at "
+            std::cout << "lumbrel-server: listening on " << Endpoint(options.bind_address, engine.Port());
+            if (bind_given != options.bind_address) std::cout << " (" << bind_given << ")";
+            std::cout << " at "
                       << options.frame_rate << " frames per second, timecode "
                       << TimecodeStandardName(options.timecode);
             if (options.timecode != TimecodeStandard::None)
                 std::cout << " from " << FormatTimecode(options.timecode_start);
-            std::cout << "\nlumbrel-server: stage: " << selected.summary << std::endl;
+            std::cout << "\nlumbrel-server: stage: " << selected.summary << "\n";
+            for (const auto& line : selected.details) std::cout << "lumbrel-server: " << line << "\n";
+            std::cout << std::flush;
         }
         int signal = 0;
         sigwait(&signals, &signal);

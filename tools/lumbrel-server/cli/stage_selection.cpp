@@ -1,45 +1,96 @@
 #include "stage_selection.h"
 
+#include <cstdio>
 #include <stdexcept>
 
+#include "lumbrel_server/combined_stage.h"
 #include "lumbrel_server/file_stage.h"
 #include "lumbrel_server/performers_stage.h"
 
 namespace lumbrel::server {
 
 void AddStageOptions(CLI::App& app, StageChoice& choice) {
-    app.add_option("--performers", choice.performers, "Walking performers on the default stage")
+    app.add_option("--performers", choice.performers,
+                   "Walking performers on the default stage (beside --play files only when given)")
         ->check(CLI::Range(0, 256))
+        ->each([&choice](const std::string&) { choice.performers_given = true; })
         ->capture_default_str();
-    app.add_option("--unlabeled", choice.unlabeled, "Unlabeled markers drifting around the stage")
+    app.add_option("--unlabeled", choice.unlabeled,
+                   "Unlabeled markers drifting around the stage (beside --play files only when given)")
         ->check(CLI::Range(0, 65536))
+        ->each([&choice](const std::string&) { choice.unlabeled_given = true; })
         ->capture_default_str();
     app.add_option("--seed", choice.seed, "Seed of the stage layout, gait phases and speeds")->capture_default_str();
-    app.add_option("--play", choice.play, "Play a motion file (BVH, ...) in a loop as one subject; repeat for more")
+    app.add_option("--play", choice.play,
+                   "Play a motion file (BVH, FBX, glTF, Collada, MD5) in a loop as one subject; repeat for more")
         ->check(CLI::ExistingFile);
     app.add_option("--subject", choice.subjects, "Subject name of each --play file, in order (default: file name)");
-    app.add_option("--scale", choice.scale, "Millimetres per unit of the played files")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
+    app.add_option("--clip", choice.clips,
+                   "Animation of each --play file, by name or index, in order (default: its first)");
+    app.add_option("--scale", choice.scale,
+                   "Millimetres per unit of the played files (default: each file's declared unit, else 1)")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--fps", choice.fps, "Frame rate of played files that state none (glTF, Collada)")
+        ->check(CLI::Range(0.001, 10000.0));
 }
 
 namespace {
 
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+std::string Describe(const PlayedFile& file) {
+    std::string line = "file " + file.path + " as subject " + file.subject + " (" + std::to_string(file.segments) +
+                       " segments): clip " + std::to_string(file.clip_index) + " of " +
+                       std::to_string(file.clip_count) + (file.clip.empty() ? "" : " \"" + file.clip + "\"") +
+                       ", " + Number(file.loop_seconds) + " s loop; ";
+    line += file.frame_rate > 0 ? Number(file.frame_rate) + " frames per second (" + file.frame_rate_from + ")"
+                                : "frame rate " + file.frame_rate_from;
+    line += "; " + Number(file.millimetres_per_unit) + " mm per unit (" + file.unit_from + "); " + file.up;
+    return line;
+}
+
+std::string PerformersSummary(const StageChoice& choice, const Stage& stage) {
+    std::string names;
+    for (const auto& subject : stage.Subjects()) names += (names.empty() ? "" : ", ") + subject.name;
+    return std::to_string(choice.performers) + " walking performer" + (choice.performers == 1 ? "" : "s") +
+           (names.empty() ? "" : " (" + names + ")") + ", " + std::to_string(choice.unlabeled) +
+           " unlabeled marker" + (choice.unlabeled == 1 ? "" : "s") + ", seed " + std::to_string(choice.seed);
+}
+
 SelectedStage SelectPlayback(const StageChoice& choice) {
     if (choice.subjects.size() > choice.play.size())
         throw std::invalid_argument("more --subject names than --play files");
+    if (choice.clips.size() > choice.play.size()) throw std::invalid_argument("more --clip choices than --play files");
     PlaybackOptions options;
     options.scale = choice.scale;
+    options.fps = choice.fps;
     for (std::size_t i = 0; i < choice.play.size(); ++i)
-        options.files.push_back({choice.play[i], i < choice.subjects.size() ? choice.subjects[i] : ""});
+        options.files.push_back({choice.play[i], i < choice.subjects.size() ? choice.subjects[i] : "",
+                                 i < choice.clips.size() ? choice.clips[i] : ""});
+    std::shared_ptr<const FileStage> files = MakeFileStage(options);
+
     SelectedStage selected;
-    selected.stage = MakeFileStage(options);
     std::string names;
-    for (const auto& subject : selected.stage->Subjects())
-        names += (names.empty() ? "" : ", ") + subject.name + " (" + std::to_string(subject.segments.size()) +
-                 " segments)";
-    selected.summary = "playing " + names + " in a loop at " + std::to_string(selected.stage->NativeRate()) +
-                       " frames per second of data, " + std::to_string(choice.scale) + " mm per file unit";
+    for (const auto& file : files->Files()) {
+        names += (names.empty() ? "" : ", ") + file.subject + " (" + std::to_string(file.segments) + " segments)";
+        selected.details.push_back(Describe(file));
+    }
+    selected.summary = "playing " + names + " in a loop";
+    if (choice.performers_given || choice.unlabeled_given) {
+        StageChoice beside = choice;
+        beside.performers = choice.performers_given ? choice.performers : 0;
+        beside.unlabeled = choice.unlabeled_given ? choice.unlabeled : 0;
+        std::shared_ptr<const Stage> performers = MakePerformersStage(
+            {.performers = beside.performers, .unlabeled = beside.unlabeled, .seed = beside.seed});
+        selected.summary += " beside " + PerformersSummary(beside, *performers);
+        selected.stage = MakeCombinedStage({performers, files});
+    } else {
+        selected.stage = files;
+    }
     return selected;
 }
 
@@ -48,15 +99,11 @@ SelectedStage SelectPlayback(const StageChoice& choice) {
 SelectedStage SelectStage(const StageChoice& choice) {
     if (!choice.play.empty()) return SelectPlayback(choice);
     if (!choice.subjects.empty()) throw std::invalid_argument("--subject names a --play file; none was given");
+    if (!choice.clips.empty()) throw std::invalid_argument("--clip chooses in a --play file; none was given");
     SelectedStage selected;
     selected.stage = MakePerformersStage({.performers = choice.performers, .unlabeled = choice.unlabeled,
                                           .seed = choice.seed});
-    std::string names;
-    for (const auto& subject : selected.stage->Subjects()) names += (names.empty() ? "" : ", ") + subject.name;
-    selected.summary = std::to_string(choice.performers) + " walking performer" +
-                       (choice.performers == 1 ? "" : "s") + (names.empty() ? "" : " (" + names + ")") + ", " +
-                       std::to_string(choice.unlabeled) + " unlabeled marker" + (choice.unlabeled == 1 ? "" : "s") +
-                       ", seed " + std::to_string(choice.seed);
+    selected.summary = PerformersSummary(choice, *selected.stage);
     return selected;
 }
 

@@ -1,6 +1,6 @@
 // Which stage the lumbrel-server program streams, chosen from its command line: walking
-// performers, or files played back. Kept apart from main so another kind of stage adds its
-// options and its branch here and nowhere else.
+// performers, files played back, or files beside performers. Kept apart from main so another
+// kind of stage adds its options and its branch here and nowhere else.
 //
 //   CLI::App app;  StageChoice choice;
 //   AddStageOptions(app, choice);
@@ -23,15 +23,22 @@ struct StageChoice {
     int performers = 2;
     int unlabeled = 8;
     std::uint32_t seed = 1;
-    // File playback, chosen by giving files; the performers are not shown then.
+    // Given on the command line: with files, performers and unlabeled markers are shown
+    // only when asked for.
+    bool performers_given = false;
+    bool unlabeled_given = false;
+    // File playback, chosen by giving files.
     std::vector<std::string> play;
     std::vector<std::string> subjects;  // names for the files, in order
-    double scale = 1;                   // millimetres per file unit
+    std::vector<std::string> clips;     // clip of each file (name or index), in order
+    double scale = 0;                   // millimetres per file unit; 0: each file's own
+    double fps = 0;                     // frame rate of files that state none; 0: none
 };
 
 struct SelectedStage {
     std::shared_ptr<const Stage> stage;
-    std::string summary;  // one line for the operator, e.g. "2 walking performers (Alpha, Beta), ..."
+    std::string summary;               // one line for the operator, e.g. "2 walking performers (Alpha, Beta), ..."
+    std::vector<std::string> details;  // a line per played file: clip, length, rate, unit, axes
 };
 
 void AddStageOptions(CLI::App& app, StageChoice& choice);

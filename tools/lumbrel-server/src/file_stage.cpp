@@ -1,120 +1,278 @@
 #include "lumbrel_server/file_stage.h"
 
 #include <assimp/Importer.hpp>
-#include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
-#include "humanoid_rig.h"
+#include "file_convention.h"
+#include "key_track.h"
+#include "scene_state.h"
 
 namespace lumbrel::server {
 namespace {
 
-// File (Y up) to server (Z up): a quarter turn about X, the usual Y-up to Z-up conversion.
-// It is the inverse of the client's Y-up mapping, so a host that asks for Y-up gets the
-// file's own axes back, and one that asks for Z-up gets what a Z-up package would import.
-Vec3 ToServer(const aiVector3D& v, double scale) { return {v.x * scale, -v.z * scale, v.y * scale}; }
-// The same turn as a quaternion: +90 degrees about X.
-const Quat kFileToServer{0.70710678118654752, 0.0, 0.0, 0.70710678118654752};
+// Assimp's convention for a clip that states no ticks per second.
+constexpr double kAssimpTicksPerSecond = 25;
+
+// Each joint's marker sits this far along its own X axis, in millimetres.
+const Eigen::Vector3d kMarkerOffset(30, 0, 0);
+
+// A frame time is written to a few decimals (BVH's 0.00833333 s for 1/120 s), so the rate it
+// gives is a little off the one meant. A rate within 0.01 % of a whole number, or of an NTSC
+// rate (N * 1000 / 1001), is taken as that rate: keys then fall on the stream's frames.
+double MeantRate(double rate) {
+    for (const double meant : {std::round(rate), std::round(rate * 1.001) / 1.001})
+        if (meant > 0 && std::abs(rate - meant) <= 1e-4 * meant) return meant;
+    return rate;
+}
+
+[[noreturn]] void Refuse(const std::string& path, const std::string& cause) {
+    throw std::runtime_error("cannot play " + path + ": " + cause);
+}
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+Eigen::Affine3d ToAffine(const aiMatrix4x4& m) {
+    Eigen::Matrix4d d;
+    d << m.a1, m.a2, m.a3, m.a4, m.b1, m.b2, m.b3, m.b4, m.c1, m.c2, m.c3, m.c4, m.d1, m.d2, m.d3, m.d4;
+    return Eigen::Affine3d(d);
+}
+
+Eigen::Quaterniond RotationOf(const Eigen::Affine3d& transform) {
+    return Eigen::Quaterniond(transform.rotation()).normalized();
+}
+
+struct Joint {
+    int parent = -1;  // segment index; -1 for a root
+    // The nodes strictly between the parent joint's node (for a root: above the scene's
+    // root node included) and this joint's node, multiplied down the chain.
+    Eigen::Affine3d between = Eigen::Affine3d::Identity();
+    Eigen::Quaterniond between_rotation = Eigen::Quaterniond::Identity();
+    KeyTrack track;
+};
 
 struct Take {
     SubjectShape shape;
-    double rate = 0;
-    std::size_t frames = 0;
-    std::vector<SubjectPose> poses;  // one per frame
+    std::vector<Joint> joints;
+    Eigen::Affine3d to_server;   // file frame and unit to the server's frame in millimetres
+    Eigen::Quaterniond turn;     // its rotation
+    double loop_seconds = 1;
+    PlayedFile info;
 };
 
-void CollectJoints(const aiNode* node, int parent, const std::map<std::string, const aiNodeAnim*>& channels,
-                   std::vector<std::pair<const aiNodeAnim*, int>>& joints, SubjectShape& shape) {
-    int self = parent;
-    const auto channel = channels.find(node->mName.C_Str());
-    if (channel != channels.end()) {  // joints carry a channel; end sites do not
-        self = static_cast<int>(shape.segments.size());
-        shape.segments.push_back({node->mName.C_Str(), parent});
-        joints.push_back({channel->second, parent});
+std::string ClipList(const aiScene& scene) {
+    std::string list;
+    for (unsigned i = 0; i < scene.mNumAnimations; ++i) {
+        const aiAnimation& clip = *scene.mAnimations[i];
+        const double ticks = clip.mTicksPerSecond > 0 ? clip.mTicksPerSecond : kAssimpTicksPerSecond;
+        list += (i ? ", " : "") + std::to_string(i) + " \"" + clip.mName.C_Str() + "\" (" +
+                Number(clip.mDuration / ticks) + " s)";
     }
-    for (unsigned i = 0; i < node->mNumChildren; ++i) CollectJoints(node->mChildren[i], self, channels, joints, shape);
+    return list;
 }
 
-Take Load(const PlaybackFile& file, double scale, double rate_override) {
+unsigned ChooseClip(const aiScene& scene, const PlaybackFile& file) {
+    if (file.clip.empty()) return 0;
+    for (unsigned i = 0; i < scene.mNumAnimations; ++i)
+        if (file.clip == scene.mAnimations[i]->mName.C_Str()) return i;
+    if (std::all_of(file.clip.begin(), file.clip.end(), [](unsigned char c) { return std::isdigit(c); }) &&
+        file.clip.size() < 10) {
+        const unsigned long index = std::stoul(file.clip);
+        if (index < scene.mNumAnimations) return static_cast<unsigned>(index);
+    }
+    Refuse(file.path, "it has no clip named or numbered \"" + file.clip + "\"; its clips are " + ClipList(scene));
+}
+
+// Joints are the nodes the clip animates, parents before children; other nodes fold into
+// the `between` of the joints below them.
+void CollectJoints(const aiNode& node, int parent, const Eigen::Affine3d& since,
+                   const std::map<std::string, const aiNodeAnim*>& channels, Take& take,
+                   std::vector<std::pair<const aiNodeAnim*, const aiNode*>>& animated) {
+    const auto channel = channels.find(node.mName.C_Str());
+    if (channel == channels.end()) {
+        const Eigen::Affine3d below = since * ToAffine(node.mTransformation);
+        for (unsigned i = 0; i < node.mNumChildren; ++i)
+            CollectJoints(*node.mChildren[i], parent, below, channels, take, animated);
+        return;
+    }
+    const int self = static_cast<int>(take.joints.size());
+    take.shape.segments.push_back({node.mName.C_Str(), parent});
+    Joint joint;
+    joint.parent = parent;
+    joint.between = since;
+    take.joints.push_back(joint);
+    animated.push_back({channel->second, &node});
+    for (unsigned i = 0; i < node.mNumChildren; ++i)
+        CollectJoints(*node.mChildren[i], self, Eigen::Affine3d::Identity(), channels, take, animated);
+}
+
+// A joint's keys in seconds, checked: finite, in time order, rotations of some length. A
+// kind the clip leaves without keys keeps the node's rest value. `last_tick` grows to the
+// latest key time seen.
+KeyTrack ReadTrack(const aiNodeAnim& channel, const aiNode& node, double ticks_per_second, const std::string& path,
+                   const std::string& joint, double& last_tick) {
+    aiVector3D rest_scale, rest_position;
+    aiQuaternion rest_rotation;
+    node.mTransformation.Decompose(rest_scale, rest_rotation, rest_position);
+    const std::string what = "joint " + joint + "'s ";
+    const auto check = [&](double time, bool finite, const char* kind, unsigned k, std::size_t before,
+                           double previous_seconds) {
+        if (!std::isfinite(time) || !finite)
+            Refuse(path, what + kind + " key " + std::to_string(k) + " is not a finite number");
+        if (before > 0 && time / ticks_per_second < previous_seconds)
+            Refuse(path, what + kind + " key " + std::to_string(k) + " comes before the key ahead of it");
+        last_tick = std::max(last_tick, time);
+    };
+    const auto vectors = [&](const aiVectorKey* keys, unsigned count, const aiVector3D& rest, const char* kind) {
+        std::vector<Key<Eigen::Vector3d>> out;
+        for (unsigned k = 0; k < count; ++k) {
+            const Eigen::Vector3d value(keys[k].mValue.x, keys[k].mValue.y, keys[k].mValue.z);
+            check(keys[k].mTime, value.allFinite(), kind, k, out.size(), out.empty() ? 0 : out.back().seconds);
+            out.push_back({keys[k].mTime / ticks_per_second, value});
+        }
+        if (out.empty()) out.push_back({0, Eigen::Vector3d(rest.x, rest.y, rest.z)});
+        return out;
+    };
+    KeyTrack track;
+    track.positions = vectors(channel.mPositionKeys, channel.mNumPositionKeys, rest_position, "position");
+    track.scales = vectors(channel.mScalingKeys, channel.mNumScalingKeys, rest_scale, "scale");
+    for (unsigned k = 0; k < channel.mNumRotationKeys; ++k) {
+        const aiQuatKey& key = channel.mRotationKeys[k];
+        const Eigen::Quaterniond value(key.mValue.w, key.mValue.x, key.mValue.y, key.mValue.z);
+        check(key.mTime, value.coeffs().allFinite(), "rotation", k, track.rotations.size(),
+              track.rotations.empty() ? 0 : track.rotations.back().seconds);
+        if (value.norm() < 1e-9) Refuse(path, what + "rotation key " + std::to_string(k) + " has no length");
+        track.rotations.push_back({key.mTime / ticks_per_second, value.normalized()});
+    }
+    if (track.rotations.empty())
+        track.rotations.push_back(
+            {0, Eigen::Quaterniond(rest_rotation.w, rest_rotation.x, rest_rotation.y, rest_rotation.z).normalized()});
+    return track;
+}
+
+Take Load(const PlaybackFile& file, const PlaybackOptions& options) {
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile(file.path, 0);
-    if (!scene) throw std::runtime_error("cannot play " + file.path + ": " + importer.GetErrorString());
-    if (scene->mNumAnimations == 0 || !scene->mRootNode)
-        throw std::runtime_error("cannot play " + file.path + ": it holds no skeleton animation");
-    const aiAnimation* animation = scene->mAnimations[0];
+    if (!scene) Refuse(file.path, importer.GetErrorString());
+    if (scene->mNumAnimations == 0 || !scene->mRootNode) Refuse(file.path, "it holds no skeleton animation");
+    const unsigned clip_index = ChooseClip(*scene, file);
+    const aiAnimation& clip = *scene->mAnimations[clip_index];
 
-    std::map<std::string, const aiNodeAnim*> channels;
-    for (unsigned i = 0; i < animation->mNumChannels; ++i)
-        channels[animation->mChannels[i]->mNodeName.C_Str()] = animation->mChannels[i];
+    FileConvention convention;
+    try {
+        convention = ConventionOf(*scene, file.path);
+    } catch (const std::runtime_error& e) {
+        Refuse(file.path, e.what());
+    }
 
     Take take;
     take.shape.name = file.subject.empty() ? std::filesystem::path(file.path).stem().string() : file.subject;
-    std::vector<std::pair<const aiNodeAnim*, int>> joints;
-    CollectJoints(scene->mRootNode, -1, channels, joints, take.shape);
-    if (joints.empty()) throw std::runtime_error("cannot play " + file.path + ": no joint is animated");
+    std::map<std::string, const aiNodeAnim*> channels;
+    for (unsigned i = 0; i < clip.mNumChannels; ++i) channels[clip.mChannels[i]->mNodeName.C_Str()] = clip.mChannels[i];
+    std::vector<std::pair<const aiNodeAnim*, const aiNode*>> animated;
+    CollectJoints(*scene->mRootNode, -1, Eigen::Affine3d::Identity(), channels, take, animated);
+    if (take.joints.empty()) Refuse(file.path, "no joint is animated");
     for (const auto& segment : take.shape.segments) take.shape.markers.push_back(segment.name + "_Marker");
+    // Before reading thousands of keys of a skeleton no client would take.
+    if (auto problem = SceneProblem({take.shape}); !problem.empty()) Refuse(file.path, problem);
 
-    take.rate = rate_override > 0 ? rate_override : animation->mTicksPerSecond;
-    if (!(take.rate > 0)) throw std::runtime_error("cannot play " + file.path + ": it states no frame rate; give one");
-    // A joint without a channel of some kind has one constant key for it (its offset).
-    for (const auto& [channel, parent] : joints) {
-        if (channel->mNumPositionKeys == 0 || channel->mNumRotationKeys == 0)
-            throw std::runtime_error("cannot play " + file.path + ": joint " + channel->mNodeName.C_Str() +
-                                     " has no keys");
-        take.frames = std::max<std::size_t>(take.frames, std::max(channel->mNumPositionKeys, channel->mNumRotationKeys));
+    PlayedFile& info = take.info;
+    info.path = file.path;
+    info.subject = take.shape.name;
+    info.segments = take.joints.size();
+    info.clip = clip.mName.C_Str();
+    info.clip_index = clip_index;
+    info.clip_count = scene->mNumAnimations;
+    info.up = convention.up;
+
+    // Time: the ticks per second turn key times into seconds. A file keyed on frames states
+    // its frame rate by them; a BVH's is 1 / its Frame Time.
+    double ticks_per_second = clip.mTicksPerSecond;
+    bool keyed_on_frames = convention.ticks_are_frames;
+    if (!std::isfinite(ticks_per_second) || ticks_per_second < 0)
+        Refuse(file.path, "its frame time is " + Number(1 / ticks_per_second) + " s; a frame time must be above 0");
+    if (ticks_per_second == 0) {
+        ticks_per_second = options.fps > 0 ? options.fps : kAssimpTicksPerSecond;
+        keyed_on_frames = true;
+        info.frame_rate = options.fps;
+        info.frame_rate_from = options.fps > 0 ? "--fps" : "none stated; keys taken at 25 per second (give --fps)";
+    } else if (keyed_on_frames) {
+        ticks_per_second = MeantRate(ticks_per_second);
+        info.frame_rate = ticks_per_second;
+        info.frame_rate_from = "the file";
+    } else {
+        info.frame_rate = options.fps;
+        info.frame_rate_from = options.fps > 0 ? "--fps" : "none stated";
     }
 
-    take.poses.resize(take.frames);
-    for (std::size_t f = 0; f < take.frames; ++f) {
-        SubjectPose& pose = take.poses[f];
-        pose.segments.resize(joints.size());
-        pose.markers.resize(joints.size());
-        std::vector<Quat> global_rotation(joints.size());
-        std::vector<Vec3> global_position(joints.size());
-        for (std::size_t j = 0; j < joints.size(); ++j) {
-            const auto [channel, parent] = joints[j];
-            const aiQuaternion& r = channel->mRotationKeys[std::min<std::size_t>(f, channel->mNumRotationKeys - 1)].mValue;
-            const aiVector3D& p = channel->mPositionKeys[std::min<std::size_t>(f, channel->mNumPositionKeys - 1)].mValue;
-            SegmentPose& segment = pose.segments[j];
-            if (parent < 0) {
-                segment.translation = ToServer(p, scale);
-                segment.rotation = rig::Multiply(kFileToServer, Quat{r.x, r.y, r.z, r.w});
-                global_rotation[j] = segment.rotation;
-                global_position[j] = segment.translation;
-            } else {
-                segment.translation = {p.x * scale, p.y * scale, p.z * scale};
-                segment.rotation = {r.x, r.y, r.z, r.w};
-                const Vec3 offset = rig::Rotate(global_rotation[parent], segment.translation);
-                const Vec3& origin = global_position[parent];
-                global_position[j] = {origin.x + offset.x, origin.y + offset.y, origin.z + offset.z};
-                global_rotation[j] = rig::Multiply(global_rotation[parent], segment.rotation);
-            }
-            const Vec3 marker = rig::Rotate(global_rotation[j], {30, 0, 0});
-            pose.markers[j].position = {global_position[j].x + marker.x, global_position[j].y + marker.y,
-                                        global_position[j].z + marker.z};
-        }
+    // Space and unit.
+    if (options.scale > 0) {
+        info.millimetres_per_unit = options.scale;
+        info.unit_from = "--scale";
+    } else if (convention.millimetres_per_unit > 0) {
+        info.millimetres_per_unit = convention.millimetres_per_unit;
+        info.unit_from = convention.unit;
+    } else {
+        info.millimetres_per_unit = 1;
+        info.unit_from = convention.unit + "; give --scale";
     }
+    take.turn = convention.to_server;
+    take.to_server = Eigen::Affine3d(take.turn) * Eigen::Scaling(info.millimetres_per_unit);
+
+    double last_tick = clip.mDuration;
+    if (!std::isfinite(last_tick)) Refuse(file.path, "its clip's duration is not a finite number");
+    for (std::size_t j = 0; j < take.joints.size(); ++j) {
+        const auto [channel, node] = animated[j];
+        Joint& joint = take.joints[j];
+        if (!joint.between.matrix().allFinite())
+            Refuse(file.path, "a node above joint " + take.shape.segments[j].name +
+                                  " holds a value that is not a finite number");
+        joint.between_rotation = RotationOf(joint.between);
+        joint.track = ReadTrack(*channel, *node, ticks_per_second, file.path, take.shape.segments[j].name, last_tick);
+    }
+    take.loop_seconds = (keyed_on_frames ? last_tick + 1 : last_tick) / ticks_per_second;
+    if (!(take.loop_seconds > 0)) take.loop_seconds = 1;  // a single pose: any length shows it
+    info.loop_seconds = take.loop_seconds;
     return take;
 }
 
-class FileStage final : public Stage {
+class FileStageImpl final : public FileStage {
 public:
-    explicit FileStage(const PlaybackOptions& options) {
+    explicit FileStageImpl(const PlaybackOptions& options) {
         if (options.files.empty()) throw std::invalid_argument("no file to play");
-        if (!(options.scale > 0)) throw std::invalid_argument("the scale must be above 0");
+        if (options.scale < 0 || !std::isfinite(options.scale))
+            throw std::invalid_argument("the scale must be above 0");
+        if (options.fps < 0 || !std::isfinite(options.fps))
+            throw std::invalid_argument("the frame rate given for files must be above 0");
+        std::size_t most_joints = 0;
         for (const auto& file : options.files) {
-            mTakes.push_back(Load(file, options.scale, options.rate));
+            mTakes.push_back(Load(file, options));
             for (std::size_t i = 0; i + 1 < mTakes.size(); ++i)
                 if (mTakes[i].shape.name == mTakes.back().shape.name)
                     throw std::invalid_argument("two files play as subject " + mTakes.back().shape.name +
                                                 "; name one with --subject");
+            mFiles.push_back(mTakes.back().info);
+            most_joints = std::max(most_joints, mTakes.back().joints.size());
         }
+        mWorld.resize(most_joints);
+        mWorldRotation.resize(most_joints);
     }
+
+    const std::vector<PlayedFile>& Files() const override { return mFiles; }
 
     std::vector<SubjectShape> Subjects() const override {
         std::vector<SubjectShape> subjects;
@@ -122,23 +280,65 @@ public:
         return subjects;
     }
 
-    double NativeRate() const override { return mTakes.front().rate; }
+    double NativeRate() const override {
+        for (const auto& file : mFiles)
+            if (file.frame_rate > 0) return file.frame_rate;
+        return 0;
+    }
 
     void Pose(double seconds, std::vector<SubjectPose>& out) const override {
+        std::lock_guard lock(mScratchMutex);
         out.resize(mTakes.size());
-        for (std::size_t i = 0; i < mTakes.size(); ++i) {
-            const Take& take = mTakes[i];
-            const auto frame = static_cast<std::size_t>(std::max(0.0, std::floor(seconds * take.rate + 1e-9))) % take.frames;
-            out[i] = take.poses[frame];  // same sizes every time: assignment reuses the memory
-        }
+        for (std::size_t i = 0; i < mTakes.size(); ++i) PoseTake(mTakes[i], seconds, out[i]);
     }
 
 private:
+    // World transforms down the chain with every scale; the streamed values keep the
+    // rotations and carry the scales in the translations, so each joint lands where the
+    // file puts it.
+    void PoseTake(const Take& take, double seconds, SubjectPose& pose) const {
+        const std::size_t count = take.joints.size();
+        pose.segments.resize(count);
+        pose.markers.resize(count);
+        const double t = std::fmod(std::max(0.0, seconds), take.loop_seconds);
+        for (std::size_t j = 0; j < count; ++j) {
+            const Joint& joint = take.joints[j];
+            const Eigen::Vector3d position = joint.track.PositionAt(t);
+            const Eigen::Quaterniond rotation = joint.track.RotationAt(t);
+            const Eigen::Vector3d scale = joint.track.ScaleAt(t);
+            Eigen::Affine3d local = Eigen::Affine3d::Identity();
+            local.translate(position).rotate(rotation).scale(scale);
+
+            const bool root = joint.parent < 0;
+            const Eigen::Affine3d& parent_world = root ? take.to_server : mWorld[joint.parent];
+            const Eigen::Quaterniond& parent_rotation = root ? take.turn : mWorldRotation[joint.parent];
+            mWorld[j] = parent_world * joint.between * local;
+            mWorldRotation[j] = (parent_rotation * joint.between_rotation * rotation).normalized();
+
+            const Eigen::Vector3d origin = mWorld[j].translation();
+            const Eigen::Vector3d translation =
+                root ? origin : Eigen::Vector3d(parent_rotation.conjugate() * (origin - mWorld[joint.parent].translation()));
+            const Eigen::Quaterniond local_rotation =
+                root ? mWorldRotation[j] : (joint.between_rotation * rotation).normalized();
+            SegmentPose& segment = pose.segments[j];
+            segment.translation = {translation.x(), translation.y(), translation.z()};
+            segment.rotation = {local_rotation.x(), local_rotation.y(), local_rotation.z(), local_rotation.w()};
+            const Eigen::Vector3d marker = origin + mWorldRotation[j] * kMarkerOffset;
+            pose.markers[j].position = {marker.x(), marker.y(), marker.z()};
+        }
+    }
+
     std::vector<Take> mTakes;
+    std::vector<PlayedFile> mFiles;
+    mutable std::mutex mScratchMutex;
+    mutable std::vector<Eigen::Affine3d> mWorld;  // per joint of the take being posed
+    mutable std::vector<Eigen::Quaterniond> mWorldRotation;
 };
 
 }  // namespace
 
-std::unique_ptr<Stage> MakeFileStage(const PlaybackOptions& options) { return std::make_unique<FileStage>(options); }
+std::unique_ptr<FileStage> MakeFileStage(const PlaybackOptions& options) {
+    return std::make_unique<FileStageImpl>(options);
+}
 
 }  // namespace lumbrel::server

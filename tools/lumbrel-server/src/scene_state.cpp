@@ -3,24 +3,40 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "lumbrel/checks.h"
+
 namespace lumbrel::server {
 namespace {
 
-// Why a subject cannot be streamed, or empty.
-std::string ProblemWith(const SubjectShape& subject) {
-    if (subject.name.empty()) return "a subject needs a name";
-    for (std::size_t i = 0; i < subject.segments.size(); ++i) {
-        const auto& segment = subject.segments[i];
-        if (segment.name.empty())
-            return "segment " + std::to_string(i) + " of subject " + subject.name + " has no name";
-        if (segment.parent < -1 || segment.parent >= static_cast<int>(i))
-            return "segment " + segment.name + " of subject " + subject.name +
-                   " must name a parent that comes before it (or -1), not " + std::to_string(segment.parent);
+wire::SubjectDescription ToDescription(const SubjectShape& shape) {
+    wire::SubjectDescription subject;
+    subject.name = shape.name;
+    for (const auto& segment : shape.segments) subject.segments.push_back({segment.name, segment.parent});
+    subject.markers = shape.markers;
+    return subject;
+}
+
+}  // namespace
+
+std::string SceneProblem(const std::vector<SubjectShape>& subjects) {
+    std::vector<wire::SubjectDescription> description;
+    description.reserve(subjects.size());
+    for (const auto& subject : subjects) description.push_back(ToDescription(subject));
+    if (auto problem = wire::CheckSubjects(description)) return *problem;
+    for (std::size_t s = 0; s < subjects.size(); ++s) {
+        const auto& subject = subjects[s];
+        for (std::size_t i = 0; i < subject.segments.size(); ++i)
+            if (subject.segments[i].parent >= static_cast<int>(i))
+                return "segment " + subject.segments[i].name + " of subject " + subject.name +
+                       " must name a parent that comes before it (or -1), not " +
+                       std::to_string(subject.segments[i].parent);
+        for (std::size_t t = 0; t < s; ++t)
+            if (subjects[t].name == subject.name) return "two subjects are named " + subject.name;
     }
-    for (const auto& marker : subject.markers)
-        if (marker.empty()) return "a marker of subject " + subject.name + " has no name";
     return {};
 }
+
+namespace {
 
 wire::SegmentValue ToWire(const SegmentPose& pose, bool occluded) {
     if (occluded || pose.occluded)
@@ -57,12 +73,7 @@ SceneState::Entry* SceneState::Find(const std::string& name) {
 }
 
 void SceneState::SetSubjects(std::vector<SubjectShape> subjects) {
-    for (std::size_t i = 0; i < subjects.size(); ++i) {
-        if (auto problem = ProblemWith(subjects[i]); !problem.empty()) throw std::invalid_argument(problem);
-        for (std::size_t j = 0; j < i; ++j)
-            if (subjects[j].name == subjects[i].name)
-                throw std::invalid_argument("two subjects are named " + subjects[i].name);
-    }
+    if (auto problem = SceneProblem(subjects); !problem.empty()) throw std::invalid_argument(problem);
     std::vector<Entry> entries;
     for (auto& subject : subjects) entries.push_back(MakeEntry(std::move(subject), -1));
     mEntries = std::move(entries);
@@ -73,11 +84,10 @@ void SceneState::SetSubjects(std::vector<SubjectShape> subjects) {
 void SceneState::SetStage(std::shared_ptr<const Stage> stage) {
     if (!stage) throw std::invalid_argument("no stage given");
     auto subjects = stage->Subjects();
+    if (auto problem = SceneProblem(subjects); !problem.empty()) throw std::invalid_argument(problem);
     std::vector<Entry> entries;
-    for (std::size_t i = 0; i < subjects.size(); ++i) {
-        if (auto problem = ProblemWith(subjects[i]); !problem.empty()) throw std::invalid_argument(problem);
+    for (std::size_t i = 0; i < subjects.size(); ++i)
         entries.push_back(MakeEntry(std::move(subjects[i]), static_cast<int>(i)));
-    }
     mEntries = std::move(entries);
     mStage = std::move(stage);
     mUnlabeledOverride.reset();
@@ -85,7 +95,10 @@ void SceneState::SetStage(std::shared_ptr<const Stage> stage) {
 }
 
 bool SceneState::AddSubject(SubjectShape subject) {
-    if (!ProblemWith(subject).empty() || Find(subject.name)) return false;
+    if (Find(subject.name)) return false;
+    std::vector<SubjectShape> scene = Subjects();
+    scene.push_back(subject);
+    if (!SceneProblem(scene).empty()) return false;
     mEntries.push_back(MakeEntry(std::move(subject), -1));
     ++mGeneration;
     return true;
@@ -101,7 +114,10 @@ bool SceneState::RemoveSubject(const std::string& name) {
 
 bool SceneState::RenameSubject(const std::string& from, const std::string& to) {
     Entry* entry = Find(from);
-    if (!entry || to.empty() || Find(to)) return false;
+    if (!entry || Find(to)) return false;
+    SubjectShape renamed = entry->shape;
+    renamed.name = to;
+    if (!SceneProblem({renamed}).empty()) return false;
     entry->shape.name = to;
     ++mGeneration;
     return true;
@@ -157,13 +173,7 @@ std::vector<SubjectShape> SceneState::Subjects() const {
 std::vector<wire::SubjectDescription> SceneState::Description() const {
     std::vector<wire::SubjectDescription> subjects;
     subjects.reserve(mEntries.size());
-    for (const auto& entry : mEntries) {
-        wire::SubjectDescription subject;
-        subject.name = entry.shape.name;
-        for (const auto& segment : entry.shape.segments) subject.segments.push_back({segment.name, segment.parent});
-        subject.markers = entry.shape.markers;
-        subjects.push_back(std::move(subject));
-    }
+    for (const auto& entry : mEntries) subjects.push_back(ToDescription(entry.shape));
     return subjects;
 }
 

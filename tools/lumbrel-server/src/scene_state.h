@@ -27,6 +27,11 @@ struct FrameValues {
     std::vector<wire::Vec3> unlabeled;
 };
 
+// Why a scene of these subjects cannot be streamed, or empty: beyond what a client accepts
+// (the wire's limits on counts and names, parents that form trees; the clients' own check),
+// a parent after its child, a subject name twice. Every way into a scene asks this.
+std::string SceneProblem(const std::vector<SubjectShape>& subjects);
+
 class SceneState {
 public:
     SceneState(double frame_rate, TimecodeStandard standard, Timecode start);

@@ -188,9 +188,8 @@ int RunDemo(const DemoOptions& options, const GlobalOptions& global)
 
     steps.Begin("Loading the plug-in and adding the device");
     auto host = std::make_unique<Host>();
-    if (Result loaded = global.pluginPath.empty() ? host->LoadPlugin() : host->LoadPlugin(global.pluginPath); !loaded)
-        return steps.Fail(loaded.message);
-    FBDevice* device = host->AddDevice();
+    if (Result loaded = LoadTrelmPlugin(*host, global); !loaded) return steps.Fail(loaded.message);
+    FBDevice* device = AddTrelmDevice(*host);
     if (!device) return steps.Fail(host->LastError());
     TextWatcher texts(device, std::cout);
     if (!host->DeviceOperation(device, kOpInit)) return steps.Fail("the device refused Init: " + device->Status.Get().str());

@@ -35,7 +35,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         const bool started = host->DeviceOperation(device, kOpStart);
         texts.Show();
         if (!started) {
-            std::cerr << "orhost: the device did not start: " << device->Information.Get().str() << "\n";
+            SayStartFailed(device);
             host->DeviceOperation(device, kOpDone);
             return 1;
         }

@@ -1,12 +1,18 @@
 // orhost open SCENE [--server HOST:PORT]: open a saved scene in a fresh host, show what the
 // device restored before any frame arrives, and optionally stream into the same models.
 #include "command_registry.h"
+#include "server_check.h"
 #include "session.h"
 
 #include "orhost/fbx_field_store.h"
+#include "orhost/host_system.h"
+#include "plugin/plugin_names.h"
 
+#include <algorithm>
+#include <iomanip>
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 namespace orhost::cli {
 namespace {
@@ -20,8 +26,9 @@ struct OpenCommandOptions {
 };
 
 // The device's own entry as it would store it now: its catalogue, read back through the
-// host's storage call. The host puts back the status text the call changes.
-void PrintCatalogue(FBDevice* device, std::ostream& out)
+// host's storage call. The host puts back the status text the call changes. Returns the
+// subject names.
+std::vector<std::string> PrintCatalogue(FBDevice* device, std::ostream& out)
 {
     FbxFieldStore entry;
     const FBString status = device->Status;
@@ -35,9 +42,10 @@ void PrintCatalogue(FBDevice* device, std::ostream& out)
         }
         return values;
     };
-    out << "address: " << entry.FieldReadC("NetworkAddress", "") << "\nport: " << entry.FieldReadC("NetworkPort", "")
+    out << "address: " << entry.FieldReadC(trelm::plugin_names::kAddressField, "") << "\nport: " << entry.FieldReadC(trelm::plugin_names::kPortField, "")
         << "\nmodel name: " << entry.FieldReadC("ModelName", "") << "\nsubjects:";
-    for (const std::string& subject : texts("SubjectNames")) out << " " << subject;
+    const std::vector<std::string> subjects = texts("SubjectNames");
+    for (const std::string& subject : subjects) out << " " << subject;
     out << "\n";
     // Records: 11 values per segment, 6 per marker; the first is the record's key.
     for (auto [field, width] : {std::pair{"Bones", 11}, std::pair{"Markers", 6}}) {
@@ -53,6 +61,46 @@ void PrintCatalogue(FBDevice* device, std::ostream& out)
         out << (width == 11 ? "segments" : "markers") << ": " << keys.size() << "\n";
         for (const std::string& key : keys) out << "  " << key << "\n";
     }
+    return subjects;
+}
+
+std::string Seconds(FBTime time)
+{
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(3) << time.GetSecondDouble() << " s";
+    return text.str();
+}
+
+// Each take the scene holds: its name, span, recorded curves and their keys.
+void PrintTakes(std::ostream& out)
+{
+    const std::vector<FBTake*> takes = Takes();
+    out << "takes: " << takes.size() << "\n";
+    for (FBTake* take : takes) {
+        std::size_t curves = 0, keyed = 0, keys = 0;
+        for (const FBTakeCurve& recorded : take->GetCurves()) {
+            if (!recorded.curve) continue;
+            ++curves;
+            const std::size_t count = recorded.curve->GetKeys().size();
+            keyed += count > 0;
+            keys += count;
+        }
+        const FBTimeSpan span = take->LocalTimeSpan;
+        out << "take: " << take->LongName.Get().str() << "\n  span: " << Seconds(span.GetStart()) << " to "
+            << Seconds(span.GetStop()) << "\n  curves: " << curves << " (" << keyed << " keyed)\n  keys: " << keys << "\n";
+    }
+}
+
+// Warns of every subject of the scene that the server does not stream: its models would
+// stand still. Says nothing when the server cannot be looked at (the start says why).
+void WarnOfSubjectsNotStreamed(const std::vector<std::string>& sceneSubjects, const std::string& server)
+{
+    const ServerLook look = LookAtServer(server, 1500);
+    if (!look.reached) return;
+    for (const std::string& subject : sceneSubjects)
+        if (std::find(look.subjects.begin(), look.subjects.end(), subject) == look.subjects.end())
+            std::cerr << "orhost: warning: subject " << subject << " of the scene is not streamed by " << server
+                      << "; its models get no values\n";
 }
 
 CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
@@ -66,8 +114,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         if (start.exitCode != 0) return start.exitCode;
         Host* host = start.host.get();
         OpenOptions open;
-        open.serverAddress = start.address;
-        open.serverPort = start.port;
+        if (!start.address.empty()) open.deviceFields[trelm::plugin_names::kAddressField] = start.address;
+        if (!start.port.empty()) open.deviceFields[trelm::plugin_names::kPortField] = start.port;
         if (Result opened = host->OpenScene(options->scene, open); !opened) {
             std::cerr << "orhost: " << opened.message << "\n";
             return 1;
@@ -75,20 +123,25 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         const std::vector<FBDevice*> devices = host->Devices();
         const std::size_t modelsBefore = host->Models().size();
         std::cout << "scene: " << options->scene << "\ndevices: " << devices.size() << "\nmodels: " << modelsBefore << "\n";
+        std::vector<std::string> sceneSubjects;
         for (FBDevice* device : devices) {
             std::cout << "device: " << device->LongName.Get().str() << "\n";
-            PrintCatalogue(device, std::cout);
+            for (const std::string& subject : PrintCatalogue(device, std::cout))
+                if (std::find(sceneSubjects.begin(), sceneSubjects.end(), subject) == sceneSubjects.end())
+                    sceneSubjects.push_back(subject);
             PrintTemplateTree(device, std::cout);
             FBModel* root = device->ModelBindingRoot;
             std::cout << "bound model: " << (root ? root->LongName.Get().str() : std::string("(none)")) << "\n";
         }
+        PrintTakes(std::cout);
         if (options->server.empty()) return 0;
+        WarnOfSubjectsNotStreamed(sceneSubjects, PrintableAddress(start.address, start.port));
 
         int exitCode = 0;
         for (FBDevice* device : devices) {
             TextWatcher texts(device, std::cout);
             if (!host->DeviceOperation(device, kOpStart)) {
-                std::cerr << "orhost: the device did not start: " << device->Information.Get().str() << "\n";
+                SayStartFailed(device);
                 exitCode = 1;
             }
             texts.Show();

@@ -76,6 +76,13 @@ bool Act(Host& host, FBLayout& panel, const std::string& action, std::string* er
         int index = 0;
         try { index = std::stoi(value); } catch (const std::exception&) { list = nullptr; }
         if (!list) { *error = "pick wants a list and an index: pick:REGION=INDEX"; return false; }
+        // The pick runs later on the user-interface thread, which cannot answer back: check here.
+        if (const int entries = list->Items.GetCount(); index < 0 || index >= entries) {
+            *error = "\"" + region + "\" has " + std::to_string(entries) + " entries" +
+                     (entries > 0 ? " (0 to " + std::to_string(entries - 1) + ")" : std::string()) + "; " +
+                     std::to_string(index) + " names none";
+            return false;
+        }
         PostUserAction(host, &panel, [list, index] { Pick(*list, index); });
     } else {
         *error = "unknown action \"" + verb + "\" (click, type, pick, tab)";
@@ -131,7 +138,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         TextWatcher texts(device, std::cout);
         host->DeviceOperation(device, kOpInit);
         if (!options->server.empty() && !host->DeviceOperation(device, kOpStart))
-            std::cerr << "orhost: the device did not start: " << device->Information.Get().str() << "\n";
+            SayStartFailed(device);
         texts.Show();
 
         auto* panel = dynamic_cast<FBLayout*>(host->ShowDevicePanel(device));

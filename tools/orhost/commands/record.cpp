@@ -1,14 +1,20 @@
-// orhost record --server HOST:PORT --seconds N [--timecode] [--out SCENE]: record a take
-// as a user would (bind the root template to a new model, arm, play, stop) and summarise it.
+// orhost record --server HOST:PORT --seconds N [--timecode] [--key-every-frame] [--out SCENE]:
+// record a take as a user would (bind the root template to a new model, arm, play, stop)
+// and summarise it.
 #include "command_registry.h"
-#include "orhost/config_dir.h"
+#include "server_check.h"
 #include "session.h"
+
+#include "orhost/config_dir.h"
+#include "orhost/panel_user.h"
+#include "orhost/panel_view.h"
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -22,7 +28,8 @@ struct RecordOptions {
     std::string server;
     double seconds = 0.0;
     bool timecode = false;
-    std::string timecodeRate = "30";
+    bool keyEveryFrame = false;
+    std::string timecodeRate;  // empty: the stream's own
     std::string out;
     std::string model = "Performers";
     std::vector<std::string> streams{"bones", "markers"};
@@ -34,6 +41,13 @@ const std::map<std::string, FBTimeCode::Rate>& Rates()
         {"30", FBTimeCode::FRAMES_30}, {"25", FBTimeCode::PAL_25},   {"29.97", FBTimeCode::NTSC_FULL},
         {"29.97df", FBTimeCode::NTSC_DROP}, {"24", FBTimeCode::FILM_24}, {"23.976", FBTimeCode::FILM_23976}};
     return rates;
+}
+
+// The --timecode-rate name of a stream's timecode standard code; empty for none.
+std::string RateOfStandard(int standardCode)
+{
+    static const char* const names[] = {"", "25", "29.97", "29.97df", "24", "23.976", "30"};
+    return standardCode > 0 && standardCode < static_cast<int>(std::size(names)) ? names[standardCode] : "";
 }
 
 std::string AsTimecode(FBTime time, FBTimeCode::Rate rate)
@@ -50,7 +64,7 @@ std::string Seconds(FBTime time)
     return text.str();
 }
 
-void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options)
+void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options, bool streamsRate)
 {
     const TemplateCounts counts = CountTemplates(device);
     // Recording keys each node into the take's curve for it.
@@ -81,6 +95,7 @@ void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options)
     std::cout << "take span: " << Seconds(span.GetStart()) << " to " << Seconds(span.GetStop()) << "\n";
     if (options.timecode) {
         const FBTimeCode::Rate rate = Rates().at(options.timecodeRate);
+        std::cout << "timecode rate: " << options.timecodeRate << " fps" << (streamsRate ? " (the stream's)" : "") << "\n";
         std::cout << "take span timecode: " << AsTimecode(span.GetStart(), rate) << " to "
                   << AsTimecode(span.GetStop(), rate) << "\n";
         if (most > 0)
@@ -110,6 +125,23 @@ std::string SaveElsewhere(Host& host, const std::filesystem::path& requested)
     return {};
 }
 
+// Sets the device's key-every-frame switch as the user does: its check box on the panel.
+bool SetKeyEveryFrame(Host& host, FBDevice* device, bool on)
+{
+    auto* panel = dynamic_cast<FBLayout*>(host.ShowDevicePanel(device));
+    auto* checkBox = panel ? dynamic_cast<FBButton*>(FindControl(*panel, "ButtonEnableKeyEveryFrame")) : nullptr;
+    if (!checkBox) {
+        std::cerr << "orhost: the device's panel has no \"Key Every Frame\" check box\n";
+        return false;
+    }
+    if (ReadControl(*checkBox).checked != on) PostUserAction(host, panel, [checkBox] { Click(*checkBox); });
+    host.UIIdle();
+    const bool set = ReadControl(*checkBox).checked == on;
+    if (!set) std::cerr << "orhost: the \"Key Every Frame\" check box did not take the click\n";
+    host.CloseDevicePanel(device);
+    return set;
+}
+
 CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
 {
     auto options = std::make_shared<RecordOptions>();
@@ -118,7 +150,9 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     command.add_flag("--timecode", options->timecode, "Use the stream's timecode for keys and the take's span");
     std::vector<std::string> rateNames;
     for (const auto& [name, rate] : Rates()) rateNames.push_back(name);
-    command.add_option("--timecode-rate", options->timecodeRate, "Rate to print timecode at")
+    command.add_flag("--key-every-frame", options->keyEveryFrame,
+                     "Key every frame the server sends, at its own rate (the panel's \"Key Every Frame\")");
+    command.add_option("--timecode-rate", options->timecodeRate, "Rate to print timecode at (default: the stream's)")
         ->check(CLI::IsMember(rateNames));
     command.add_option("--out", options->out, "Save the scene to this file");
     command.add_option("--model", options->model, "Name of the model to bind the device to");
@@ -142,11 +176,27 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         if (!device) return 1;
         TextWatcher texts(device, std::cout);
         host->DeviceOperation(device, kOpInit);
-        if (!host->DeviceOperation(device, kOpStart)) {
-            texts.Show();
-            std::cerr << "orhost: the device did not start: " << device->Information.Get().str() << "\n";
+        if (!SetKeyEveryFrame(*host, device, options->keyEveryFrame)) {
             host->DeviceOperation(device, kOpDone);
             return 1;
+        }
+        if (!host->DeviceOperation(device, kOpStart)) {
+            texts.Show();
+            SayStartFailed(device);
+            host->DeviceOperation(device, kOpDone);
+            return 1;
+        }
+        // Timecode is printed at the stream's own rate unless the user chose one.
+        bool streamsRate = false;
+        if (options->timecode && options->timecodeRate.empty()) {
+            const ServerLook look = LookAtServer(PrintableAddress(start.address, start.port), 1500);
+            options->timecodeRate = RateOfStandard(look.timecodeStandard);
+            streamsRate = !options->timecodeRate.empty();
+            if (!streamsRate) {
+                std::cerr << "orhost: warning: the stream's timecode rate is unknown ("
+                          << (look.reached ? "it carries no timecode" : look.problem) << "); printing at 30 fps\n";
+                options->timecodeRate = "30";
+            }
         }
         FBModel* root = host->NewModel(ModelKind::Null, options->model);
         host->Bind(device, host->RootTemplate(device), root);
@@ -158,7 +208,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         RunFor(*host, options->seconds, global.stepped);
         host->StopRecording();
         host->StopThreads();
-        PrintSummary(device, *host, *options);
+        PrintSummary(device, *host, *options, streamsRate);
 
         int exitCode = 0;
         if (!options->out.empty()) {

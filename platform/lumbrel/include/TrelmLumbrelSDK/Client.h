@@ -35,6 +35,10 @@
 #include <cstdint>
 #include <memory>
 
+// The client library is built with hidden visibility; what this header declares is its
+// interface.
+#pragma GCC visibility push(default)
+
 namespace TrelmLumbrelSDK::CPP {
 
 namespace Result {
@@ -110,6 +114,14 @@ struct Output_IsDataEnabled { bool Enabled; };
 struct Output_SetStreamMode { Result::Enum Result; };
 struct Output_SetAxisMapping { Result::Enum Result; };
 struct Output_GetFrame { Result::Enum Result; };
+struct Output_SetFrameQueue { Result::Enum Result; };
+struct Output_IsFrameQueueEnabled { bool Enabled; };
+struct Output_GetFrameQueueCount {
+    Result::Enum Result;
+    std::uint32_t QueuedFrames;    // received, not yet made current by GetFrame
+    std::uint32_t Capacity;        // most frames the queue holds (0 while not connected)
+    std::uint64_t DroppedFrames;   // dropped by a full queue since the connection began
+};
 struct Output_GetFrameNumber { Result::Enum Result; std::uint64_t FrameNumber; };
 struct Output_GetFrameRate { Result::Enum Result; double FrameRateHz; };
 struct Output_GetSubjectCount { Result::Enum Result; std::uint32_t SubjectCount; };
@@ -130,9 +142,12 @@ struct Output_GetTimecode {
     std::uint32_t Minutes;
     std::uint32_t Seconds;
     std::uint32_t Frames;
-    std::uint32_t SubFrame;
+    std::uint32_t SubFrame;            // stream frames into this timecode frame, 0-based
     bool FieldFlag;
     TimecodeStandard::Enum Standard;
+    // Stream frames per timecode frame when the server's rate is a whole multiple of the
+    // timecode's (a genlocked stage, e.g. 4 at 120 Hz over 30 fps); 0 when it is not, and
+    // SubFrame is then 0.
     std::uint32_t SubFramesPerFrame;
     std::uint32_t UserBits;
 };
@@ -168,10 +183,25 @@ public:
     Output_SetStreamMode SetStreamMode(StreamMode::Enum mode);
     Output_SetAxisMapping SetAxisMapping(Direction::Enum xAxis, Direction::Enum yAxis, Direction::Enum zAxis);
 
-    // Success: a frame newer than the previous current one is now current. Otherwise waits
-    // at most about two server frame periods for one, then returns NoFrame and keeps the
-    // current frame.
+    // Success: a frame newer than the previous current one is now current (with the frame
+    // queue: the oldest frame queued). Otherwise waits at most about two server frame
+    // periods for one, then returns NoFrame and keeps the current frame.
     Output_GetFrame GetFrame();
+
+    // The frame queue, this client's own option beside the stream modes. Enabled, every
+    // frame received is queued in arrival order and each GetFrame makes the oldest one
+    // current, so a caller that takes them all sees every frame the server sent. The queue
+    // holds about two seconds of frames at the server's rate (at most kMaxQueuedFrames);
+    // when it is full the oldest frame is dropped and counted, so the receive thread never
+    // waits. Disabled (the default), the newest frame wins. Kept across connections, like
+    // the data kinds; switching keeps the newest frames waiting. The queue's buffers are
+    // made at the switch and at Connect; taking a queued frame allocates nothing.
+    Output_SetFrameQueue EnableFrameQueue();
+    Output_SetFrameQueue DisableFrameQueue();
+    Output_IsFrameQueueEnabled IsFrameQueueEnabled() const;
+    Output_GetFrameQueueCount GetFrameQueueCount() const;
+    static constexpr std::uint32_t kMaxQueuedFrames = 4800;
+
     Output_GetFrameNumber GetFrameNumber() const;
     Output_GetFrameRate GetFrameRate() const;
 
@@ -201,3 +231,5 @@ private:
 };
 
 }  // namespace TrelmLumbrelSDK::CPP
+
+#pragma GCC visibility pop

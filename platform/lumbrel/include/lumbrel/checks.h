@@ -13,10 +13,12 @@
 #pragma once
 
 #include "lumbrel/lumbrel_generated.h"
+#include "lumbrel/messages.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace lumbrel::wire {
@@ -34,6 +36,10 @@ std::optional<std::string> CheckWelcome(const Welcome& welcome);
 // within bounds; every parent is -1 or the index of another segment of the same subject;
 // the parent links of each subject form trees (no cycle).
 std::optional<std::string> CheckSceneDescription(const SceneDescription& scene);
+
+// The same bounds, checked by a sender on the subjects it is about to describe, so that it
+// never serves a scene that every receiver drops.
+std::optional<std::string> CheckSubjects(std::span<const SubjectDescription> subjects);
 
 // What a frame must match: the generation and total counts of the description in force.
 struct DescriptionShape {

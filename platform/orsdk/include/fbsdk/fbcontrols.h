@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-namespace ORSDK2019 {
+namespace FBSDK_API ORSDK2019 {
 
 enum FBAttachType { kFBAttachLeft = 0, kFBAttachRight = 1, kFBAttachTop = 2, kFBAttachBottom = 3, kFBAttachWidth = 4, kFBAttachHeight = 5, kFBAttachCenter = 6, kFBAttachNone = 7 };
 enum FBBorderStyle { kFBNoBorder = 0, kFBStandardBorder = 1, kFBEmbossBorder = 2, kFBEmbossSmoothBorder = 3, kFBEmbossEdgeSmoothBorder = 4, kFBEmbossSmoothEdgeBorder = 5, kFBHighlightBorder = 6, kFBPickingBorder = 7 };

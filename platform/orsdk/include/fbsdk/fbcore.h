@@ -13,6 +13,8 @@
 //   FBString text = device->Information;
 #pragma once
 
+#include "fbsdk/fbsdk_api.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -21,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace ORSDK2019 {
+namespace FBSDK_API ORSDK2019 {
 
 // Opaque handle of a host object, as the creation callbacks and FBGetFBObject pass it.
 using HIObject = void*;

@@ -9,7 +9,7 @@
 #include "fbsdk/fbmodel.h"
 #include "fbsdk/fbtime.h"
 
-namespace ORSDK2019 {
+namespace FBSDK_API ORSDK2019 {
 
 class FBFbxObject;
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-namespace ORSDK2019 {
+namespace FBSDK_API ORSDK2019 {
 
 // A host settings file: INI-style text ("[Section]" lines, "Key=Value" lines, ';' or '#'
 // comments). A name that begins with '@' lives in the host's configuration folder (see

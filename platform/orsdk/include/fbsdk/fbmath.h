@@ -5,9 +5,11 @@
 //   FBQuaternionToRotation(r, q);                                    // r = (0, 0, 90) degrees
 #pragma once
 
+#include "fbsdk/fbsdk_api.h"
+
 #include <cstddef>
 
-namespace ORSDK2019 {
+namespace FBSDK_API ORSDK2019 {
 
 template <class T>
 struct FBVector3 {

@@ -22,7 +22,7 @@
 #include <array>
 #include <vector>
 
-namespace ORSDK2019 {
+namespace FBSDK_API ORSDK2019 {
 
 class FBBox;
 class FBModel;

@@ -18,7 +18,7 @@
 #include <set>
 #include <vector>
 
-namespace ORSDK2019 {
+namespace FBSDK_API ORSDK2019 {
 
 class FBAnimationNode;
 class FBModel;

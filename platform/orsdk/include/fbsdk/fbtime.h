@@ -9,11 +9,13 @@
 // 24, 23.976, 30) and of 120 Hz sampling, and every millisecond, is a whole number of ticks.
 #pragma once
 
+#include "fbsdk/fbsdk_api.h"
+
 #include <cstdint>
 #include <climits>
 #include <string>
 
-namespace ORSDK2019 {
+namespace FBSDK_API ORSDK2019 {
 
 using kLongLong = std::int64_t;
 

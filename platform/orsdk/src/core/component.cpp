@@ -1,6 +1,6 @@
 #include "core/object_table.h"
 #include "fbsdk/fbcore.h"
-#include "orhost/live_objects.h"
+#include "orsdk_host/live_objects.h"
 
 #include <atomic>
 #include <new>
@@ -82,11 +82,11 @@ FBComponent* FBGetFBObject(HIObject object, bool)
 
 }  // namespace ORSDK2019
 
-namespace orhost {
+namespace orsdk_host {
 
 int HostAllocatedCount()
 {
     return ORSDK2019::gHostAllocated.load(std::memory_order_relaxed);
 }
 
-}  // namespace orhost
+}  // namespace orsdk_host

@@ -1,6 +1,6 @@
 #include "core/object_table.h"
 
-#include "orhost/live_objects.h"
+#include "orsdk_host/live_objects.h"
 
 #include <mutex>
 #include <unordered_set>
@@ -49,7 +49,7 @@ void ForEachLiveObject(const std::function<void(ORSDK2019::FBComponent*)>& visit
 
 }  // namespace orsdk
 
-namespace orhost {
+namespace orsdk_host {
 
 int LiveObjectCount(const std::string& className)
 {
@@ -74,4 +74,4 @@ int LiveObjectTotal()
     return count;
 }
 
-}  // namespace orhost
+}  // namespace orsdk_host

@@ -1,6 +1,6 @@
 #include "core/object_table.h"
 #include "fbsdk/fbcore.h"
-#include "orhost/registry.h"
+#include "orsdk_host/registry.h"
 
 #include <algorithm>
 #include <mutex>
@@ -9,7 +9,7 @@ namespace {
 
 struct Registry {
     std::mutex mutex;
-    std::vector<orhost::RegisteredClass> classes;
+    std::vector<orsdk_host::RegisteredClass> classes;
     std::vector<ORSDK2019::FBLibraryBase*> libraries;
 };
 
@@ -50,7 +50,7 @@ FBLibraryBase::~FBLibraryBase()
 
 }  // namespace ORSDK2019
 
-namespace orhost {
+namespace orsdk_host {
 
 std::vector<RegisteredClass> RegisteredClasses()
 {
@@ -92,4 +92,4 @@ std::vector<ORSDK2019::FBLibraryBase*> Libraries()
     return TheRegistry().libraries;
 }
 
-}  // namespace orhost
+}  // namespace orsdk_host

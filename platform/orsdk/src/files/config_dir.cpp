@@ -1,9 +1,9 @@
-#include "orhost/config_dir.h"
+#include "orsdk_host/config_dir.h"
 
 #include <cstdlib>
 #include <mutex>
 
-namespace orhost {
+namespace orsdk_host {
 namespace {
 
 std::mutex gMutex;
@@ -36,4 +36,4 @@ std::filesystem::path ConfigDir()
     return {};
 }
 
-}  // namespace orhost
+}  // namespace orsdk_host

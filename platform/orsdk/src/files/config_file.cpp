@@ -3,12 +3,13 @@
 #include "files/atomic_file.h"
 #include "files/ini_document.h"
 #include "files/warning.h"
-#include "orhost/config_dir.h"
+#include "orsdk_host/config_dir.h"
 
 #include <chrono>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <vector>
 #include <utility>
 
 namespace ORSDK2019 {
@@ -66,12 +67,24 @@ struct FBConfigFile::Impl {
     std::mutex mutex;
     std::map<std::pair<std::string, std::string>, std::string> returned;
     std::string lastProblem;      // the problem last warned about, so it is said once
+    std::string lastLineProblems; // the skipped lines last warned about; a write keeps them
 
     void WarnOnce(const std::string& problem)
     {
         if (problem == lastProblem) return;
         lastProblem = problem;
         Warn("settings file '" + fullPath + "' " + problem + "; its settings are ignored");
+    }
+
+    // One warning per skipped line, said again only when the lines change.
+    void WarnOnceAboutLines(const std::vector<std::string>& problems)
+    {
+        std::string all;
+        for (const std::string& problem : problems) all += problem + "\n";
+        if (all == lastLineProblems) return;
+        lastLineProblems = all;
+        for (const std::string& problem : problems)
+            Warn("settings file '" + fullPath + "' " + problem + "; the line is skipped");
     }
 };
 
@@ -80,7 +93,7 @@ FBConfigFile::FBConfigFile(const char* fileName, bool createIfMissing, bool read
     mImpl->name = fileName ? fileName : "";
     mImpl->readOnly = readOnly;
     if (mImpl->name.starts_with('@')) {
-        const std::filesystem::path folder = orhost::ConfigDir();
+        const std::filesystem::path folder = orsdk_host::ConfigDir();
         if (!folder.empty()) mImpl->path = folder / mImpl->name.substr(1);
     } else if (!mImpl->name.empty()) {
         mImpl->path = mImpl->name;
@@ -123,6 +136,7 @@ const char* FBConfigFile::Get(const char* section, const char* key, const char* 
         mImpl->WarnOnce(loaded.problem);
         return defaultValue;
     }
+    if (!loaded.document->Problems().empty()) mImpl->WarnOnceAboutLines(loaded.document->Problems());
     std::optional<std::string> value = loaded.document->Get(section, key);
     if (!value) return defaultValue;
     std::string& held = mImpl->returned[{section, key}];

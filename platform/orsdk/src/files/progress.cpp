@@ -1,11 +1,11 @@
 #include "fbsdk/fbfiles.h"
-#include "orhost/progress_log.h"
+#include "orsdk_host/progress_log.h"
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
-namespace orhost {
+namespace orsdk_host {
 namespace {
 
 std::mutex gMutex;
@@ -50,13 +50,13 @@ bool ProgressLog::IsTerminalMuted()
     return gMuted.load();
 }
 
-}  // namespace orhost
+}  // namespace orsdk_host
 
 namespace ORSDK2019 {
 
 FBProgress::FBProgress()
 {
-    const auto show = [this] { orhost::Show({Caption.Get().str(), Text.Get().str(), Percent.Get()}); };
+    const auto show = [this] { orsdk_host::Show({Caption.Get().str(), Text.Get().str(), Percent.Get()}); };
     Caption.SetChangeHook(show);
     Text.SetChangeHook(show);
     Percent.SetChangeHook(show);

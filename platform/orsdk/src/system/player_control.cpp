@@ -1,5 +1,5 @@
 #include "fbsdk/fbsystem.h"
-#include "orhost/host_system.h"
+#include "orsdk_host/host_system.h"
 
 #include <atomic>
 
@@ -17,7 +17,7 @@ bool FBPlayerControl::GetIsPlaying() const { return gPlaying.load(); }
 
 }  // namespace ORSDK2019
 
-namespace orhost {
+namespace orsdk_host {
 
 void SetTransportFlags(bool playing, bool recording)
 {
@@ -25,4 +25,4 @@ void SetTransportFlags(bool playing, bool recording)
     gRecording.store(recording);
 }
 
-}  // namespace orhost
+}  // namespace orsdk_host

@@ -1,5 +1,5 @@
 #include "fbsdk/fbsystem.h"
-#include "orhost/host_system.h"
+#include "orsdk_host/host_system.h"
 
 #include <mutex>
 #include <optional>
@@ -9,7 +9,7 @@ namespace {
 struct ReferenceTimeList {
     std::mutex mutex;
     // Index i holds entry i; a removed entry leaves a hole that the next Add fills.
-    std::vector<std::optional<orhost::ReferenceTimeEntry>> entries;
+    std::vector<std::optional<orsdk_host::ReferenceTimeEntry>> entries;
 };
 
 ReferenceTimeList& TheList()
@@ -18,7 +18,7 @@ ReferenceTimeList& TheList()
     return *list;
 }
 
-orhost::ReferenceTimeEntry* EntryAt(ReferenceTimeList& list, int index)
+orsdk_host::ReferenceTimeEntry* EntryAt(ReferenceTimeList& list, int index)
 {
     if (index < 0 || index >= static_cast<int>(list.entries.size()) || !list.entries[index]) return nullptr;
     return &*list.entries[index];
@@ -36,7 +36,7 @@ int FBReferenceTime::Add(const char* name)
     std::size_t index = 0;
     while (index < list.entries.size() && list.entries[index]) ++index;
     if (index == list.entries.size()) list.entries.emplace_back();
-    orhost::ReferenceTimeEntry entry;
+    orsdk_host::ReferenceTimeEntry entry;
     entry.index = static_cast<int>(index);
     entry.name = name;
     list.entries[index] = entry;
@@ -55,7 +55,7 @@ void FBReferenceTime::SetTime(int index, FBTime referenceTime, FBTime systemTime
 {
     ReferenceTimeList& list = TheList();
     std::lock_guard lock(list.mutex);
-    if (orhost::ReferenceTimeEntry* entry = EntryAt(list, index)) {
+    if (orsdk_host::ReferenceTimeEntry* entry = EntryAt(list, index)) {
         entry->hasTime = true;
         entry->referenceTime = referenceTime;
         entry->systemTime = systemTime;
@@ -64,7 +64,7 @@ void FBReferenceTime::SetTime(int index, FBTime referenceTime, FBTime systemTime
 
 }  // namespace ORSDK2019
 
-namespace orhost {
+namespace orsdk_host {
 
 std::vector<ReferenceTimeEntry> ReferenceTimes()
 {
@@ -83,4 +83,4 @@ void ClearReferenceTimes()
     list.entries.clear();
 }
 
-}  // namespace orhost
+}  // namespace orsdk_host

@@ -1,6 +1,6 @@
 #include "fbsdk/fbmodel.h"
 #include "fbsdk/fbsystem.h"
-#include "orhost/host_system.h"
+#include "orsdk_host/host_system.h"
 #include "system/scene_access.h"
 
 #include <algorithm>
@@ -105,7 +105,7 @@ ORSDK2019::FBScene& CurrentScene()
 
 }  // namespace orsdk
 
-namespace orhost {
+namespace orsdk_host {
 
 void ClearScene()
 {
@@ -118,4 +118,4 @@ void ClearScene()
     for (const std::string& space : scene.GetNamespaces()) scene.NamespaceDelete(space.c_str());
 }
 
-}  // namespace orhost
+}  // namespace orsdk_host

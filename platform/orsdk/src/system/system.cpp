@@ -1,6 +1,6 @@
 #include "fbsdk/fbsystem.h"
-#include "orhost/host_clock.h"
-#include "orhost/host_system.h"
+#include "orsdk_host/host_clock.h"
+#include "orsdk_host/host_system.h"
 #include "system/scene_access.h"
 
 namespace ORSDK2019 {
@@ -14,9 +14,9 @@ FBPropertyEvent& UIIdleEvent()
 
 }  // namespace
 
-FBTime FBSystemTimeProperty::Get() const { return orhost::HostClock::Now(); }
+FBTime FBSystemTimeProperty::Get() const { return orsdk_host::HostClock::Now(); }
 FBScene* FBSystemSceneProperty::Get() const { return &orsdk::CurrentScene(); }
-FBTake* FBSystemTakeProperty::Get() const { return orhost::CurrentTake(); }
+FBTake* FBSystemTakeProperty::Get() const { return orsdk_host::CurrentTake(); }
 
 FBSystem::FBSystem() : OnUIIdle(UIIdleEvent()) {}
 

@@ -1,6 +1,6 @@
 #include "fbsdk/fbmodel.h"
 #include "fbsdk/fbsystem.h"
-#include "orhost/host_system.h"
+#include "orsdk_host/host_system.h"
 #include "system/scene_access.h"
 
 #include <algorithm>
@@ -109,7 +109,7 @@ void ForgetRecordSourceInTakes(const ORSDK2019::FBAnimationNode* node)
 
 }  // namespace orsdk
 
-namespace orhost {
+namespace orsdk_host {
 
 std::vector<ORSDK2019::FBTake*> Takes()
 {
@@ -163,4 +163,4 @@ void DeleteAllTakes()
     for (ORSDK2019::FBTake* take : takes) take->FBDelete();
 }
 
-}  // namespace orhost
+}  // namespace orsdk_host

@@ -1,9 +1,9 @@
-#include "orhost/host_clock.h"
+#include "orsdk_host/host_clock.h"
 
 #include <atomic>
 #include <chrono>
 
-namespace orhost {
+namespace orsdk_host {
 namespace {
 
 using ORSDK2019::FBTime;
@@ -63,4 +63,4 @@ void HostClock::Set(FBTime now)
     gVirtualTicks.store(now.Get(), std::memory_order_release);
 }
 
-}  // namespace orhost
+}  // namespace orsdk_host

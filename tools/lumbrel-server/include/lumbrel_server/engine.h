@@ -102,19 +102,25 @@ public:
     double FrameRate() const;
 
     // --- scene --------------------------------------------------------------------------
+    // A scene that no client would accept is refused whoever makes it: more subjects,
+    // segments or markers than the wire's limits (lumbrel/limits.h), a name empty or over
+    // kMaxNameBytes, a parent that does not come before its child, a subject name twice.
+    // Nothing changes then.
+    //
     // Replaces the whole scene with scripted subjects whose values start at identity
-    // (zero translation, identity rotation, markers at the origin) until SetPose.
+    // (zero translation, identity rotation, markers at the origin) until SetPose. Throws
+    // std::invalid_argument saying why a scene is refused.
     void SetSubjects(std::vector<SubjectShape> subjects);
     // Replaces the whole scene with the stage's subjects; their values come from
     // stage->Pose at every tick (seconds = frame number / frame rate), unlabeled markers from
-    // stage->Unlabeled unless SetUnlabeled overrides them.
+    // stage->Unlabeled unless SetUnlabeled overrides them. Throws as SetSubjects does.
     void SetStage(std::shared_ptr<const Stage> stage);
     // Adds a scripted subject at the end. False (nothing changes) when the name is taken or
-    // a parent index does not come before its child.
+    // the scene with it would be refused.
     bool AddSubject(SubjectShape subject);
     // False when there is no such subject.
     bool RemoveSubject(const std::string& name);
-    // False when `from` does not exist or `to` is taken.
+    // False when `from` does not exist, or `to` is taken or not a name a client accepts.
     bool RenameSubject(const std::string& from, const std::string& to);
     // Values of a scripted or staged subject from now on (a staged subject stops following
     // its stage). False when the subject does not exist or the counts differ from its shape.

@@ -1,0 +1,2 @@
+# The warnings every target of the build is compiled with.
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)

@@ -1,0 +1,134 @@
+// The headless host's inner state, shared by the host's source files.
+#pragma once
+
+#include "orhost/host.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+namespace orhost {
+
+// A hold on one of the host's locks that a thread may take again while it holds it (a
+// panel event that binds, evaluates or looks a template up): only the outermost hold locks,
+// in the mode it asked for. Tag tells the host's two locks apart.
+template <class Tag>
+class HostLock {
+public:
+    enum Mode { kExclusive, kShared };
+    HostLock(std::shared_mutex& mutex, Mode mode) : mMutex(mutex), mMode(mode)
+    {
+        if (tDepth++ > 0) return;
+        if (mode == kExclusive) mMutex.lock();
+        else mMutex.lock_shared();
+    }
+    ~HostLock()
+    {
+        if (--tDepth > 0) return;
+        if (mMode == kExclusive) mMutex.unlock();
+        else mMutex.unlock_shared();
+    }
+    static bool HeldByThisThread() { return tDepth > 0; }
+    HostLock(const HostLock&) = delete;
+    HostLock& operator=(const HostLock&) = delete;
+
+private:
+    static inline thread_local int tDepth = 0;
+    std::shared_mutex& mMutex;
+    Mode mMode;
+};
+using DevicesLock = HostLock<struct DevicesLockTag>;
+using SceneLock = HostLock<struct SceneLockTag>;
+
+// Keeps the longest of the durations noted into it; any thread may note or read.
+class LongestDuration {
+public:
+    void Note(std::chrono::steady_clock::duration took)
+    {
+        const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+        std::int64_t longest = mNs.load(std::memory_order_relaxed);
+        while (ns > longest && !mNs.compare_exchange_weak(longest, ns, std::memory_order_relaxed)) {
+        }
+    }
+    double Milliseconds() const { return static_cast<double>(mNs.load(std::memory_order_relaxed)) / 1e6; }
+
+private:
+    std::atomic<std::int64_t> mNs{0};
+};
+
+// Times one call into a device from construction to destruction into a LongestDuration.
+class CallTimer {
+public:
+    explicit CallTimer(LongestDuration& longest) : mLongest(longest), mStart(std::chrono::steady_clock::now()) {}
+    ~CallTimer() { mLongest.Note(std::chrono::steady_clock::now() - mStart); }
+    CallTimer(const CallTimer&) = delete;
+    CallTimer& operator=(const CallTimer&) = delete;
+
+private:
+    LongestDuration& mLongest;
+    std::chrono::steady_clock::time_point mStart;
+};
+
+struct Host::State {
+    std::string lastError;
+
+    // Lifetime of devices: the host threads hold it shared for a whole cycle, so a device
+    // is never deleted while one of them calls it. Taken first.
+    mutable std::shared_mutex devicesMutex;
+    std::vector<ORSDK2019::FBDevice*> devices;
+    std::map<ORSDK2019::FBDevice*, ORSDK2019::FBComponent*> panels;
+
+    // Shape of the scene (template trees, models): the main thread holds it exclusively
+    // while a device operation, a binding or a scene change may rebuild them, the
+    // user-interface thread while a panel event runs; the evaluation thread walks the
+    // template trees under a shared try-lock and skips the walk when it is busy. Taken
+    // after devicesMutex.
+    mutable std::shared_mutex sceneMutex;
+
+    // Transport. Local time runs with the system clock while playing.
+    mutable std::mutex transportMutex;
+    bool playing = false;
+    bool recording = false;
+    ORSDK2019::FBTime localAtPlay;
+    ORSDK2019::FBTime systemAtPlay;
+    ORSDK2019::FBTime localStopped;
+    ORSDK2019::FBTime recordStart;
+
+    // Threads.
+    std::atomic<bool> threadsRunning{false};
+    std::vector<std::thread> threads;
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    std::atomic<std::int64_t> inputStallMs{0};
+
+    // Panel events posted for the user-interface thread.
+    std::mutex uiMutex;
+    std::deque<std::function<void()>> uiEvents;
+
+    std::atomic<std::uint64_t> evaluations{0};
+    std::atomic<std::uint64_t> inputNotifications{0};
+    // Longest single call into a device, per host thread (Host::LongestCallbacks).
+    LongestDuration longestMainCall;
+    LongestDuration longestEvaluationCall;
+    LongestDuration longestInputCall;
+    LongestDuration longestUserInterfaceCall;
+
+    // Calls into the devices, also used by the host threads.
+    void EvaluateDevices();
+    void NotifyInput(bool chooseAction, ORSDK2019::kDeviceIOs action);
+    // The input thread's cycle: after a stall asked for by StallInput, if any.
+    void NotifyInputAsTransport();
+    void RunUIEvents();
+    ORSDK2019::FBTime LocalTime() const;
+};
+
+// Moves every model bound to a template of the device to its template's node values.
+void FollowTemplateNodes(ORSDK2019::FBDevice* device);
+
+}  // namespace orhost
