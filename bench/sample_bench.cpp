@@ -13,6 +13,11 @@
 //               (the curves keep their capacity) and then measures, so growth is left out.
 //   WholeSample the input notification while recording (sampling and keying) and then the
 //               evaluation, on reserved curves.
+//   Anchor      the sample's own work done by a plain loop on contiguous arrays: the same
+//               values as the frame carries, copied in; each quaternion through the same
+//               FBQuaternionToRotation; every value to centimetres; and a key appended per
+//               keyed value (segments' two, labeled markers' one) into a curve of its own in
+//               one reserved block, as WholeSample keys into reserved curves.
 //   SampledRecording   the input notification while recording on the sampled path (one
 //               sample of the newest frame, keyed from the nodes' values), reserved curves:
 //               the anchor of keying every frame.
@@ -23,6 +28,10 @@
 //               per frame (items are frames), notifications per backlog as a counter.
 //   FlatCopy    a plain loop copying as many 3-double values between two arrays as one
 //               sample moves (a segment carries two: translation and rotation).
+//
+// Anchor and FlatCopy are paced as the phases are (below), so all of them meet the same
+// cache state; the ratios are printed against the anchor, and the whole sample's cost per
+// record at each scale against that at the smallest.
 //
 // The host is stepped (virtual clock, every callback on this thread) and the in-process
 // server is stepped too: a frame is made, reaches the client and the clock moves on while
@@ -474,6 +483,82 @@ void BM_WholeSample(benchmark::State& state, Scale scale)
     ReportCounts(state, *rig, allocations);
 }
 
+// The frame's values laid out flat, as the anchor loop reads them: per segment a
+// translation and a quaternion, per labeled marker and unlabeled slot a position.
+struct FlatFrame {
+    std::vector<std::array<double, 3>> segmentTranslations;
+    std::vector<std::array<double, 4>> segmentRotations;
+    std::vector<std::array<double, 3>> positions;  // labeled markers, then unlabeled slots
+    std::size_t labeled = 0;
+};
+
+FlatFrame FlatFrameOf(const Scale& scale)
+{
+    FlatFrame frame;
+    for (int s = 0; s < scale.subjects; ++s) {
+        const lumbrel::server::SubjectPose pose = PoseOf(scale, s);
+        for (const auto& segment : pose.segments) {
+            frame.segmentTranslations.push_back({segment.translation.x, segment.translation.y, segment.translation.z});
+            frame.segmentRotations.push_back({segment.rotation.x, segment.rotation.y, segment.rotation.z, segment.rotation.w});
+        }
+        for (const auto& marker : pose.markers) frame.positions.push_back({marker.position.x, marker.position.y, marker.position.z});
+    }
+    frame.labeled = frame.positions.size();
+    for (int j = 0; j < scale.unlabeled; ++j) frame.positions.push_back({-1.0 * j, 5.0, 7.0});
+    return frame;
+}
+
+void BM_Anchor(benchmark::State& state, Scale scale)
+{
+    SampleRig* rig = RigFor(scale, state);
+    if (!rig) return;
+    const FlatFrame frame = FlatFrameOf(scale);
+    const std::size_t segments = frame.segmentTranslations.size();
+    const std::size_t positions = frame.positions.size();
+    // What the catalogue holds (mm, degrees), what the nodes hold (cm, degrees), and the
+    // curves: one per keyed value, each with room for a key per sample.
+    std::vector<std::array<double, 3>> translations(segments), rotations(segments), places(positions);
+    std::vector<std::array<double, 3>> nodeTranslations(segments), nodeRotations(segments), nodePlaces(positions);
+    const std::size_t curves = 2 * segments + frame.labeled;
+    const std::size_t keysPerCurve = std::size_t(scale.iterations);
+    std::vector<FBAnimationKey> keys(curves * keysPerCurve);
+    std::size_t sample = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rig->NextFrame();
+        const FBTime time = orhost::ms(kStepMs * std::int64_t(sample + 1));
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < segments; ++i) {
+            translations[i] = frame.segmentTranslations[i];
+            const auto& q = frame.segmentRotations[i];
+            FBVector3d rotation;
+            FBQuaternionToRotation(rotation, FBVector4d(q[0], q[1], q[2], q[3]), kFBXYZ);
+            rotations[i] = {rotation[0], rotation[1], rotation[2]};
+        }
+        for (std::size_t i = 0; i < positions; ++i) places[i] = frame.positions[i];
+        for (std::size_t i = 0; i < segments; ++i) {
+            for (int j = 0; j < 3; ++j) nodeTranslations[i][j] = translations[i][j] * 0.1;
+            nodeRotations[i] = rotations[i];
+        }
+        for (std::size_t i = 0; i < positions; ++i)
+            for (int j = 0; j < 3; ++j) nodePlaces[i][j] = places[i][j] * 0.1;
+        const auto key = [&](std::size_t curve, const std::array<double, 3>& value) {
+            keys[curve * keysPerCurve + sample] = {time, {value[0], value[1], value[2]}, kFBInterpolationCubic,
+                                                   kFBTangentModeAuto};
+        };
+        for (std::size_t i = 0; i < frame.labeled; ++i) key(i, nodePlaces[i]);
+        for (std::size_t i = 0; i < segments; ++i) {
+            key(frame.labeled + 2 * i, nodeTranslations[i]);
+            key(frame.labeled + 2 * i + 1, nodeRotations[i]);
+        }
+        benchmark::DoNotOptimize(keys.data());
+        benchmark::ClobberMemory();
+        ++sample;
+    }
+    state.counters["records"] = double(scale.Records());
+    state.counters["values"] = double(scale.Values());
+}
+
 void BM_SampledRecording(benchmark::State& state, Scale scale)
 {
     SampleRig* rig = RigFor(scale, state);
@@ -592,11 +677,16 @@ void BM_KeyQueuedBacklog(benchmark::State& state, Scale scale)
 
 void BM_FlatCopy(benchmark::State& state, Scale scale)
 {
+    SampleRig* rig = RigFor(scale, state);
+    if (!rig) return;
     const std::size_t values = std::size_t(scale.Values());
     std::vector<std::array<double, 3>> from(values);
     std::vector<std::array<double, 3>> to(values);
     for (std::size_t i = 0; i < values; ++i) from[i] = {double(i), 2.0 * double(i), 3.0 * double(i)};
     for (auto _ : state) {
+        state.PauseTiming();
+        rig->NextFrame();
+        state.ResumeTiming();
         for (std::size_t i = 0; i < values; ++i) to[i] = from[i];
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
@@ -605,7 +695,7 @@ void BM_FlatCopy(benchmark::State& state, Scale scale)
     state.counters["values"] = double(values);
 }
 
-// Prints, after the usual table, each phase's time over the flat copy of the same scale.
+// Prints, after the usual table, each phase's time over the anchor of the same scale.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -626,15 +716,14 @@ public:
 
     void PrintRatios() const
     {
-        std::printf("\nratio to the flat copy of the same number of values:\n");
+        std::printf("\nratio to the anchor loop of the same scale (the sample's own work on flat arrays):\n");
         for (const Scale& scale : kScales) {
             const std::string suffix = "/records:" + std::to_string(scale.Records());
-            const auto flat = mTimes.find("FlatCopy" + suffix);
-            if (flat == mTimes.end() || flat->second <= 0) continue;
-            for (const char* phase : {"Sampling", "Evaluation", "KeyingGrowing", "KeyingReserved", "WholeSample"}) {
-                const auto found = mTimes.find(phase + suffix);
-                if (found != mTimes.end())
-                    std::printf("  %-16s %6d records: %8.1fx\n", phase, scale.Records(), found->second / flat->second);
+            const double anchor = TimeOf("Anchor" + suffix);
+            if (anchor <= 0) continue;
+            for (const char* phase : {"Sampling", "Evaluation", "KeyingGrowing", "KeyingReserved", "WholeSample", "FlatCopy"}) {
+                const double time = TimeOf(phase + suffix);
+                if (time > 0) std::printf("  %-16s %6d records: %8.2fx\n", phase, scale.Records(), time / anchor);
             }
         }
         std::printf("\nkeying every frame beside the sampled path (one recorded frame):\n");
@@ -654,9 +743,28 @@ public:
                             scale.Records(), perFrame, 1000.0 * perFrame / records, perFrame / sampled->second);
             }
         }
+        const Scale& first = kScales[0];
+        const double firstPerRecord = TimeOf("WholeSample/records:" + std::to_string(first.Records())) / first.Records();
+        const double firstAnchorPerRecord = TimeOf("Anchor/records:" + std::to_string(first.Records())) / first.Records();
+        if (firstPerRecord <= 0 || firstAnchorPerRecord <= 0) return;
+        std::printf("\ncost per record over that at %d records (whole sample; anchor):\n", first.Records());
+        for (const Scale& scale : kScales) {
+            const std::string suffix = "/records:" + std::to_string(scale.Records());
+            const double whole = TimeOf("WholeSample" + suffix) / scale.Records();
+            const double anchor = TimeOf("Anchor" + suffix) / scale.Records();
+            if (whole > 0 && anchor > 0)
+                std::printf("  %6d records: %6.2fx; %6.2fx\n", scale.Records(), whole / firstPerRecord,
+                            anchor / firstAnchorPerRecord);
+        }
     }
 
 private:
+    double TimeOf(const std::string& name) const
+    {
+        const auto found = mTimes.find(name);
+        return found == mTimes.end() ? 0.0 : found->second;
+    }
+
     std::map<std::string, double> mTimes;
     std::map<std::string, bool> mMedians;
 };
@@ -678,12 +786,13 @@ int main(int argc, char** argv)
         add("KeyingGrowing", BM_KeyingGrowing, true);
         add("KeyingReserved", BM_KeyingReserved, true);
         add("WholeSample", BM_WholeSample, true);
+        add("Anchor", BM_Anchor, true);
         add("SampledRecording", BM_SampledRecording, true);
         add("KeyQueuedFrame", BM_KeyQueuedFrame, true);
         benchmark::RegisterBenchmark(("KeyQueuedBacklog" + suffix).c_str(), BM_KeyQueuedBacklog, scale)
             ->Unit(benchmark::kMicrosecond)
             ->Iterations(std::max(1, scale.iterations / kBacklogFrames));
-        add("FlatCopy", BM_FlatCopy, false);
+        add("FlatCopy", BM_FlatCopy, true);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,209 +1,300 @@
-// Saving and opening long takes: 4 performers (85 nodes each: 22 segments' translation and
-// rotation, 41 markers) keyed 80 times a second, for 1, 10 and 60 minutes. The keys are
-// made as the save asks for them, curve by curve (as the host gives a live take's), so the
-// save's own memory is what it holds beyond the take; the open's is what it holds beyond
-// the document it gives back.
+// Big scenes: Start, binding and Shutdown of the optical device with many unlabeled-marker
+// slots, and the binding of one deep bone chain, each beside an anchor from the same run:
+// the host objects that the work has to make and delete, made and deleted by a plain loop.
 //
-// Counters (per run, one iteration each):
-//   file_bytes_per_key      the file's size over the keys (a key: one component's time and
-//                           value, 16 bytes of payload)
-//   payload_MB              keys x 16 bytes
-//   one_curve_MB            one node's keys x 3 components x 16 bytes: the goal for the
-//                           extra memory of a save or an open
-//   save_extra_MB           most heap in use during the save beyond what was in use before
-//   open_extra_MB           most heap in use during the open beyond the document it gave
-//   open_document_MB        the opened document's keys and everything else it holds
-//   save_MBps, open_MBps    file bytes a second (the save includes flushing to disk)
-//   anchor_write_MBps       the same number of bytes written with write() and fsync
-//   anchor_parse_MBps       a SAX parse of the same file that does nothing with it
-//                           (RapidJSON, 1 MiB reads)
-// The file is read back right after it was written, so it comes from the page cache.
+//   Slots/N     a stepped host and an in-process server streaming N unlabeled markers at
+//               30 Hz: Start (connect, first frame), the binding of the root template (the
+//               catalogue rebuild, N slot templates with their nodes, N marker models) and
+//               Shutdown (the models, templates and nodes deleted again).
+//   Chain/N     a restored scene description of one subject whose N segments form one
+//               chain (as a scene opens it; the stream carries at most 512 segments per
+//               subject): Init builds the tree, then the binding and Shutdown.
+//   Anchor      per iteration, after the device's work: as many templates (linked as the
+//               device links them), output nodes and models (parented the same way) made
+//               and then deleted by a loop that does nothing else.
 //
-//   scene_bench                                          all three lengths (60 min: ~4.2 GB
-//                                                        of file, ~4 GB of memory)
-//   scene_bench --benchmark_filter='minutes:(1|10)$'     the short ones
-#include "allocation_counter.h"
-
-#include "orhost/scene_file.h"
-
+// Counters, each the median of the repetitions: start_s, bind_s, shutdown_s, and the
+// anchors' make_anchor_s and delete_anchor_s; main_ms is the longest single call the host's
+// main thread made into the device (what the host's user waits for without a redraw).
+//
+//   scene_bench                                   all sizes
+//   scene_bench --benchmark_filter='Slots/16384'  one
 #include <benchmark/benchmark.h>
-#include <rapidjson/filereadstream.h>
-#include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
-#include <stdexcept>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <unistd.h>
+
+#include "device/optical_device.h"
+#include "fbsdk/fbsdk.h"
+#include "lumbrel_server/engine.h"
+#include "orhost/config_dir.h"
+#include "orhost/host.h"
+#include "orhost/host_clock.h"
+#include "plugin/plugin_names.h"
+#include "reader/data_reader.h"
 
 namespace {
 
-using namespace orhost;
+using namespace ORSDK2019;
+using Clock = std::chrono::steady_clock;
 
-constexpr int kPerformers = 4;
-constexpr int kSegments = 22;
-constexpr int kMarkers = 41;
-constexpr std::int64_t kTicksPerSample = 705'600'000 / 80;
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-SceneModel Model(const std::string& name, const char* className, std::size_t parent)
+bool RegisterDeviceClassOnce()
 {
-    SceneModel model;
-    model.name = name;
-    model.className = className;
-    model.parent = parent;
-    return model;
+    static const bool registered = [] {
+        TrelmSimpleDeviceOptical::AssignTypeId();
+        return FBObject_Register("Boxes/Devices", "Trelm Stream Device", "Trelm Stream Device",
+                                 TrelmSimpleDeviceOptical::CreateForHost, true, "");
+    }();
+    return registered;
 }
 
-// Models, the device and one take whose curves leave their keys to the save's source.
-SceneDocument TakeOfPerformers()
-{
-    SceneDocument doc;
-    doc.currentTake = "Take 001";
-    SceneTake take;
-    take.name = "Take 001";
-    take.layers = {{"BaseAnimation", {}}};
-    SceneDevice device;
-    device.className = "TrelmDeviceOptical";
-    device.name = "Trelm Stream Device";
-    device.fields = {{"NetworkAddress", {std::string("localhost")}}};
-    doc.models.push_back(Model("Performers", "FBModelNull", kNoParent));
-    for (int p = 0; p < kPerformers; ++p) {
-        const std::string subject = "P" + std::to_string(p);
-        doc.models.push_back(Model(subject + ":RootNode", "FBModelNull", 0));
-        const std::size_t root = doc.models.size() - 1;
-        for (int s = 0; s < kSegments; ++s) {
-            const std::string name = subject + ":Segment" + std::to_string(s);
-            doc.models.push_back(Model(name, "FBModelSkeleton", s == 0 ? root : doc.models.size() - 1));
-            take.layers[0].curves.push_back({device.name, name + " Lcl Translation", {}});
-            take.layers[0].curves.push_back({device.name, name + " Lcl Rotation", {}});
-        }
-        for (int m = 0; m < kMarkers; ++m) {
-            const std::string name = subject + ":Marker" + std::to_string(m);
-            doc.models.push_back(Model(name, "FBModelMarker", root));
-            take.layers[0].curves.push_back({device.name, name + " Lcl Translation", {}});
-        }
+// A host with its own settings folder, and one device added and initialised.
+class Rig {
+public:
+    Rig()
+    {
+        mConfigDir = std::filesystem::temp_directory_path() / ("trelm-scene-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(mConfigDir);
+        host = std::make_unique<orhost::Host>();
+        orhost::SetConfigDir(mConfigDir);
+        if (!RegisterDeviceClassOnce()) return;
+        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice(trelm::plugin_names::kDeviceEntry));
     }
-    doc.devices = {device};
-    doc.takes = {take};
-    return doc;
-}
-
-SceneKey KeyAt(std::size_t curve, std::size_t index)
-{
-    const double x = static_cast<double>(index) * 0.0125;
-    return {static_cast<std::int64_t>(index) * kTicksPerSample,
-            {x * 1.7 + static_cast<double>(curve), 100.0 - x * 0.3, 955.25 + x / 7.0},
-            2,
-            0};
-}
-
-double Seconds(std::chrono::steady_clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
-
-// write() of as many bytes in 1 MiB pieces, then fsync: the disk's side of a save.
-double WriteAnchorMBps(const std::filesystem::path& path, std::uintmax_t bytes)
-{
-    const std::string piece(1 << 20, 'A');
-    const auto start = std::chrono::steady_clock::now();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot write " + path.string());
-    for (std::uintmax_t left = bytes; left > 0;) {
-        const std::size_t size = static_cast<std::size_t>(std::min<std::uintmax_t>(left, piece.size()));
-        if (::write(fd, piece.data(), size) != static_cast<ssize_t>(size)) throw std::runtime_error("write failed");
-        left -= size;
+    ~Rig()
+    {
+        device = nullptr;
+        host.reset();
+        orhost::SetConfigDir({});
+        std::error_code ignored;
+        std::filesystem::remove_all(mConfigDir, ignored);
     }
-    ::fsync(fd);
-    ::close(fd);
-    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
-    std::filesystem::remove(path);
-    return static_cast<double>(bytes) / 1e6 / seconds;
+
+    std::unique_ptr<orhost::Host> host;
+    TrelmSimpleDeviceOptical* device = nullptr;
+
+private:
+    std::filesystem::path mConfigDir;
+};
+
+struct Times {
+    double start = 0;
+    double bind = 0;
+    double shutdown = 0;
+    double makeAnchor = 0;
+    double deleteAnchor = 0;
+    double mainMs = 0;
+};
+
+void Report(benchmark::State& state, const Times& sum)
+{
+    const double runs = double(state.iterations());
+    state.counters["start_s"] = sum.start / runs;
+    state.counters["bind_s"] = sum.bind / runs;
+    state.counters["shutdown_s"] = sum.shutdown / runs;
+    state.counters["make_anchor_s"] = sum.makeAnchor / runs;
+    state.counters["delete_anchor_s"] = sum.deleteAnchor / runs;
+    state.counters["main_ms"] = sum.mainMs;  // the longest, not a mean
 }
 
-double ParseAnchorMBps(const std::filesystem::path& path)
+// The objects a binding of `count` marker slots makes, made and deleted by a plain loop:
+// a group template with a template and an output node per slot, a group null with a
+// marker model per slot. Adds the two times to sum.
+void SlotAnchor(TrelmSimpleDeviceOptical& device, int count, Times& sum)
 {
-    struct Nothing : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Nothing> {
-    } handler;
-    std::vector<char> buffer(1 << 20);
-    const auto start = std::chrono::steady_clock::now();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    rapidjson::FileReadStream in(file, buffer.data(), buffer.size());
-    rapidjson::Reader reader;
-    const bool parsed = !reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(in, handler)
-                             .IsError();
-    std::fclose(file);
-    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
-    if (!parsed) throw std::runtime_error("the anchor could not parse the file");
-    return static_cast<double>(std::filesystem::file_size(path)) / 1e6 / seconds;
+    const auto start = Clock::now();
+    auto* group = new FBModelTemplate("Anchor", "RootNode", kFBModelTemplateNull);
+    auto* groupModel = new FBModelNull("Anchor:RootNode");
+    std::vector<FBModelTemplate*> templates;
+    std::vector<FBAnimationNode*> nodes;
+    templates.reserve(std::size_t(count));
+    nodes.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "Anchor:" + std::to_string(i);
+        auto* slot = new FBModelTemplate("Anchor", name.c_str(), kFBModelTemplateMarker);
+        FBAnimationNode* node = device.AnimationNodeOutCreate(i, name.c_str(), "Lcl Translation", true, nullptr,
+                                                              nullptr, false);
+        slot->AnimationNodes.Add(node);
+        group->Children.Add(slot);
+        auto* marker = new FBModelMarker(name.c_str());
+        groupModel->Children.Add(marker);
+        slot->Model = marker;
+        templates.push_back(slot);
+        nodes.push_back(node);
+    }
+    sum.makeAnchor += SecondsSince(start);
+
+    const auto deleting = Clock::now();
+    for (int i = groupModel->Children.GetCount() - 1; i >= 0; --i) groupModel->Children[i]->FBDelete();
+    groupModel->FBDelete();
+    group->Children.RemoveAll();
+    for (FBModelTemplate* slot : templates) slot->AnimationNodes.RemoveAll();
+    for (FBAnimationNode* node : nodes) device.AnimationNodeDestroy(node);
+    for (FBModelTemplate* slot : templates) slot->FBDelete();
+    group->FBDelete();
+    sum.deleteAnchor += SecondsSince(deleting);
 }
 
-void BM_SaveAndOpenTake(benchmark::State& state)
+// The same for a chain of `count` segments: a template per segment linked under the one
+// before, two nodes each, a skeleton per segment under the one before.
+void ChainAnchor(TrelmSimpleDeviceOptical& device, int count, Times& sum)
 {
-    const std::size_t keysPerCurve = static_cast<std::size_t>(state.range(0)) * 60 * 80;
-    const SceneDocument doc = TakeOfPerformers();
-    const std::size_t curves = doc.takes[0].layers[0].curves.size();
-    const double componentKeys = static_cast<double>(curves * keysPerCurve * 3);
-    const SceneKeysOf keysOf = [&](std::size_t, std::size_t, std::size_t curve, std::vector<SceneKey>& keys) {
-        keys.reserve(keysPerCurve);
-        for (std::size_t i = 0; i < keysPerCurve; ++i) keys.push_back(KeyAt(curve, i));
-    };
-    const std::filesystem::path folder = std::filesystem::temp_directory_path();
-    const std::filesystem::path path = folder / ("scene_bench_" + std::to_string(::getpid()) + ".json");
-    double saveSeconds = 0, openSeconds = 0, saveExtra = 0, openExtra = 0, openDocument = 0, fileBytes = 0;
-    double writeAnchor = 0, parseAnchor = 0;
+    const auto start = Clock::now();
+    auto* subject = new FBModelTemplate("Anchor", "RootNode", kFBModelTemplateNull);
+    auto* subjectModel = new FBModelNull("Anchor:RootNode");
+    std::vector<FBModelTemplate*> templates;
+    std::vector<FBAnimationNode*> nodes;
+    FBModelTemplate* parent = subject;
+    FBModel* parentModel = subjectModel;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "Anchor:Bone" + std::to_string(i);
+        auto* segment = new FBModelTemplate("Anchor", name.c_str(), kFBModelTemplateSkeleton);
+        for (const char* type : {"Lcl Translation", "Lcl Rotation"}) {
+            FBAnimationNode* node = device.AnimationNodeOutCreate(2 * i, (name + type).c_str(), type, true, nullptr,
+                                                                  nullptr, false);
+            segment->AnimationNodes.Add(node);
+            nodes.push_back(node);
+        }
+        parent->Children.Add(segment);
+        auto* skeleton = new FBModelSkeleton(name.c_str());
+        parentModel->Children.Add(skeleton);
+        segment->Model = skeleton;
+        templates.push_back(segment);
+        parent = segment;
+        parentModel = skeleton;
+    }
+    sum.makeAnchor += SecondsSince(start);
+
+    const auto deleting = Clock::now();
+    std::vector<FBModel*> chain;
+    for (FBModel* at = subjectModel; at->Children.GetCount() > 0; at = at->Children[0]) chain.push_back(at->Children[0]);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->FBDelete();
+    subjectModel->FBDelete();
+    for (FBModelTemplate* segment : templates) segment->Children.RemoveAll();
+    subject->Children.RemoveAll();
+    for (FBModelTemplate* segment : templates) segment->AnimationNodes.RemoveAll();
+    for (FBAnimationNode* node : nodes) device.AnimationNodeDestroy(node);
+    for (FBModelTemplate* segment : templates) segment->FBDelete();
+    subject->FBDelete();
+    sum.deleteAnchor += SecondsSince(deleting);
+}
+
+void BM_Slots(benchmark::State& state)
+{
+    const int slots = int(state.range(0));
+    lumbrel::server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .frame_rate = 30});
+    engine.SetSubjects({});
+    engine.SetUnlabeled(std::vector<lumbrel::server::Vec3>(std::size_t(slots), {1, 2, 3}));
+    engine.Start();
+    Times sum;
     for (auto _ : state) {
-        bench::ResetPeakLiveBytes();
-        std::uint64_t before = bench::LiveBytes();
-        auto start = std::chrono::steady_clock::now();
-        std::string error;
-        if (!SaveSceneFile(path, doc, keysOf, &error)) {
-            state.SkipWithError(error.c_str());
+        Rig rig;
+        TrelmSimpleDeviceOptical* device = rig.device;
+        if (!device || !rig.host->DeviceOperation(device, kOpInit)) {
+            state.SkipWithError("cannot add and initialise the device");
             return;
         }
-        saveSeconds = Seconds(std::chrono::steady_clock::now() - start);
-        saveExtra = static_cast<double>(bench::PeakLiveBytes() - before);
-        fileBytes = static_cast<double>(std::filesystem::file_size(path));
+        device->SetHostAddress("127.0.0.1");
+        device->SetHostPort(std::to_string(engine.Port()).c_str());
+        device->SetStreamUnlabeledMarkers(true);
+        device->SetUnlabeledMarkerCount(slots);
 
-        before = bench::LiveBytes();
-        bench::ResetPeakLiveBytes();
-        start = std::chrono::steady_clock::now();
-        SceneLoadResult loaded = LoadSceneFile(path);
-        openSeconds = Seconds(std::chrono::steady_clock::now() - start);
-        if (!loaded) {
-            state.SkipWithError(loaded.error.c_str());
+        auto start = Clock::now();
+        if (!rig.host->DeviceOperation(device, kOpStart)) {
+            state.SkipWithError(("Start failed: " + device->Information.Get().str()).c_str());
             return;
         }
-        const std::uint64_t after = bench::LiveBytes();
-        openExtra = static_cast<double>(bench::PeakLiveBytes() - after);
-        openDocument = static_cast<double>(after - before);
-        const std::vector<SceneCurve>& read = loaded.document->takes[0].layers[0].curves;
-        if (read.size() != curves || read[7].keys.size() != keysPerCurve || read[7].keys.back() != KeyAt(7, keysPerCurve - 1)) {
-            state.SkipWithError("the opened take is not the saved one");
+        sum.start += SecondsSince(start);
+
+        FBModel* root = rig.host->NewModel(orhost::ModelKind::Null, "Stage");
+        start = Clock::now();
+        rig.host->Bind(device, rig.host->RootTemplate(device), root);
+        sum.bind += SecondsSince(start);
+        if (!device->mModelBound || device->mMarkerTemplates.size() != std::size_t(slots)) {
+            state.SkipWithError(("bound " + std::to_string(device->mMarkerTemplates.size()) + " slots").c_str());
             return;
         }
-        loaded = {};
-        writeAnchor = WriteAnchorMBps(folder / ("scene_bench_anchor_" + std::to_string(::getpid())), 
-                                      static_cast<std::uintmax_t>(fileBytes));
-        parseAnchor = ParseAnchorMBps(path);
+
+        start = Clock::now();
+        rig.host->DeviceOperation(device, kOpDone);
+        sum.shutdown += SecondsSince(start);
+        sum.mainMs = std::max(sum.mainMs, rig.host->LongestCallbacks().mainMs);
+
+        SlotAnchor(*device, slots, sum);
     }
-    std::filesystem::remove(path);
-    const double mb = 1e6;
-    state.counters["file_bytes_per_key"] = fileBytes / componentKeys;
-    state.counters["payload_MB"] = componentKeys * 16 / mb;
-    state.counters["one_curve_MB"] = static_cast<double>(keysPerCurve) * 3 * 16 / mb;
-    state.counters["save_extra_MB"] = saveExtra / mb;
-    state.counters["open_extra_MB"] = openExtra / mb;
-    state.counters["open_document_MB"] = openDocument / mb;
-    state.counters["save_MBps"] = fileBytes / mb / saveSeconds;
-    state.counters["open_MBps"] = fileBytes / mb / openSeconds;
-    state.counters["anchor_write_MBps"] = writeAnchor;
-    state.counters["anchor_parse_MBps"] = parseAnchor;
+    Report(state, sum);
 }
+
+// The catalogue a scene open restores: one subject whose segments form one chain.
+void RestoreChain(TrelmDataReader& reader, int count)
+{
+    reader.mSubjectNames = {"Bones"};
+    for (int i = 0; i < count; ++i) {
+        auto segment = std::make_unique<SegmentInfo>();
+        segment->mSubjectName = "Bones";
+        segment->mSegmentName = "Bone" + std::to_string(i);
+        const std::string key = TrelmDataReader::MakeModelName(segment->mSegmentName, "Bones", false);
+        segment->mIsRoot = i == 0;
+        segment->mParentName =
+            i == 0 ? key : TrelmDataReader::MakeModelName("Bone" + std::to_string(i - 1), "Bones", false);
+        reader.mSegments[key] = std::move(segment);
+    }
+}
+
+void BM_Chain(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    Times sum;
+    for (auto _ : state) {
+        Rig rig;
+        TrelmSimpleDeviceOptical* device = rig.device;
+        if (!device) {
+            state.SkipWithError("cannot add the device");
+            return;
+        }
+        RestoreChain(*device->mDataReader, count);
+        device->mRestoredFromScene = true;
+        device->mModelName = "Stage";
+        FBModel* root = rig.host->NewModel(orhost::ModelKind::Null, "Stage");
+
+        auto start = Clock::now();
+        rig.host->DeviceOperation(device, kOpInit);  // builds the restored tree
+        rig.host->Bind(device, rig.host->RootTemplate(device), root);
+        sum.bind += SecondsSince(start);
+        if (device->mSegmentTemplates.size() != std::size_t(count) || root->Children.GetCount() != 1) {
+            state.SkipWithError("the chain was not bound");
+            return;
+        }
+
+        start = Clock::now();
+        rig.host->DeviceOperation(device, kOpDone);
+        sum.shutdown += SecondsSince(start);
+        sum.mainMs = std::max(sum.mainMs, rig.host->LongestCallbacks().mainMs);
+
+        ChainAnchor(*device, count, sum);
+    }
+    Report(state, sum);
+}
+
+BENCHMARK(BM_Slots)->Name("Slots")->Arg(1024)->Arg(4096)->Arg(16384)->Arg(65536)
+    ->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chain)->Name("Chain")->Arg(2000)->Arg(9090)
+    ->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK(BM_SaveAndOpenTake)->ArgName("minutes")->Arg(1)->Arg(10)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -10,6 +10,10 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 using namespace ORSDK2019;
 
@@ -39,13 +43,163 @@ bool IsMarkerModel(const FBModel* model) { return model && model->Is(FBModelMark
 
 // Whether ancestor is model itself or stands above it in the scene. Keeps the hierarchy pass
 // from putting a skeleton under one of its own descendants when the user rearranged models
-// that the binding finds again by name: that would make a loop in the scene.
-bool IsSelfOrAncestor(const FBModel* ancestor, FBModel* model)
+// that the binding finds again by name: that would make a loop in the scene. A model
+// without children stands above nothing, which spares the walk up a long chain.
+bool IsSelfOrAncestor(FBModel* ancestor, FBModel* model)
 {
+    if (ancestor == model) return true;
+    if (ancestor->Children.GetCount() == 0) return false;
     for (FBModel* walk = model; walk; walk = walk->Parent.Get())
         if (walk == ancestor) return true;
     return false;
 }
+
+// The parent that FindParentTemplate from the root gives, for every template below the
+// root, found in one depth-first walk in child-list order (the first parent met wins, as
+// there). A subtree met again through a second parent is not walked again: every link in it
+// has its first parent already. Without this, a binding asked once per template and per
+// level of a bone chain, which made big scenes quadratic and deep chains cubic.
+class TemplateParents {
+public:
+    explicit TemplateParents(FBModelTemplate* root)
+    {
+        if (!root) return;
+        struct Level {
+            FBModelTemplate* parent;
+            std::vector<FBModelTemplate*> children;
+            std::size_t next = 0;
+        };
+        std::unordered_set<const FBModelTemplate*> walked{root};
+        std::vector<Level> stack;
+        stack.push_back({root, root->Children.Snapshot()});
+        while (!stack.empty()) {
+            Level& level = stack.back();
+            if (level.next == level.children.size()) {
+                stack.pop_back();
+                continue;
+            }
+            FBModelTemplate* child = level.children[level.next++];
+            if (!child) continue;
+            mParents.emplace(child, level.parent);
+            if (walked.insert(child).second) stack.push_back({child, child->Children.Snapshot()});
+        }
+    }
+
+    // Null for a template in no child list below the root.
+    FBModelTemplate* Of(const FBModelTemplate* modelTemplate) const
+    {
+        const auto found = mParents.find(modelTemplate);
+        return found == mParents.end() ? nullptr : found->second;
+    }
+
+private:
+    std::unordered_map<const FBModelTemplate*, FBModelTemplate*> mParents;
+};
+
+// The subject template above each template (the climb of the anchor rule), remembered for
+// every template passed on the way, so a chain of n segments climbs n steps in all.
+class SubjectAbove {
+public:
+    SubjectAbove(const TemplateParents& parents, const TrelmSimpleDeviceOptical::TemplateMap& subjects)
+        : mParents(parents)
+    {
+        for (const auto& [name, subject] : subjects)
+            if (subject) mSubjects.insert(subject);
+    }
+
+    // The first subject template met climbing from start (start itself included); null
+    // when the climb leaves the tree first.
+    FBModelTemplate* From(FBModelTemplate* start)
+    {
+        std::vector<FBModelTemplate*> climbed;
+        FBModelTemplate* found = nullptr;
+        for (FBModelTemplate* at = start; at; at = mParents.Of(at)) {
+            if (mSubjects.count(at)) {
+                found = at;
+                break;
+            }
+            if (const auto known = mFound.find(at); known != mFound.end()) {
+                found = known->second;
+                break;
+            }
+            climbed.push_back(at);
+        }
+        for (FBModelTemplate* at : climbed) mFound[at] = found;
+        return found;
+    }
+
+private:
+    const TemplateParents& mParents;
+    std::unordered_set<const FBModelTemplate*> mSubjects;
+    std::unordered_map<const FBModelTemplate*, FBModelTemplate*> mFound;
+};
+
+// Calls visit(child) for every model below model, depth first in child-list order (a
+// child, then its descendants, then the next child), until visit returns true. Iterative,
+// so a chain of thousands of skeletons needs no deep stack.
+template <class Visit>
+void VisitDescendants(FBModel* model, Visit visit)
+{
+    std::vector<std::pair<std::vector<FBModel*>, std::size_t>> stack;
+    stack.emplace_back(model->Children.Snapshot(), 0);
+    while (!stack.empty()) {
+        auto& [children, next] = stack.back();
+        if (next == children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        FBModel* child = children[next++];
+        if (!child) continue;
+        if (visit(child)) return;
+        stack.emplace_back(child->Children.Snapshot(), 0);
+    }
+}
+
+// By name, the first model FindDescendantModel finds below each model asked about, made
+// with one walk per model: below a subject's null every skeleton of the subject is looked
+// for. Valid while the models below stay as they are (the segment pass places nothing).
+class DescendantsByName {
+public:
+    FBModel* Find(FBModel* model, const std::string& name)
+    {
+        auto [names, made] = mNames.try_emplace(model);
+        if (made)
+            VisitDescendants(model, [&names = names->second](FBModel* child) {
+                names.emplace(NameOf(child), child);
+                return false;
+            });
+        const auto found = names->second.find(name);
+        return found == names->second.end() ? nullptr : found->second;
+    }
+
+private:
+    std::unordered_map<const FBModel*, std::unordered_map<std::string, FBModel*>> mNames;
+};
+
+// By name, the first marker child of each parent model asked about (the marker pass's
+// search), kept up to date as the pass adds markers to it.
+class MarkerChildren {
+public:
+    FBModel* Find(FBModel* parent, const std::string& name)
+    {
+        const auto& names = Of(parent);
+        const auto found = names.find(name);
+        return found == names.end() ? nullptr : found->second;
+    }
+    void Added(FBModel* parent, const std::string& name, FBModel* marker) { Of(parent).emplace(name, marker); }
+
+private:
+    std::unordered_map<std::string, FBModel*>& Of(FBModel* parent)
+    {
+        auto [names, made] = mNames.try_emplace(parent);
+        if (made)
+            for (FBModel* child : parent->Children.Snapshot())
+                if (IsMarkerModel(child)) names->second.emplace(NameOf(child), child);
+        return names->second;
+    }
+
+    std::unordered_map<const FBModel*, std::unordered_map<std::string, FBModel*>> mNames;
+};
 
 }  // namespace
 
@@ -127,21 +281,17 @@ void TrelmSimpleDeviceOptical::BindModels()
         subject->Model = model;
     }
 
+    const TemplateParents parents(mRootTemplate);
+    MarkerChildren markerChildren;
     for (const auto& [key, marker] : mMarkerTemplates) {
         if (!marker) continue;
-        FBModelTemplate* parent = FindParentTemplate(mRootTemplate, marker);
+        FBModelTemplate* parent = parents.Of(marker);
         FBModel* parentModel = parent ? parent->Model.Get() : nullptr;
         FBModel* model = nullptr;
         std::string wanted;
         if (parentModel) {
             wanted = NamespaceOf(NameOf(parentModel)) + ":" + ShortNameOf(NameOf(marker));
-            for (int i = 0; i < parentModel->Children.GetCount(); ++i) {
-                FBModel* child = parentModel->Children[i];
-                if (IsMarkerModel(child) && NameOf(child) == wanted) {
-                    model = child;
-                    break;
-                }
-            }
+            model = markerChildren.Find(parentModel, wanted);
         } else {
             wanted = key;
             model = FBFindModelByLabelName(key.c_str());
@@ -150,23 +300,24 @@ void TrelmSimpleDeviceOptical::BindModels()
             model = new FBModelMarker(wanted.c_str());
             model->Show = true;
             StyleMarker(model);
-            if (parentModel) parentModel->Children.Add(model);
+            if (parentModel && parentModel->Children.Add(model) >= 0) markerChildren.Added(parentModel, wanted, model);
         }
         marker->Model = model;
     }
 
+    SubjectAbove subjectAbove(parents, mSubjectTemplates);
+    DescendantsByName descendants;
     for (const auto& [key, segment] : mSegmentTemplates) {
         if (!segment) continue;
-        FBModelTemplate* parent = FindParentTemplate(mRootTemplate, segment);
-        FBModelTemplate* climb = parent;
-        while (climb && !IsSubjectTemplate(climb)) climb = FindParentTemplate(mRootTemplate, climb);
+        FBModelTemplate* parent = parents.Of(segment);
+        FBModelTemplate* climb = parent ? subjectAbove.From(parent) : nullptr;
         FBModelTemplate* anchor = climb && climb->Model.Get() ? climb : parent;
         FBModel* anchorModel = anchor ? anchor->Model.Get() : nullptr;
         FBModel* model = nullptr;
         std::string wanted;
         if (anchorModel) {
             wanted = NamespaceOf(NameOf(anchorModel)) + ":" + ShortNameOf(NameOf(segment));
-            model = FindDescendantModel(anchorModel, wanted);
+            model = anchor == climb ? descendants.Find(anchorModel, wanted) : FindDescendantModel(anchorModel, wanted);
         } else {
             wanted = key;
             model = FBFindModelByLabelName(key.c_str());
@@ -181,7 +332,7 @@ void TrelmSimpleDeviceOptical::BindModels()
     for (const auto& [key, segment] : mSegmentTemplates) {
         FBModel* model = segment ? segment->Model.Get() : nullptr;
         if (!model) continue;
-        FBModelTemplate* parent = FindParentTemplate(mRootTemplate, segment);
+        FBModelTemplate* parent = parents.Of(segment);
         FBModel* parentModel = parent ? parent->Model.Get() : nullptr;
         if (!parentModel || parentModel->Children.Find(model) >= 0) continue;
         if (IsSelfOrAncestor(model, parentModel)) continue;
@@ -201,9 +352,10 @@ void TrelmSimpleDeviceOptical::ShowMarkerModels(bool show)
 {
     os::TimedLock templates(mTemplateMutex, kLockWaitMs);
     if (!templates.Owns()) return;
+    const TemplateParents parents(mRootTemplate);
     for (const auto& [key, marker] : mMarkerTemplates) {
         FBModel* model = marker ? marker->Model.Get() : nullptr;
-        if (!model || !FindParentTemplate(mRootTemplate, marker)) continue;
+        if (!model || !parents.Of(marker)) continue;
         if (!BeginsWithUnlabeled(NameOf(model))) model->Show = show;
     }
 }
@@ -212,9 +364,10 @@ void TrelmSimpleDeviceOptical::ShowUnlabeledMarkerModels(bool show)
 {
     os::TimedLock templates(mTemplateMutex, kLockWaitMs);
     if (!templates.Owns()) return;
+    const TemplateParents parents(mRootTemplate);
     for (const auto& [key, marker] : mMarkerTemplates) {
         FBModel* model = marker ? marker->Model.Get() : nullptr;
-        if (!model || !FindParentTemplate(mRootTemplate, marker)) continue;
+        if (!model || !parents.Of(marker)) continue;
         if (BeginsWithUnlabeled(NameOf(model))) model->Show = show;
     }
 }
@@ -222,13 +375,13 @@ void TrelmSimpleDeviceOptical::ShowUnlabeledMarkerModels(bool show)
 FBModel* TrelmSimpleDeviceOptical::FindDescendantModel(FBModel* model, const std::string& name)
 {
     if (!model) return nullptr;
-    for (int i = 0; i < model->Children.GetCount(); ++i) {
-        FBModel* child = model->Children[i];
-        if (!child) continue;
-        if (NameOf(child) == name) return child;
-        if (FBModel* found = FindDescendantModel(child, name)) return found;
-    }
-    return nullptr;
+    FBModel* found = nullptr;
+    VisitDescendants(model, [&](FBModel* child) {
+        if (NameOf(child) != name) return false;
+        found = child;
+        return true;
+    });
+    return found;
 }
 
 bool TrelmSimpleDeviceOptical::IsSubjectTemplate(FBModelTemplate* modelTemplate)

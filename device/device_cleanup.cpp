@@ -6,6 +6,7 @@
 #include "reader/data_reader.h"
 
 #include <algorithm>
+#include <vector>
 
 using namespace ORSDK2019;
 
@@ -29,13 +30,25 @@ void DeleteNamespaceIfPresent(FBSystem& system, const std::string& name)
 void TrelmSimpleDeviceOptical::DeleteModelChildren(FBModel* model)
 {
     if (!model) return;
-    for (int i = model->Children.GetCount() - 1; i >= 0; --i) {
-        FBModel* child = model->Children[i];
-        if (!child) continue;
-        DeleteModelChildren(child);
-        child->FBDelete();
+    // Depth first with a stack of its own, so a chain of thousands of skeletons needs no
+    // deep call stack: each model's children, last first, then the model itself.
+    struct Level {
+        FBModel* model;
+        int next;  // index of the next child to delete, counting down
+    };
+    std::vector<Level> stack{{model, model->Children.GetCount() - 1}};
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next < 0) {
+            FBModel* emptied = level.model;
+            emptied->Children.RemoveAll();
+            stack.pop_back();
+            if (!stack.empty()) emptied->FBDelete();
+            continue;
+        }
+        FBModel* child = level.model->Children[level.next--];
+        if (child) stack.push_back({child, child->Children.GetCount() - 1});
     }
-    model->Children.RemoveAll();
 }
 
 void TrelmSimpleDeviceOptical::UnbindTemplateTree(FBModelTemplate* modelTemplate)
@@ -123,6 +136,7 @@ void TrelmSimpleDeviceOptical::DestroyTemplateTree()
             if (node) AnimationNodeDestroy(node);
         map->clear();
     }
+    InvalidateNodeLayout();
 
     for (TemplateMap* map : {&mSegmentTemplates, &mMarkerTemplates, &mSubjectTemplates}) {
         for (const auto& [key, modelTemplate] : *map)

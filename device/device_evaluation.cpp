@@ -7,10 +7,11 @@
 // the reader's data lock, so it never meets a catalogue being rebuilt and every node of a
 // pass carries values of one and the same sample. The evaluation thread waits only
 // kCallbackLockWaitMs for either and skips the pass when it cannot have them: the nodes keep
-// the values of the previous pass. Nothing on this path allocates.
+// the values of the previous pass. The writers walk the reader's flat layout and the
+// device's node layout side by side; nothing on this path allocates (the node layout is
+// made again only after a build, a rebuild or a clean-up changed what it lists).
 #include "device/optical_device.h"
 
-#include "device/node_cursor.h"
 #include "device/node_values.h"
 
 #include "reader/data_reader.h"
@@ -19,15 +20,15 @@ using namespace ORSDK2019;
 
 namespace {
 
-// Writes one marker map's values (or zeros) into the translation nodes filed under its keys.
-void WriteMarkerMap(const MarkerMap& markers, const TrelmSimpleDeviceOptical::NodeMap& nodes, FBEvaluateInfo* info,
-                    bool clear)
+// Writes the values (or zeros) of one marker layout into the nodes at the same positions.
+void WriteMarkerLayout(const MarkerLayout& markers, const std::vector<FBAnimationNode*>& nodes, FBEvaluateInfo* info,
+                       bool clear)
 {
     FBVector3d value;
-    NodeCursor cursor(nodes);
-    for (const auto& [key, marker] : markers) {
-        FBAnimationNode* node = cursor.Find(key);
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        FBAnimationNode* node = nodes[i];
         if (!node) continue;
+        const MarkerInfo* marker = markers[i].record;
         if (!clear && marker) MarkerNodeValue(*marker, value.mValue);
         node->WriteData(value, info);
     }
@@ -56,7 +57,7 @@ void TrelmSimpleDeviceOptical::WriteMarkerNodes(FBEvaluateInfo* info, bool clear
     if (!templates.Owns()) return;
     auto sample = mDataReader->LockData(TrelmDataReader::kLockWaitMs);
     if (!sample.Owns()) return;
-    WriteMarkerMap(mDataReader->mMarkers, mMarkerTranslationNodes, info, clear);
+    WriteMarkerLayout(mDataReader->mMarkerLayout, CurrentNodeLayout().markers, info, clear);
 }
 
 void TrelmSimpleDeviceOptical::WriteUnlabeledMarkerNodes(FBEvaluateInfo* info, bool clear)
@@ -66,7 +67,7 @@ void TrelmSimpleDeviceOptical::WriteUnlabeledMarkerNodes(FBEvaluateInfo* info, b
     if (!templates.Owns()) return;
     auto sample = mDataReader->LockData(TrelmDataReader::kLockWaitMs);
     if (!sample.Owns()) return;
-    WriteMarkerMap(mDataReader->mUnlabeledMarkers, mMarkerTranslationNodes, info, clear);
+    WriteMarkerLayout(mDataReader->mUnlabeledLayout, CurrentNodeLayout().unlabeled, info, clear);
 }
 
 void TrelmSimpleDeviceOptical::WriteSegmentNodes(FBEvaluateInfo* info, bool clear)
@@ -77,14 +78,15 @@ void TrelmSimpleDeviceOptical::WriteSegmentNodes(FBEvaluateInfo* info, bool clea
     auto sample = mDataReader->LockData(TrelmDataReader::kLockWaitMs);
     if (!sample.Owns()) return;
 
+    const NodeLayout& layout = CurrentNodeLayout();
+    const SegmentLayout& segments = mDataReader->mSegmentLayout;
     FBVector3d translation;
     FBVector3d rotation;
-    NodeCursor translationNodes(mSegmentTranslationNodes);
-    NodeCursor rotationNodes(mSegmentRotationNodes);
-    for (const auto& [key, segment] : mDataReader->mSegments) {
-        FBAnimationNode* translationNode = translationNodes.Find(key);
-        FBAnimationNode* rotationNode = rotationNodes.Find(key);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        FBAnimationNode* translationNode = layout.segmentTranslations[i];
+        FBAnimationNode* rotationNode = layout.segmentRotations[i];
         if (!translationNode && !rotationNode) continue;
+        const SegmentInfo* segment = segments[i].record;
         if (!clear && segment) SegmentNodeValues(*segment, translation.mValue, rotation.mValue);
         if (translationNode) translationNode->WriteData(translation, info);
         if (rotationNode) rotationNode->WriteData(rotation, info);

@@ -145,6 +145,7 @@ bool TrelmSimpleDeviceOptical::FbxRetrieve(FBFbxObject* entry, kFbxObjectStore p
     }
     RetrieveBones(entry);
     RetrieveMarkers(entry);
+    mDataReader->LayOutCatalogue();
     return FBDevice::FbxRetrieve(entry, phase);
 }
 

@@ -15,11 +15,10 @@
 // keying walk, and a keying pass never interleaves with an evaluation pass: all keys of one
 // sample are values of one evaluation. When the lock cannot be had, no sample is taken; it
 // stays due and the next notification takes it, so no key is lost. The keying walk reads
-// the catalogue under the reader's data lock; the node values themselves are read with the
-// host's atomic ReadData.
+// the device's node layout (the catalogue's key order) under the reader's data lock; the
+// node values themselves are read with the host's atomic ReadData.
 #include "device/optical_device.h"
 
-#include "device/node_cursor.h"
 #include "device/node_values.h"
 
 #include "reader/data_reader.h"
@@ -72,13 +71,18 @@ void TrelmSimpleDeviceOptical::RecordMarkerKeys(FBTime recordTime, bool fromReco
     auto catalogue = mDataReader->LockData(kCallbackLockWaitMs);
     if (!catalogue.Owns()) return;
 
+    const std::vector<FBAnimationNode*>& nodes = CurrentNodeLayout().markers;
+    const MarkerLayout& markers = mDataReader->mMarkerLayout;
     double value[3];
-    NodeCursor nodes(mMarkerTranslationNodes);
-    for (const auto& [key, marker] : mDataReader->mMarkers) {
-        FBAnimationNode* node = nodes.Find(key);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        FBAnimationNode* node = nodes[i];
         if (!node) continue;
-        if (fromRecords) MarkerNodeValue(*marker, value);
-        else node->ReadData(value);
+        if (fromRecords) {
+            if (!markers[i].record) continue;
+            MarkerNodeValue(*markers[i].record, value);
+        } else {
+            node->ReadData(value);
+        }
         KeyNodeValue(node, value, recordTime);
     }
 }
@@ -91,15 +95,16 @@ void TrelmSimpleDeviceOptical::RecordSegmentKeys(FBTime recordTime, bool fromRec
     auto catalogue = mDataReader->LockData(kCallbackLockWaitMs);
     if (!catalogue.Owns()) return;
 
+    const NodeLayout& layout = CurrentNodeLayout();
     double translation[3];
     double rotation[3];
-    NodeCursor translationNodes(mSegmentTranslationNodes);
-    NodeCursor rotationNodes(mSegmentRotationNodes);
-    for (const auto& [key, segment] : mDataReader->mSegments) {
-        FBAnimationNode* translationNode = translationNodes.Find(key);
-        FBAnimationNode* rotationNode = rotationNodes.Find(key);
+    for (std::size_t i = 0; i < layout.segmentTranslations.size(); ++i) {
+        FBAnimationNode* translationNode = layout.segmentTranslations[i];
+        FBAnimationNode* rotationNode = layout.segmentRotations[i];
         if (!translationNode || !rotationNode) continue;
         if (fromRecords) {
+            const SegmentInfo* segment = mDataReader->mSegmentLayout[i].record;
+            if (!segment) continue;
             SegmentNodeValues(*segment, translation, rotation);
         } else {
             translationNode->ReadData(translation);

@@ -10,6 +10,10 @@
 
 #include "reader/data_reader.h"
 
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
 using namespace ORSDK2019;
 
 namespace {
@@ -19,16 +23,36 @@ constexpr const char* kSubjectTemplateName = "RootNode";
 constexpr const char* kTranslationDataType = "Lcl Translation";
 constexpr const char* kRotationDataType = "Lcl Rotation";
 
-// Whether target stands at or below top. Used before linking a segment so that a parent
+// The templates that hold each template in their child lists, for the walk up below.
+using TemplateHolders = std::unordered_map<const FBModelTemplate*, std::vector<FBModelTemplate*>>;
+
+// Whether target stands at or below top. Asked before linking a segment so that a parent
 // change between builds (two segments swapping parent and child) can never close a loop in
-// the tree, which every depth-first search over it would follow forever.
-bool SubtreeContains(FBModelTemplate* top, FBModelTemplate* target)
+// the tree, which every depth-first search over it would follow forever. Searches down from
+// top and up from target a step at a time each and stops when either search is done, so a
+// chain linked in any order costs the shorter side each time, not the whole chain.
+bool SubtreeContains(FBModelTemplate* top, FBModelTemplate* target, const TemplateHolders& holders)
 {
     if (top == target) return true;
-    const int count = top->Children.GetCount();
-    for (int i = 0; i < count; ++i) {
-        FBModelTemplate* child = top->Children[i];
-        if (child && SubtreeContains(child, target)) return true;
+    std::vector<FBModelTemplate*> down{top};
+    std::vector<FBModelTemplate*> up{target};
+    std::unordered_set<const FBModelTemplate*> seenDown{top};
+    std::unordered_set<const FBModelTemplate*> seenUp{target};
+    while (!down.empty() && !up.empty()) {
+        FBModelTemplate* below = down.back();
+        down.pop_back();
+        for (FBModelTemplate* child : below->Children.Snapshot()) {
+            if (child == target) return true;
+            if (child && seenDown.insert(child).second) down.push_back(child);
+        }
+        FBModelTemplate* above = up.back();
+        up.pop_back();
+        if (const auto found = holders.find(above); found != holders.end()) {
+            for (FBModelTemplate* holder : found->second) {
+                if (holder == top) return true;
+                if (seenUp.insert(holder).second) up.push_back(holder);
+            }
+        }
     }
     return false;
 }
@@ -135,6 +159,11 @@ void TrelmSimpleDeviceOptical::BuildModelTemplates()
         if (FBModelTemplate* created = CreateSegmentTemplate(key, *segment)) mSegmentTemplates[key] = created;
     }
 
+    TemplateHolders holders;
+    for (const TemplateMap* map : {&mSubjectTemplates, &mMarkerTemplates, &mSegmentTemplates})
+        for (const auto& [key, modelTemplate] : *map)
+            if (modelTemplate)
+                for (FBModelTemplate* child : modelTemplate->Children.Snapshot()) holders[child].push_back(modelTemplate);
     for (const auto& [key, segment] : reader.mSegments) {
         if (!segment) continue;
         FBModelTemplate* subject = GetSubjectTemplate(segment->mSubjectName, mRootTemplate);
@@ -147,9 +176,12 @@ void TrelmSimpleDeviceOptical::BuildModelTemplates()
             parent = found != mSegmentTemplates.end() ? found->second : nullptr;
         }
         if (!parent || parent->Children.Find(linked) >= 0) continue;
-        if (SubtreeContains(linked, parent)) continue;  // would close a loop
-        parent->Children.Add(linked);
+        if (SubtreeContains(linked, parent, holders)) continue;  // would close a loop
+        if (parent->Children.Add(linked) >= 0) holders[linked].push_back(parent);
     }
+
+    // Made now, so that the first sample after the build walks arrays without allocating.
+    CurrentNodeLayout();
 }
 
 FBModelTemplate* TrelmSimpleDeviceOptical::GetSubjectTemplate(const std::string& subjectName, FBModelTemplate* parent)
@@ -172,6 +204,7 @@ FBModelTemplate* TrelmSimpleDeviceOptical::CreateMarkerTemplate(const std::strin
         AnimationNodeOutCreate(mAnimationNodeCount, key.c_str(), kTranslationDataType, true, nullptr, nullptr, false);
     if (translation) translation->SetBufferType(false);
     mMarkerTranslationNodes[key] = translation;
+    InvalidateNodeLayout();
     ++mAnimationNodeCount;
     if (translation) created->AnimationNodes.Add(translation);
     return created;
@@ -188,6 +221,7 @@ FBModelTemplate* TrelmSimpleDeviceOptical::CreateSegmentTemplate(const std::stri
                                                           kTranslationDataType, true, nullptr, nullptr, false);
     if (translation) translation->SetBufferType(false);
     mSegmentTranslationNodes[key] = translation;
+    InvalidateNodeLayout();
     ++mAnimationNodeCount;
 
     const std::string rotationName = key + "_Rotation";
@@ -261,6 +295,7 @@ void TrelmSimpleDeviceOptical::RemoveSubjectTemplate(FBModelTemplate* subjectTem
         EraseNamespace(mMarkerTranslationNodes, subjectName);
         EraseNamespace(mMarkerTemplates, subjectName);
         EraseNamespace(mSegmentTemplates, subjectName);
+        InvalidateNodeLayout();
     }
 
     subjectTemplate->FBDelete();

@@ -170,6 +170,26 @@ public:
     static std::string NamespaceOf(const std::string& name);
     static std::string ShortNameOf(const std::string& name);
 
+    // ---- Per-sample node layout (device_node_layout.cpp) -----------------------------
+    // The output nodes of every record of the reader's flat layout, at the same positions
+    // (null where a record has no node), so that evaluation and keying walk arrays beside
+    // the reader's, not maps. Guarded by mTemplateMutex; made from the node maps and the
+    // reader's layout, again whenever either changed.
+    struct NodeLayout {
+        std::uint64_t generation = 0;  // the reader's mLayoutGeneration it was made for
+        bool stale = true;             // a node map changed since
+        std::vector<FBAnimationNode*> markers;              // by mMarkerLayout position
+        std::vector<FBAnimationNode*> unlabeled;            // by mUnlabeledLayout position
+        std::vector<FBAnimationNode*> segmentTranslations;  // by mSegmentLayout position
+        std::vector<FBAnimationNode*> segmentRotations;
+    };
+    // The layout, made again first when it is out of date (which allocates: after a build, a
+    // rebuild or a clean-up, never between two samples). The caller holds mTemplateMutex and
+    // the reader's data lock.
+    const NodeLayout& CurrentNodeLayout();
+    // Every change to a node map calls this (under mTemplateMutex).
+    void InvalidateNodeLayout() { mNodeLayout.stale = true; }
+
     // ---- Settings (device_settings.cpp) ----------------------------------------------
     // Reads every key of "@TrelmOpticalDevice.txt" section "Lumbrel", applies it and writes
     // it back normalised; the address and port only when readConnection.
@@ -246,6 +266,7 @@ public:
     bool mOnlineOnFirstBind = true;
     // Lock 1 of the lock order above.
     os::TimedMutex mTemplateMutex;
+    NodeLayout mNodeLayout;
     // Guards mConfigFile and mUnlabeledMarkerCountText (panel and main thread both write
     // them); taken alone, never while waiting for another lock.
     std::mutex mSettingsMutex;

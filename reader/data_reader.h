@@ -129,9 +129,14 @@ public:
     // kMaxUnlabeledMarkerSlots). False, with the catalogue exactly as it was, when the
     // stream is not configured, no new frame arrived or mDataMutex could not be had.
     bool RefreshSceneDescription(bool stripCharacterName);
-    // Empties mSubjectNames and the three maps, destroying every record. The caller holds
-    // mDataMutex (or owns the reader alone, as the destructor does).
+    // Empties mSubjectNames and the three maps, destroying every record, and the layout.
+    // The caller holds mDataMutex (or owns the reader alone, as the destructor does).
     void ClearSceneDescription();
+    // Lays the three maps out again in mSegmentLayout, mMarkerLayout and mUnlabeledLayout
+    // and raises mLayoutGeneration. The rebuild calls it; whoever else files or replaces
+    // records in the maps (a scene restore) calls it before releasing mDataMutex, which the
+    // caller holds. Allocates (the layout grows to the maps' sizes).
+    void LayOutCatalogue();
     // The model name (catalogue key) of a segment, parent or marker `name` of subject
     // `subjectName`: always "<subject>:" first (unless the name already begins so); without
     // stripping, the part after the name's last ':' also gets "<subject>_" in front.
@@ -218,6 +223,21 @@ public:
     MarkerMap mMarkers;
     MarkerMap mUnlabeledMarkers;
 
+    // The maps laid out flat in their key order (LayOutCatalogue), which sampling walks, and
+    // the device's evaluation and keying through their node layouts; under mDataMutex.
+    // mLayoutGeneration tells a layout built from these (the device's) that it is stale.
+    SegmentLayout mSegmentLayout;
+    MarkerLayout mMarkerLayout;
+    MarkerLayout mUnlabeledLayout;
+    std::uint64_t mLayoutGeneration = 0;
+    // Whether the layout still lists each map's records (sizes compared; a map whose
+    // records were refiled without LayOutCatalogue is caught when its size changed).
+    bool IsLaidOut() const
+    {
+        return mSegmentLayout.size() == mSegments.size() && mMarkerLayout.size() == mMarkers.size() &&
+               mUnlabeledLayout.size() == mUnlabeledMarkers.size();
+    }
+
     // The client, owned; null only after destruction began. Only the reader calls it.
     std::unique_ptr<TrelmLumbrelSDK::CPP::Client> mClient;
 
@@ -261,4 +281,17 @@ private:
 
     // Writes the values of one frame into every record of an enabled kind; mDataMutex held.
     void WriteSampleValues();
+
+    // The names each value query passes (subject, then segment or marker, for every layout
+    // entry of mSegmentLayout and then of mMarkerLayout), laid out one after the other by
+    // LayOutCatalogue, each ended by a NUL: the queries read them in order from here rather
+    // than from the records, scattered in memory. mSampleNameAt holds each name's start.
+    std::vector<char> mSampleNames;
+    std::vector<std::uint32_t> mSampleNameAt;
+    // A block of a sample's answers, taken from the client first and copied into the
+    // records after: each request takes the client's lock, which would otherwise wait for
+    // every store into a far record before it, one by one. Enough for kSampleBlock segments
+    // (translation and quaternion) or markers.
+    static constexpr std::size_t kSampleBlock = 128;
+    double mSampleBlock[kSampleBlock * 7] = {};
 };

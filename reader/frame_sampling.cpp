@@ -110,33 +110,64 @@ FBTime TrelmDataReader::QueuedFrameRecordTime()
 
 void TrelmDataReader::WriteSampleValues()
 {
+    // Records refiled without a new layout (only a caller that skipped LayOutCatalogue does
+    // that) are laid out once here rather than walked stale.
+    if (!IsLaidOut()) LayOutCatalogue();
+    const auto nameAt = [this](std::size_t index) { return mSampleNames.data() + mSampleNameAt[index]; };
+
+    // Each kind in blocks: first every query of the block into mSampleBlock, then the block
+    // into its records.
     if (mClient->IsSegmentDataEnabled().Enabled) {
-        for (auto& [key, segment] : mSegments) {
-            const lumbrel::String subject(segment->mSubjectName.c_str());
-            const lumbrel::String name(segment->mSegmentName.c_str());
-            const auto translation = mClient->GetSegmentLocalTranslation(subject, name);
-            std::copy_n(translation.Translation, 3, segment->mTranslation);
-            const auto q = mClient->GetSegmentLocalRotationQuaternion(subject, name);
-            const ORSDK2019::FBVector4d quaternion(q.Rotation[0], q.Rotation[1], q.Rotation[2], q.Rotation[3]);
-            ORSDK2019::FBVector3d rotation;
-            ORSDK2019::FBQuaternionToRotation(rotation, quaternion, ORSDK2019::kFBXYZ);
-            std::copy_n(rotation.mValue, 3, segment->mRotation);
+        for (std::size_t first = 0; first < mSegmentLayout.size(); first += kSampleBlock) {
+            const std::size_t count = std::min(kSampleBlock, mSegmentLayout.size() - first);
+            for (std::size_t i = 0; i < count; ++i) {
+                const lumbrel::String subject(nameAt(2 * (first + i)));
+                const lumbrel::String name(nameAt(2 * (first + i) + 1));
+                double* values = mSampleBlock + 7 * i;
+                const auto translation = mClient->GetSegmentLocalTranslation(subject, name);
+                std::copy_n(translation.Translation, 3, values);
+                const auto q = mClient->GetSegmentLocalRotationQuaternion(subject, name);
+                std::copy_n(q.Rotation, 4, values + 3);
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                SegmentInfo* segment = mSegmentLayout[first + i].record;
+                if (!segment) continue;
+                const double* values = mSampleBlock + 7 * i;
+                std::copy_n(values, 3, segment->mTranslation);
+                const ORSDK2019::FBVector4d quaternion(values[3], values[4], values[5], values[6]);
+                ORSDK2019::FBVector3d rotation;
+                ORSDK2019::FBQuaternionToRotation(rotation, quaternion, ORSDK2019::kFBXYZ);
+                std::copy_n(rotation.mValue, 3, segment->mRotation);
+            }
         }
     }
     if (mClient->IsMarkerDataEnabled().Enabled) {
-        for (auto& [key, marker] : mMarkers) {
-            const auto position = mClient->GetMarkerGlobalTranslation(marker->mSubjectName.c_str(),
-                                                                      marker->mMarkerName.c_str());
-            std::copy_n(position.Translation, 3, marker->mTranslation);
+        const std::size_t names = 2 * mSegmentLayout.size();
+        for (std::size_t first = 0; first < mMarkerLayout.size(); first += kSampleBlock) {
+            const std::size_t count = std::min(kSampleBlock, mMarkerLayout.size() - first);
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto position = mClient->GetMarkerGlobalTranslation(nameAt(names + 2 * (first + i)),
+                                                                          nameAt(names + 2 * (first + i) + 1));
+                std::copy_n(position.Translation, 3, mSampleBlock + 3 * i);
+            }
+            for (std::size_t i = 0; i < count; ++i)
+                if (MarkerInfo* marker = mMarkerLayout[first + i].record)
+                    std::copy_n(mSampleBlock + 3 * i, 3, marker->mTranslation);
         }
     }
     if (mClient->IsUnlabeledMarkerDataEnabled().Enabled) {
         // The slot at key position k takes the stream's unlabeled marker k (so slot "10"
         // takes marker 2 once there are more than ten slots).
-        std::uint32_t index = 0;
-        for (auto& [key, slot] : mUnlabeledMarkers) {
-            const auto position = mClient->GetUnlabeledMarkerGlobalTranslation(index++);
-            std::copy_n(position.Translation, 3, slot->mTranslation);
+        for (std::size_t first = 0; first < mUnlabeledLayout.size(); first += kSampleBlock) {
+            const std::size_t count = std::min(kSampleBlock, mUnlabeledLayout.size() - first);
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto position =
+                    mClient->GetUnlabeledMarkerGlobalTranslation(static_cast<std::uint32_t>(first + i));
+                std::copy_n(position.Translation, 3, mSampleBlock + 3 * i);
+            }
+            for (std::size_t i = 0; i < count; ++i)
+                if (MarkerInfo* slot = mUnlabeledLayout[first + i].record)
+                    std::copy_n(mSampleBlock + 3 * i, 3, slot->mTranslation);
         }
     }
 }

@@ -37,6 +37,44 @@ void TrelmDataReader::ClearSceneDescription()
     mSegments.clear();
     mMarkers.clear();
     mUnlabeledMarkers.clear();
+    LayOutCatalogue();
+}
+
+namespace {
+
+template <class Layout, class Map>
+void LayOut(Layout& layout, Map& map)
+{
+    layout.clear();
+    layout.reserve(map.size());
+    for (auto& [key, record] : map) layout.push_back({&key, record.get()});
+}
+
+}  // namespace
+
+void TrelmDataReader::LayOutCatalogue()
+{
+    LayOut(mSegmentLayout, mSegments);
+    LayOut(mMarkerLayout, mMarkers);
+    LayOut(mUnlabeledLayout, mUnlabeledMarkers);
+
+    mSampleNames.clear();
+    mSampleNameAt.clear();
+    mSampleNameAt.reserve(2 * (mSegmentLayout.size() + mMarkerLayout.size()));
+    const auto file = [this](const std::string& name) {
+        mSampleNameAt.push_back(static_cast<std::uint32_t>(mSampleNames.size()));
+        mSampleNames.insert(mSampleNames.end(), name.c_str(), name.c_str() + name.size() + 1);
+    };
+    static const std::string kNoName;
+    for (const auto& [key, segment] : mSegmentLayout) {
+        file(segment ? segment->mSubjectName : kNoName);
+        file(segment ? segment->mSegmentName : kNoName);
+    }
+    for (const auto& [key, marker] : mMarkerLayout) {
+        file(marker ? marker->mSubjectName : kNoName);
+        file(marker ? marker->mMarkerName : kNoName);
+    }
+    ++mLayoutGeneration;
 }
 
 bool TrelmDataReader::RefreshSceneDescription(bool stripCharacterName)
@@ -93,5 +131,6 @@ bool TrelmDataReader::RefreshSceneDescription(bool stripCharacterName)
         std::string key = std::string(kUnlabeledSubjectName) + ":" + slot->mMarkerName;
         mUnlabeledMarkers.insert_or_assign(std::move(key), std::move(slot));
     }
+    LayOutCatalogue();
     return true;
 }

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 // One segment of one subject.
 struct SegmentInfo {
@@ -45,3 +46,14 @@ struct MarkerInfo {
 // Catalogue key (model name) to owned record.
 using SegmentMap = std::map<std::string, std::unique_ptr<SegmentInfo>>;
 using MarkerMap = std::map<std::string, std::unique_ptr<MarkerInfo>>;
+
+// One record of a map laid out flat: its key (the map's own) and the record, both owned by
+// the map. A vector of these in the map's key order is what the per-sample walks go
+// through: an array, where walking the map follows a pointer per node.
+template <class Record>
+struct CatalogueEntry {
+    const std::string* key;
+    Record* record;
+};
+using SegmentLayout = std::vector<CatalogueEntry<SegmentInfo>>;
+using MarkerLayout = std::vector<CatalogueEntry<MarkerInfo>>;

@@ -194,6 +194,56 @@ TEST_F(DeviceTest, ShutdownLeavesNoTemplateOrNodeAlive)
     EXPECT_EQ(device->ModelTemplate.GetCount(), 0);
 }
 
+// A restored bone chain far deeper than the stream's per-subject limit (as a scene opens
+// it) binds as a short one does: one skeleton per bone, each under the bone before; a second
+// binding makes nothing; Shutdown deletes it all. Names sort unlike depth ("Bone10" before
+// "Bone2"), so bones are met both above and below those already linked.
+TEST_F(DeviceTest, DeepRestoredChainBindsEveryBoneUnderThePreviousOne)
+{
+    constexpr int kBones = 3000;
+    const int skeletonsBefore = orhost::LiveObjectCount("FBModelSkeleton");
+    const int templatesBefore = orhost::LiveObjectCount("FBModelTemplate");
+    TrelmDataReader& reader = *device->mDataReader;
+    reader.mSubjectNames = {"Bones"};
+    for (int i = 0; i < kBones; ++i) {
+        auto segment = std::make_unique<SegmentInfo>();
+        segment->mSubjectName = "Bones";
+        segment->mSegmentName = "Bone" + std::to_string(i);
+        segment->mIsRoot = i == 0;
+        segment->mParentName = "Bones:Bones_Bone" + std::to_string(i == 0 ? 0 : i - 1);
+        reader.mSegments["Bones:Bones_Bone" + std::to_string(i)] = std::move(segment);
+    }
+    device->mRestoredFromScene = true;
+    device->mModelName = "Stage";
+    ASSERT_TRUE(device->DeviceOperation(kOpInit));
+    ASSERT_NE(device->mRootTemplate, nullptr);
+    auto* stage = new FBModelNull("Stage");
+    const auto bind = [&] {
+        device->mRootTemplate->Model = stage;
+        device->ModelTemplateBindNotify(stage, device->mRootTemplateIndex, device->mRootTemplate);
+    };
+    bind();
+    ASSERT_EQ(stage->Children.GetCount(), 1);
+    FBModel* at = stage->Children[0];
+    EXPECT_EQ(at->LongName.Get().str(), "Bones:RootNode");
+    for (int i = 0; i < kBones; ++i) {
+        ASSERT_EQ(at->Children.GetCount(), 1) << "below bone " << i - 1;
+        at = at->Children[0];
+        ASSERT_EQ(at->LongName.Get().str(), "Bones:Bones_Bone" + std::to_string(i));
+        ASSERT_TRUE(at->Is(FBModelSkeleton::TypeInfo));
+    }
+    EXPECT_EQ(at->Children.GetCount(), 0);
+    EXPECT_EQ(orhost::LiveObjectCount("FBModelSkeleton"), skeletonsBefore + kBones);
+
+    bind();
+    EXPECT_EQ(orhost::LiveObjectCount("FBModelSkeleton"), skeletonsBefore + kBones) << "the second binding found every bone";
+    EXPECT_EQ(stage->Children.GetCount(), 1);
+
+    device->DeviceOperation(kOpDone);
+    EXPECT_EQ(orhost::LiveObjectCount("FBModelSkeleton"), skeletonsBefore);
+    EXPECT_EQ(orhost::LiveObjectCount("FBModelTemplate"), templatesBefore);
+}
+
 // Alpha and Beta bound under "Stage", the user's own null "Beta:Prop" beside them in Beta's
 // namespace; the server drops Beta and the user binds again, then presses the button. Beta's
 // character goes, models and templates; the prop is the user's and stays.

@@ -35,6 +35,12 @@ const FileCase kFiles[] = {
     {"gltf/RiggedFigure.glb", 1000, false, 0},
 };
 
+std::string Text(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
 Eigen::Vector3d V(const Vec3& v) { return {v.x, v.y, v.z}; }
 Eigen::Quaterniond Q(const Quat& q) { return Eigen::Quaterniond(q.w, q.x, q.y, q.z); }
 double RotationError(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
@@ -84,13 +90,14 @@ TEST_P(AnimationFiles, StreamedValuesAreTheFilesKeysAndTheirInterpolation) {
         EXPECT_EQ(shape.segments[j].parent, rest[j].parent) << rest[j].name;
     }
 
-    // Every key time, and halfway between each two; a clip that ends on its last key
-    // loops there, so that key is looked at just before.
+    // Every key time, and a quarter, half and three quarters of the way to the next; a clip
+    // that ends on its last key loops there, so that key is looked at just before.
     std::vector<double> times;
     const std::vector<double> keys = expected.KeyTimes();
     for (std::size_t k = 0; k < keys.size(); ++k) {
         times.push_back(std::min(keys[k], loop - 1e-9));
-        if (k + 1 < keys.size()) times.push_back((keys[k] + keys[k + 1]) / 2);
+        if (k + 1 < keys.size())
+            for (const double w : {0.25, 0.5, 0.75}) times.push_back(keys[k] + (keys[k + 1] - keys[k]) * w);
     }
     double worst_translation = 0, worst_rotation = 0, worst_world = 0;
     std::string where;
@@ -123,6 +130,10 @@ TEST_P(AnimationFiles, StreamedValuesAreTheFilesKeysAndTheirInterpolation) {
         for (std::size_t j = 0; j < joints.size(); ++j)
             EXPECT_LT((V(looped[0].segments[j].translation) - V(poses[0].segments[j].translation)).norm(), 1e-6);
     }
+    RecordProperty("worst_translation_in_tolerances", Text(worst_translation));
+    RecordProperty("worst_rotation_element", Text(worst_rotation));
+    RecordProperty("worst_world_in_tolerances", Text(worst_world));
+    RecordProperty("times_checked", std::to_string(times.size()));
     EXPECT_LT(worst_translation, 1) << "local translation (in tolerances), worst at " << where;
     EXPECT_LT(worst_rotation, 1e-6) << "local rotation matrix element, worst at " << where;
     EXPECT_LT(worst_world, 1) << "world position (in tolerances), worst at " << where;

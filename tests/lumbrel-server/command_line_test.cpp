@@ -62,7 +62,8 @@ TEST(LumbrelServerProgram, HelpListsEveryOption) {
     const ProgramRun run = RunProgram({"--help"});
     EXPECT_EQ(run.exit_code, 0);
     for (const char* option : {"--port", "--bind", "--rate", "--timecode", "--timecode-start", "--performers",
-                               "--unlabeled", "--seed", "--play", "--subject", "--clip", "--scale", "--fps"})
+                               "--unlabeled", "--seed", "--play", "--subject", "--clip", "--scale", "--fps",
+                               "--max-clients", "--read-timeout"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 

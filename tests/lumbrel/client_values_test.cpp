@@ -119,6 +119,56 @@ TEST_F(EngineFixture, ANewDescriptionIsUsedFromItsFirstFrame)
     EXPECT_EQ(client.GetSegmentLocalTranslation("Gamma", "Root").Result, CPP::Result::Success);
 }
 
+// Values are found by name whatever order the queries come in: the order a caller keeps from
+// frame to frame, another one, a name the frame does not have, and a new description.
+TEST_F(EngineFixture, ValuesByNameInAnyOrderOfQueries)
+{
+    SubjectPose alpha;
+    alpha.segments = {SegmentPose{{1, 0, 0}, {0, 0, 0, 1}, false}, SegmentPose{{2, 0, 0}, {0, 0, 0, 1}, false},
+                      SegmentPose{{3, 0, 0}, {0, 0, 0, 1}, false}};
+    alpha.markers = {MarkerPoint{{10, 0, 0}, false}, MarkerPoint{{20, 0, 0}, false}};
+    ASSERT_TRUE(engine->SetPose("Alpha", alpha));
+    ASSERT_TRUE(client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ)
+                    .Result == CPP::Result::Success);
+    struct Query {
+        const char* subject;
+        const char* name;
+        bool segment;
+        CPP::Result::Enum result;
+        double x;
+    };
+    const auto ask = [&](const Query& query) {
+        if (query.segment) {
+            const auto value = client.GetSegmentLocalTranslation(query.subject, query.name);
+            return std::make_pair(value.Result, value.Translation[0]);
+        }
+        const auto value = client.GetMarkerGlobalTranslation(query.subject, query.name);
+        return std::make_pair(value.Result, value.Translation[0]);
+    };
+    const std::vector<Query> order = {{"Alpha", "Head", true, CPP::Result::Success, 3},
+                                      {"Alpha", "Hip", true, CPP::Result::Success, 1},
+                                      {"Alpha", "RFHD", false, CPP::Result::Success, 20},
+                                      {"Alpha", "Spine", true, CPP::Result::Success, 2},
+                                      {"Alpha", "LFHD", false, CPP::Result::Success, 10}};
+    const std::vector<Query> reversed(order.rbegin(), order.rend());
+    std::vector<Query> wrongNames = order;
+    wrongNames[1] = {"Alpha", "Tail", true, CPP::Result::InvalidSegmentName, 0};
+    wrongNames[2] = {"Gamma", "RFHD", false, CPP::Result::InvalidSubjectName, 0};
+    const std::vector<Query>& wrong = wrongNames;
+    for (const auto* queries : {&order, &order, &reversed, &wrong, &order}) {
+        StepAndGet();
+        for (const Query& query : *queries) {
+            const auto [result, x] = ask(query);
+            EXPECT_EQ(result, query.result) << query.subject << ":" << query.name;
+            EXPECT_EQ(x, query.x) << query.subject << ":" << query.name;
+        }
+    }
+    ASSERT_TRUE(engine->RenameSubject("Alpha", "Delta"));
+    StepAndGet();
+    EXPECT_EQ(ask(order[0]).first, CPP::Result::InvalidSubjectName);
+    EXPECT_EQ(ask({"Delta", "Head", true, CPP::Result::Success, 3}), std::make_pair(CPP::Result::Success, 3.0));
+}
+
 TEST(ClientTimecode, StandardAndFieldsComeFromTheFrame)
 {
     using lumbrel::server::TimecodeStandard;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include <atomic>
 #include <thread>
 
@@ -127,6 +130,32 @@ TEST(List, HoldsEachItemOnceNeverNullAndRemovesByIndexOrItem)
     EXPECT_FALSE(list.Remove(&c));
     list.RemoveAll();
     EXPECT_EQ(list.GetCount(), 0);
+}
+
+// A long list (a group of many markers) answers as a short one: indices after removals in
+// the middle and at the end, an item added twice, and the list shrinking short again.
+TEST(List, LongListsKeepIndicesThroughRemovals)
+{
+    std::vector<std::unique_ptr<FBComponent>> items;
+    FBPropertyList<FBComponent> list;
+    for (int i = 0; i < 100; ++i) {
+        items.push_back(std::make_unique<FBComponent>());
+        ASSERT_EQ(list.Add(items.back().get()), i);
+    }
+    EXPECT_EQ(list.Add(items[40].get()), 40);
+    list.RemoveAt(10);
+    EXPECT_TRUE(list.Remove(items[99].get()));
+    EXPECT_EQ(list.Find(items[10].get()), -1);
+    EXPECT_EQ(list.Find(items[9].get()), 9);
+    EXPECT_EQ(list.Find(items[11].get()), 10);
+    EXPECT_EQ(list.Find(items[98].get()), 97);
+    EXPECT_EQ(list.Add(items[10].get()), 98);
+    EXPECT_EQ(list[98], items[10].get());
+    while (list.GetCount() > 3) list.RemoveAt(0);
+    EXPECT_EQ(list.Find(items[97].get()), 0);
+    EXPECT_EQ(list.Find(items[10].get()), 2);
+    EXPECT_EQ(list.Find(items[5].get()), -1);
+    EXPECT_EQ(list.Add(items[5].get()), 3);
 }
 
 TEST(List, HooksSeeAddsAndRemovalsAndMayRefuse)

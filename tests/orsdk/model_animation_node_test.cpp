@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace ORSDK2019;
 
@@ -88,6 +90,44 @@ TEST(AnimationNode, KeyingAndEvaluationOnTwoThreadsKeepEveryKey)
     }
     evaluation.join();
     EXPECT_EQ(node.GetKeyCount(), 5000);
+}
+
+// The scene's save reads a curve while it is recorded into: every read is an in-order run
+// of whole keys from the start, through the block's growth and keys inserted out of order.
+TEST(AnimationNode, CurveReadWhileRecordedIsAlwaysWholeAndInOrder)
+{
+    FBAnimationNode curve(0, "c", "Lcl Translation");
+    constexpr int kKeys = 20000;
+    std::atomic<bool> done{false};
+    std::thread recording([&] {
+        for (int i = 1; i <= kKeys; ++i) {
+            const double values[3] = {1.0 * i, 2.0 * i, 3.0 * i};
+            curve.KeyAdd(Ms(2 * i), values);
+            if (i % 1000 == 0) {  // a late key between two earlier ones, and a replaced one
+                const double late[3] = {i - 0.5, 2.0 * i - 1, 3.0 * i - 1.5};
+                curve.KeyAdd(Ms(2 * i - 1), late);
+                curve.KeyAdd(Ms(2 * i), values);
+            }
+        }
+        done = true;
+    });
+    int bad = 0;
+    std::size_t longest = 0;
+    while (!done.load()) {
+        const std::vector<FBAnimationKey> keys = curve.GetKeys();
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const FBAnimationKey& key = keys[k];
+            const double halves = double(key.mTime.Get()) / double(FBTime::kTicksPerMillisecond);
+            if (key.mValue[0] * 2 != halves || key.mValue[1] != 2 * key.mValue[0] || key.mValue[2] != 3 * key.mValue[0] ||
+                (k > 0 && !(keys[k - 1].mTime < key.mTime)))
+                ++bad;
+        }
+        longest = std::max(longest, keys.size());
+    }
+    recording.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(curve.GetKeyCount(), kKeys + kKeys / 1000);
+    EXPECT_LE(longest, std::size_t(kKeys + kKeys / 1000));
 }
 
 TEST(AnimationNode, RecordTargetAndBufferType)

@@ -77,6 +77,35 @@ TEST_F(SceneTest, DeletingAModelDetachesItEverywhere)
     EXPECT_EQ(Scene()->GetModels(), (std::vector<FBModel*>{root, marker}));
 }
 
+// A model is found under the name it has now, the first in creation order of those with
+// that name; a reference follows its property from model to model.
+TEST_F(SceneTest, FindsModelsUnderTheirCurrentNamesAndClearsOnlyReferencesToTheDeletedOne)
+{
+    auto* a = new FBModelMarker("Alpha:Head");
+    auto* b = new FBModelMarker("Beta:Head");
+    auto* c = new FBModelMarker("Alpha:Head");
+    b->LongName = "Alpha:Head";
+    EXPECT_EQ(FBFindModelByLabelName("Alpha:Head"), a);
+    EXPECT_EQ(FBFindModelByLabelName("Beta:Head"), nullptr) << "renamed away";
+    a->LongName = "Gamma:Head";
+    EXPECT_EQ(FBFindModelByLabelName("Alpha:Head"), b) << "b was made before c";
+    EXPECT_EQ(FBFindModelByLabelName("Gamma:Head"), a);
+    EXPECT_TRUE(Scene()->NamespaceExist("Gamma"));
+
+    FBModelTemplate head("Alpha", "Alpha:Head", kFBModelTemplateMarker);
+    FBModelTemplate other("Alpha", "Alpha:Other", kFBModelTemplateMarker);
+    head.Model = a;
+    head.Model = b;
+    other.Model = a;
+    a->FBDelete();
+    EXPECT_EQ(head.Model.Get(), b) << "no longer refers to the deleted model";
+    EXPECT_EQ(other.Model.Get(), nullptr);
+    b->FBDelete();
+    EXPECT_EQ(head.Model.Get(), nullptr);
+    EXPECT_EQ(FBFindModelByLabelName("Alpha:Head"), c);
+    EXPECT_EQ(Scene()->GetModels(), (std::vector<FBModel*>{c}));
+}
+
 TEST_F(SceneTest, NamespacesOutliveTheirModelsUntilDeleted)
 {
     auto* hips = new FBModelSkeleton("Alpha:Hips");

@@ -62,6 +62,51 @@ ClientImpl::ClientImpl()
 {
 }
 
+void ClientImpl::RestartQueries()
+{
+    mSegmentQueries.next = 0;
+    mMarkerQueries.next = 0;
+    const lumbrel::client::SceneIndex* scene = mCurrent.scene.get();
+    if (scene == mMemoScene) return;
+    mMemoScene = scene;
+    mSegmentQueries.places.clear();
+    mMarkerQueries.places.clear();
+    if (!scene) return;
+    // A segment is asked for twice a frame (translation, rotation), a marker once.
+    mSegmentQueries.places.reserve(2 * std::size_t(scene->SegmentCount()));
+    mMarkerQueries.places.reserve(scene->MarkerCount());
+}
+
+bool ClientImpl::FindNamed(QueryMemo& memo, std::string_view subjectName, std::string_view name, bool segment,
+                           const SubjectEntry*& subject, std::uint32_t& index) const
+{
+    const auto& subjects = mCurrent.scene->Subjects();
+    const auto nameAt = [segment](const SubjectEntry& entry, std::uint32_t at) -> std::string_view {
+        if (segment) return at < entry.segments.size() ? std::string_view(entry.segments[at].name) : std::string_view();
+        return at < entry.markers.size() ? std::string_view(entry.markers[at]) : std::string_view();
+    };
+    const std::size_t query = memo.next++;
+    if (query < memo.places.size()) {
+        const auto [at, entry] = memo.places[query];
+        if (at < subjects.size() && subjects[at].name == subjectName && nameAt(subjects[at], entry) == name &&
+            !name.empty()) {
+            subject = &subjects[at];
+            index = entry;
+            return true;
+        }
+    }
+    subject = mCurrent.scene->FindSubject(subjectName);
+    if (!subject) return false;
+    index = segment ? subject->FindSegment(name) : subject->FindMarker(name);
+    if (index == kNotFound) return false;
+    const QueryMemo::Place place{static_cast<std::uint32_t>(subject - subjects.data()), index};
+    if (query < memo.places.size())
+        memo.places[query] = place;
+    else if (query == memo.places.size() && memo.places.size() < memo.places.capacity())
+        memo.places.push_back(place);
+    return true;
+}
+
 Result::Enum ClientImpl::FrameState() const
 {
     if (!mConnection) return Result::NotConnected;
@@ -108,6 +153,7 @@ Output_Connect Client::Connect(const String& hostAndPort)
     if (impl.mConnection) impl.mConnection->Close();
     impl.mConnection.reset();
     impl.mCurrent = {};
+    impl.RestartQueries();
     impl.mExchange.Reset();
     auto connection = std::make_unique<lumbrel::client::Connection>(impl.mExchange);
     auto outcome = connection->Open(*address, impl.mConnectTimeout, impl.mKinds);
@@ -140,6 +186,7 @@ Output_Disconnect Client::Disconnect()
     impl.mConnection->Close();
     impl.mConnection.reset();
     impl.mCurrent = {};
+    impl.RestartQueries();
     return {wasAlive ? Result::Success : Result::ConnectionLost};
 }
 
@@ -201,7 +248,9 @@ Output_GetFrame Client::GetFrame()
     if (!impl.mConnection) return {Result::NotConnected};
     const auto wait = std::clamp(std::chrono::microseconds(static_cast<std::int64_t>(2e6 / impl.mFrameRate)),
                                  kShortestFrameWait, kLongestFrameWait);
-    if (impl.mExchange.TakeNext(wait, impl.mCurrent)) return {Result::Success};
+    const bool taken = impl.mExchange.TakeNext(wait, impl.mCurrent);
+    impl.RestartQueries();
+    if (taken) return {Result::Success};
     return {impl.mConnection->Alive() ? Result::NoFrame : Result::ConnectionLost};
 }
 
@@ -342,13 +391,13 @@ SegmentLookup FindSegmentValue(const ClientImpl& impl, const String& subjectName
 {
     if (auto state = impl.FrameState(); state != Result::Success) return {state, nullptr, false};
     if (!(impl.mKinds & kSegmentsBit)) return {Result::DataKindDisabled, nullptr, false};
-    const auto found = FindSubject(impl, subjectName);
-    if (!found.subject) return {found.result, nullptr, false};
-    const std::uint32_t index = found.subject->FindSegment(View(segmentName));
-    if (index == kNotFound) return {Result::InvalidSegmentName, nullptr, false};
+    const SubjectEntry* subject = nullptr;
+    std::uint32_t index = kNotFound;
+    if (!impl.FindNamed(impl.mSegmentQueries, View(subjectName), View(segmentName), true, subject, index))
+        return {subject ? Result::InvalidSegmentName : Result::InvalidSubjectName, nullptr, false};
     if (!impl.mCurrent.hasSegments) return {Result::KindNotInFrame, nullptr, false};
-    return {Result::Success, &impl.mCurrent.segments[found.subject->firstSegment + index],
-            found.subject->segments[index].parent < 0};
+    return {Result::Success, &impl.mCurrent.segments[subject->firstSegment + index],
+            subject->segments[index].parent < 0};
 }
 
 }  // namespace
@@ -397,12 +446,12 @@ Output_GetMarkerGlobalTranslation Client::GetMarkerGlobalTranslation(const Strin
     Output_GetMarkerGlobalTranslation out{Result::Unknown, {0, 0, 0}, false};
     if (auto state = impl.FrameState(); state != Result::Success) return out.Result = state, out;
     if (!(impl.mKinds & kMarkersBit)) return out.Result = Result::DataKindDisabled, out;
-    const auto found = FindSubject(impl, subjectName);
-    if (!found.subject) return out.Result = found.result, out;
-    const std::uint32_t index = found.subject->FindMarker(View(markerName));
-    if (index == kNotFound) return out.Result = Result::InvalidMarkerName, out;
+    const SubjectEntry* subject = nullptr;
+    std::uint32_t index = kNotFound;
+    if (!impl.FindNamed(impl.mMarkerQueries, View(subjectName), View(markerName), false, subject, index))
+        return out.Result = subject ? Result::InvalidMarkerName : Result::InvalidSubjectName, out;
     if (!impl.mCurrent.hasMarkers) return out.Result = Result::KindNotInFrame, out;
-    const auto& value = impl.mCurrent.markers[found.subject->firstMarker + index];
+    const auto& value = impl.mCurrent.markers[subject->firstMarker + index];
     out.Result = Result::Success;
     out.Translation[0] = value.position().x();
     out.Translation[1] = value.position().y();

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace TrelmLumbrelSDK::CPP {
 
@@ -32,7 +34,30 @@ public:
     std::string mLastError;
     mutable std::string mLastErrorShown;  // what the last GetLastError handed out
 
+    // Where the k-th segment (or marker) value query since the last GetFrame found its
+    // names, remembered from the frames before: a caller that asks in the same order every
+    // frame, as the reader does, is answered by comparing the names at that place, without
+    // hashing them. Sized once per scene description; never grows past that.
+    struct QueryMemo {
+        struct Place {
+            std::uint32_t subject;
+            std::uint32_t entry;
+        };
+        std::vector<Place> places;
+        std::size_t next = 0;
+    };
+    mutable QueryMemo mSegmentQueries;
+    mutable QueryMemo mMarkerQueries;
+    const lumbrel::client::SceneIndex* mMemoScene = nullptr;  // the scene the memos are for
+
     ClientImpl();
+    // A new current frame: queries count from 0 again; a new scene forgets the places.
+    void RestartQueries();
+    // The subject of subjectName and the index of name among its segments (segment true)
+    // or markers, through the memo first; false (subject null when the subject is unknown)
+    // when either is not in the current frame's scene. A current frame is required.
+    bool FindNamed(QueryMemo& memo, std::string_view subjectName, std::string_view name, bool segment,
+                   const lumbrel::client::SubjectEntry*& subject, std::uint32_t& index) const;
     // Success when a current frame can be read; else NotConnected or NoFrame.
     Result::Enum FrameState() const;
     void SetKind(std::uint8_t bit, bool on);

@@ -97,6 +97,13 @@ Bytes MakePong(std::uint32_t sequence)
     return Finish(builder, Message::Pong, CreatePong(builder, sequence));
 }
 
+void FinishFrame(flatbuffers::FlatBufferBuilder& builder, const FrameContent& content)
+{
+    builder.Clear();
+    auto frame = BuildFrameTable(builder, content);
+    builder.Finish(CreateEnvelope(builder, Message::Frame, frame.Union()));
+}
+
 const Bytes& FrameWriter::Build(const FrameContent& content)
 {
     mBuilder.Clear();

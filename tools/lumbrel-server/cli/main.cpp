@@ -3,15 +3,18 @@
 #include <CLI/CLI.hpp>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <system_error>
 #include <iostream>
-#include <mutex>
+#include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include "lumbrel_server/engine.h"
 #include "stage_selection.h"
@@ -19,6 +22,28 @@
 namespace {
 
 constexpr int kUsageError = 2;
+
+// Writes one log line to standard output. The engine calls it on its own log thread, so a
+// blocked output only fills the engine's log queue; a failed write (the reader went away)
+// ends logging for good and says so on standard error, and the server streams on.
+void WriteLogLine(const std::string& line) {
+    static std::atomic<bool> broken{false};
+    if (broken.load()) return;
+    const std::string text = "lumbrel-server: " + line + "\n";
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = errno;
+            broken.store(true);
+            std::fprintf(stderr, "lumbrel-server: the log output failed (%s); logging stops, streaming goes on\n",
+                         std::strerror(error));
+            return;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
 
 const char* const kUsage =
     "usage: lumbrel-server [--port N] [--bind ADDRESS] [--rate FPS] [--timecode none|25|29.97|29.97df|24|23.976|30]\n"
@@ -90,6 +115,14 @@ int main(int argc, char** argv) {
     app.add_option("--timecode-start", timecode_start, "Timecode of the first frame, HH:MM:SS:FF")
         ->capture_default_str();
     AddStageOptions(app, stage_choice);
+    app.add_option("--max-clients", options.max_clients, "Clients served at once; more are refused with a reason")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
+    double read_timeout = 5;
+    app.add_option("--read-timeout", read_timeout,
+                   "Seconds a client may take to send its Hello after connecting, or to finish a message it began")
+        ->check(CLI::Range(0.01, 3600.0))
+        ->capture_default_str();
 
     try {
         app.parse(argc, argv);
@@ -112,6 +145,11 @@ int main(int argc, char** argv) {
     }
     options.timecode_start = *start;
     options.timecode_start.standard = options.timecode;
+    options.hello_timeout = options.message_timeout =
+        std::chrono::milliseconds(static_cast<std::int64_t>(read_timeout * 1000));
+
+    // A log reader that goes away must end logging, not the server.
+    std::signal(SIGPIPE, SIG_IGN);
 
     // Signals are taken by sigwait below; block them before any thread starts so none of
     // the engine's threads is interrupted instead.
@@ -121,11 +159,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    static std::mutex output_mutex;
-    options.log = [](const std::string& line) {
-        std::lock_guard lock(output_mutex);
-        std::cout << "lumbrel-server: " << line << std::endl;
-    };
+    options.log = WriteLogLine;
 
     const std::string bind_given = options.bind_address;
     try {
@@ -145,7 +179,6 @@ int main(int argc, char** argv) {
             return 1;
         }
         {
-            std::lock_guard lock(output_mutex);
             std::cout << "lumbrel-server: listening on " << Endpoint(options.bind_address, engine.Port());
             if (bind_given != options.bind_address) std::cout << " (" << bind_given << ")";
             std::cout << " at "
@@ -159,7 +192,11 @@ int main(int argc, char** argv) {
         }
         int signal = 0;
         sigwait(&signals, &signal);
-        std::cout << "lumbrel-server: stopping (" << (signal == SIGINT ? "SIGINT" : "SIGTERM") << ")" << std::endl;
+        // A blocked output must not keep the server from stopping: this line waits for it
+        // no more than a moment.
+        pollfd out{STDOUT_FILENO, POLLOUT, 0};
+        if (::poll(&out, 1, 100) == 1 && (out.revents & POLLOUT))
+            WriteLogLine(std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
         engine.Stop();
     } catch (const std::invalid_argument& e) {
         std::cerr << "lumbrel-server: " << e.what() << "\n" << kUsage;

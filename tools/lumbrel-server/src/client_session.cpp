@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "log_queue.h"
 #include "lumbrel/checks.h"
 #include "lumbrel/limits.h"
 #include "lumbrel/messages.h"
@@ -11,6 +12,13 @@ namespace {
 
 // A client that sends Pings but never reads would otherwise grow this queue without end.
 constexpr std::size_t kMaxQueuedPongs = 64;
+// Read per readiness at most this much, so one fast sender cannot starve the others.
+constexpr std::size_t kReadChunkBytes = 16 * 1024;
+constexpr int kReadChunksPerTurn = 4;
+// An inbox that held a large message gives its memory back once it is empty.
+constexpr std::size_t kKeptInboxBytes = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
 
 std::string RemoteOf(const asio::ip::tcp::socket& socket) {
     asio::error_code ec;
@@ -19,44 +27,108 @@ std::string RemoteOf(const asio::ip::tcp::socket& socket) {
     return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
+std::string Seconds(std::chrono::milliseconds duration) {
+    const auto ms = duration.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 }  // namespace
 
-ClientSession::ClientSession(asio::ip::tcp::socket socket, std::uint64_t id, SessionHost& host)
-    : mSocket(std::move(socket)), mHost(host) {
+ClientSession::ClientSession(asio::ip::tcp::socket socket, std::uint64_t id, SessionTimeouts timeouts,
+                             SessionHost& host)
+    : mSocket(std::move(socket)), mHost(host), mTimeouts(timeouts), mWatchdog(mSocket.get_executor()) {
     mStatus.id = id;
     mStatus.remote = RemoteOf(mSocket);
     asio::error_code ec;
     mSocket.set_option(asio::ip::tcp::no_delay(true), ec);
+    mSocket.non_blocking(true, ec);
 }
 
-void ClientSession::Start() { ReadHeader(); }
+void ClientSession::Start() {
+    SetReadDeadline(Clock::now() + mTimeouts.hello, "no Hello within " + Seconds(mTimeouts.hello) + " of connecting");
+    Watch();
+    WaitReadable();
+}
+
+void ClientSession::MarkWelcomed() {
+    mStatus.welcomed = true;
+    mLastFrame = mHost.NewestFrame();
+}
 
 ClientStatus ClientSession::Status() const {
     ClientStatus status = mStatus;
-    status.queued_bytes = 0;
+    // Frames made since the last one taken, but one, will never reach this client.
+    const std::uint64_t newest = mHost.NewestFrame();
+    if (mStatus.welcomed && newest > mLastFrame + 1) status.frames_dropped += newest - mLastFrame - 1;
+    status.queued_bytes = mInbox.capacity() + mBody.capacity();
     for (const auto& queued : mQueue) status.queued_bytes += queued.bytes->size();
-    if (mPendingFrame) status.queued_bytes += mPendingFrame->size();
     if (mWriting) status.queued_bytes += mWriting->size();
+    if (mWritingFrame) status.queued_bytes += mWritingFrame->Size();
     return status;
 }
 
-void ClientSession::ReadHeader() {
-    asio::async_read(mSocket, asio::buffer(mHeader),
-                     [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
-                         if (ec) return self->Close(ec == asio::error::eof ? "closed by the client" : ec.message());
-                         const std::uint32_t size = wire::ReadLengthPrefix(self->mHeader.data());
-                         if (auto problem = wire::CheckLength(size)) return self->Close(*problem);
-                         self->ReadBody(size);
-                     });
+// The watchdog: wakes at the read deadline; a deadline moved later makes it sleep again, one
+// moved sooner cancels the wait (SetReadDeadline), so it always wakes in time.
+void ClientSession::Watch() {
+    mWatchdog.expires_at(mReadDeadline);
+    mWatchdog.async_wait([self = shared_from_this()](const asio::error_code&) {
+        if (!self->mOpen) return;
+        if (self->mReadDeadline <= Clock::now()) return self->Close(self->mDeadlineReason);
+        self->Watch();
+    });
 }
 
-void ClientSession::ReadBody(std::uint32_t size) {
-    mBody.resize(size);
-    asio::async_read(mSocket, asio::buffer(mBody), [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+void ClientSession::SetReadDeadline(Clock::time_point deadline, std::string why) {
+    const bool sooner = deadline < mWatchdog.expiry();
+    mReadDeadline = deadline;
+    mDeadlineReason = std::move(why);
+    if (sooner) mWatchdog.cancel();
+}
+
+void ClientSession::WaitReadable() {
+    mSocket.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
+        if (!self->mOpen) return;
         if (ec) return self->Close(ec.message());
-        self->Handle(self->mBody.data(), self->mBody.size());
-        if (self->mOpen) self->ReadHeader();
+        self->ReadAvailable();
     });
+}
+
+void ClientSession::ReadAvailable() {
+    std::uint8_t chunk[kReadChunkBytes];
+    for (int turn = 0; turn < kReadChunksPerTurn; ++turn) {
+        asio::error_code ec;
+        const std::size_t n = mSocket.read_some(asio::buffer(chunk), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+        if (ec) return Close(ec == asio::error::eof ? "closed by the client" : ec.message());
+        mInbox.insert(mInbox.end(), chunk, chunk + n);
+        if (n < sizeof chunk) break;
+    }
+    HandleInbox();
+    if (mOpen) WaitReadable();
+}
+
+void ClientSession::HandleInbox() {
+    std::size_t consumed = 0;
+    while (mOpen && mInbox.size() - consumed >= wire::kLengthPrefixBytes) {
+        const std::uint8_t* head = mInbox.data() + consumed;
+        const std::uint32_t size = wire::ReadLengthPrefix(head);
+        if (auto problem = wire::CheckLength(size)) return Close(*problem);
+        if (mInbox.size() - consumed - wire::kLengthPrefixBytes < size) break;
+        mBody.assign(head + wire::kLengthPrefixBytes, head + wire::kLengthPrefixBytes + size);
+        consumed += wire::kLengthPrefixBytes + size;
+        Handle(mBody.data(), mBody.size());
+    }
+    if (!mOpen) return;
+    mInbox.erase(mInbox.begin(), mInbox.begin() + static_cast<std::ptrdiff_t>(consumed));
+    if (mBody.capacity() > kKeptInboxBytes) wire::Bytes().swap(mBody);
+    if (mInbox.empty() && mInbox.capacity() > kKeptInboxBytes) wire::Bytes().swap(mInbox);
+
+    if (!mHelloSeen) return;  // the hello deadline holds
+    if (mInbox.empty())
+        SetReadDeadline(Clock::time_point::max(), {});
+    else if (mReadDeadline == Clock::time_point::max())
+        SetReadDeadline(Clock::now() + mTimeouts.message,
+                        "a message begun " + Seconds(mTimeouts.message) + " ago has not arrived whole");
 }
 
 void ClientSession::Handle(const std::uint8_t* data, std::size_t size) {
@@ -67,7 +139,10 @@ void ClientSession::Handle(const std::uint8_t* data, std::size_t size) {
     if (!mStatus.welcomed) {
         const wire::Hello* hello = envelope->message_as_Hello();
         if (!hello) return Close("the first message must be Hello");
-        if (hello->client_name()) mStatus.name = hello->client_name()->str();
+        if (mHelloSeen) return;  // refused already; the Goodbye is on its way
+        mHelloSeen = true;
+        mStatus.name = hello->client_name() ? hello->client_name()->str() : std::string();
+        SetReadDeadline(Clock::time_point::max(), {});
         mHost.OnHello(*this, hello->protocol_version());
         return;
     }
@@ -91,23 +166,20 @@ void ClientSession::Handle(const std::uint8_t* data, std::size_t size) {
 
 void ClientSession::Send(SharedBytes message, Outgoing kind) {
     if (!mOpen) return;
-    if (kind == Outgoing::Description) {
-        auto queued = std::find_if(mQueue.begin(), mQueue.end(),
-                                   [](const Queued& q) { return q.kind == Outgoing::Description; });
-        if (queued != mQueue.end()) {
-            queued->bytes = std::move(message);  // the newer description describes the whole scene
-            return;
-        }
-    }
     mQueue.push_back({std::move(message), kind});
     Flush();
 }
 
-void ClientSession::OfferFrame(SharedBytes frame) {
+void ClientSession::SendDescription(SharedBytes description, std::uint32_t generation) {
     if (!mOpen) return;
-    if (mPendingFrame) ++mStatus.frames_dropped;
-    mPendingFrame = std::move(frame);
-    Flush();
+    mGeneration = generation;
+    auto queued = std::find_if(mQueue.begin(), mQueue.end(),
+                               [](const Queued& q) { return q.kind == Outgoing::Description; });
+    if (queued != mQueue.end()) {
+        queued->bytes = std::move(description);  // the newer description describes the whole scene
+        return;
+    }
+    Send(std::move(description), Outgoing::Description);
 }
 
 void ClientSession::CloseAfterSending() {
@@ -116,36 +188,93 @@ void ClientSession::CloseAfterSending() {
 }
 
 void ClientSession::Flush() {
-    if (!mOpen || mWriting) return;
+    if (!mOpen || mWriting || mWritingFrame || mTakingFrame) return;
     if (mHost.Stalled()) return;
+    if (mQueue.empty() && !mCloseWhenSent && mStatus.welcomed && mHost.NewestFrame() > mLastFrame) {
+        // Making the frame may publish a new description, queued here too: it goes first
+        // and the frame, of its generation, is taken again after it.
+        mTakingFrame = true;
+        SharedFrame frame = mHost.TakeFrame(mStatus.kinds & (kSegmentsBit | kMarkersBit | kUnlabeledBit));
+        mTakingFrame = false;
+        if (frame && mQueue.empty()) {
+            mStatus.frames_dropped += frame->number - mLastFrame - 1;
+            mLastFrame = frame->number;
+            // A frame made before the description this client has is not sent; the next one is.
+            if (frame->generation != mGeneration) {
+                ++mStatus.frames_dropped;
+                return;
+            }
+            mWritingFrame = std::move(frame);
+            mHost.OnFrameWriteStarted(mWritingFrame->number);
+            return Write();
+        }
+    }
     if (!mQueue.empty()) {
         mWriting = std::move(mQueue.front().bytes);
         mQueue.pop_front();
-        mWritingFrame = false;
-    } else if (mPendingFrame && !mCloseWhenSent) {
-        mWriting = std::move(mPendingFrame);
-        mPendingFrame.reset();
-        mWritingFrame = true;
-    } else {
-        if (mCloseWhenSent) Close("closed by the server");
+        return Write();
+    }
+    if (mCloseWhenSent) Close("closed by the server");
+}
+
+void ClientSession::Write() {
+    if (mWritingFrame) {
+        if (SendPool* pool = mHost.FrameSendPool()) {
+            mPoolWriting = true;
+            pool->Submit(mStatus.id, {mSocket.native_handle(), mWritingFrame->Buffers(),
+                                      [self = shared_from_this(), executor = mSocket.get_executor()](
+                                          std::size_t written, int error) {
+                                          asio::post(executor, [self, written, error] { self->OnPoolWrite(written, error); });
+                                      }});
+            return;
+        }
+        return WriteRest(0);
+    }
+    asio::async_write(mSocket, asio::buffer(*mWriting),
+                      [self = shared_from_this()](const asio::error_code& ec, std::size_t) { self->OnWritten(ec); });
+}
+
+// The frame from byte `written` on, by the network thread.
+void ClientSession::WriteRest(std::size_t written) {
+    auto buffers = mWritingFrame->Buffers();
+    for (auto& buffer : buffers) {
+        const std::size_t skip = std::min(written, buffer.size());
+        buffer += skip;
+        written -= skip;
+    }
+    asio::async_write(mSocket, buffers,
+                      [self = shared_from_this()](const asio::error_code& ec, std::size_t) { self->OnWritten(ec); });
+}
+
+void ClientSession::OnPoolWrite(std::size_t written, int error) {
+    mPoolWriting = false;
+    if (!mOpen) {
+        asio::error_code ec;
+        mSocket.close(ec);  // deferred by Close while the pool held the descriptor
         return;
     }
-    asio::async_write(mSocket, asio::buffer(*mWriting), [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
-        if (ec) return self->Close(ec.message());
-        if (self->mWritingFrame) ++self->mStatus.frames_sent;
-        self->mWriting.reset();
-        self->Flush();
-    });
+    if (error) return Close(asio::error_code(error, asio::system_category()).message());
+    if (written < mWritingFrame->Size()) return WriteRest(written);  // the socket was full: wait for it here
+    OnWritten({});
+}
+
+void ClientSession::OnWritten(const asio::error_code& ec) {
+    if (!mOpen) return;
+    if (ec) return Close(ec.message());
+    if (mWritingFrame) ++mStatus.frames_sent;
+    mWriting.reset();
+    mWritingFrame.reset();
+    Flush();
 }
 
 void ClientSession::Close(const std::string& why) {
     if (!mOpen) return;
     mOpen = false;
     asio::error_code ec;
+    mWatchdog.cancel();
     mSocket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-    mSocket.close(ec);
+    if (!mPoolWriting) mSocket.close(ec);
     mQueue.clear();
-    mPendingFrame.reset();
     mHost.Log("client " + std::to_string(mStatus.id) + " (" + mStatus.remote + ") disconnected: " + why);
     mHost.OnClosed(*this);
 }

@@ -1,12 +1,22 @@
 // One connected client of the engine: reads its messages, and writes what the engine
 // hands it in order, one write at a time.
 //
-// Outgoing messages wait in two places: a queue of messages that are never dropped
-// (Welcome, Goodbye, Pong, descriptions, test faults) and a single slot for the newest
-// frame. The queue is always written first, so a frame never overtakes the description of
-// its generation. A newer frame replaces the one in the slot, and a newer description
-// replaces one still queued, so the memory a client that never reads can pin is bounded by
-// one description, one frame and a few Pongs.
+// Reading: the session waits for the socket to be readable and takes what has arrived, so
+// its buffer grows with the bytes received, never with what a length prefix announces. A
+// watchdog timer beside the reads closes a client that has not sent a whole Hello within
+// the hello time-out of connecting, or that began a message and has not finished it within
+// the message time-out.
+//
+// Writing: outgoing messages wait in a queue of messages that are never dropped (Welcome,
+// Goodbye, Pong, descriptions, test faults); frames are not queued at all. Whenever the
+// session is free to write and the engine has made a frame it has not sent, it takes the
+// engine's newest frame (encoded once per set of data kinds, on demand) and writes its
+// length prefix and body in one gather write (on a thread of the engine's send pool when
+// many clients stream). The queue is always written first, so a
+// frame never overtakes the description of its generation, and a frame of an older
+// generation than the client's description is skipped; a newer description replaces one
+// still queued. A client that never reads pins one frame being written, one
+// description and a few Pongs.
 //
 // Runs entirely on the engine's network thread; nothing here locks.
 #pragma once
@@ -14,13 +24,15 @@
 #include <asio.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 
+#include "encoded_frame.h"
+#include "send_pool.h"
 #include "lumbrel/framing.h"
-#include "lumbrel/limits.h"
 #include "lumbrel_server/engine.h"
 
 namespace lumbrel::server {
@@ -37,56 +49,91 @@ public:
     virtual void OnHello(ClientSession& session, std::uint32_t version) = 0;
     virtual void OnClosed(ClientSession& session) = 0;
     virtual bool Stalled() const = 0;
+    // Number of the newest frame made (0: none yet); frames are numbered from 1 per tick.
+    virtual std::uint64_t NewestFrame() const = 0;
+    // The newest frame, encoded for `kinds`; built now when no client took it before.
+    virtual SharedFrame TakeFrame(std::uint8_t kinds) = 0;
+    // Where frames are written when the network thread should not copy them itself (many
+    // clients streaming), or nullptr.
+    virtual SendPool* FrameSendPool() = 0;
+    // The newest frame was handed to a socket (a probe for benchmarks).
+    virtual void OnFrameWriteStarted(std::uint64_t frame_number) = 0;
     // A line for the server's operator (connections, why one closed).
-    virtual void Log(const std::string& line) = 0;
+    virtual void Log(std::string line) = 0;
 };
 
-enum class Outgoing { Control, Description, Pong };
+struct SessionTimeouts {
+    std::chrono::milliseconds hello;    // from connecting to a whole Hello
+    std::chrono::milliseconds message;  // from a message's first byte to its last
+};
+
+enum class Outgoing { Control, Description, Pong };  // Description: see SendDescription
 
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
 public:
-    ClientSession(asio::ip::tcp::socket socket, std::uint64_t id, SessionHost& host);
+    ClientSession(asio::ip::tcp::socket socket, std::uint64_t id, SessionTimeouts timeouts, SessionHost& host);
 
     void Start();
-    // Queues a message that is never dropped (see the class comment for descriptions).
+    // Queues a message that is never dropped.
     void Send(SharedBytes message, Outgoing kind = Outgoing::Control);
-    // Offers the newest frame; a frame still waiting is replaced.
-    void OfferFrame(SharedBytes frame);
+    // Queues the scene description of `generation`, replacing one still queued; from now on
+    // only frames of that generation are sent.
+    void SendDescription(SharedBytes description, std::uint32_t generation);
+    // Writes what is due: queued messages first, then the engine's newest frame if this
+    // client has not had it. Called after each tick and when a write ends.
+    void Flush();
     // Sends what is queued, then closes.
     void CloseAfterSending();
     void Close(const std::string& why);
-    // Resumes writing after a stall.
-    void Flush();
 
     std::uint64_t Id() const { return mStatus.id; }
     bool Welcomed() const { return mStatus.welcomed; }
-    void MarkWelcomed() { mStatus.welcomed = true; }
+    // From now on the client gets the frames made after this moment.
+    void MarkWelcomed();
     std::uint8_t Kinds() const { return mStatus.kinds; }
     bool Open() const { return mOpen; }
     ClientStatus Status() const;
 
 private:
-    void ReadHeader();
-    void ReadBody(std::uint32_t size);
+    void WaitReadable();
+    void ReadAvailable();
+    void HandleInbox();
     void Handle(const std::uint8_t* data, std::size_t size);
+    void Watch();
+    void SetReadDeadline(std::chrono::steady_clock::time_point deadline, std::string why);
+    void Write();
+    void WriteRest(std::size_t written);
+    void OnWritten(const asio::error_code& ec);
+    void OnPoolWrite(std::size_t written, int error);
 
     asio::ip::tcp::socket mSocket;
     SessionHost& mHost;
+    const SessionTimeouts mTimeouts;
     ClientStatus mStatus;
     bool mOpen = true;
     bool mCloseWhenSent = false;
+    bool mHelloSeen = false;
 
-    std::array<std::uint8_t, wire::kLengthPrefixBytes> mHeader{};
-    wire::Bytes mBody;
+    // Bytes received and not yet handled: at most one partial message after HandleInbox.
+    wire::Bytes mInbox;
+    wire::Bytes mBody;  // the message being handled, in storage of its own (aligned)
+
+    asio::steady_timer mWatchdog;
+    std::chrono::steady_clock::time_point mReadDeadline;
+    std::string mDeadlineReason;
 
     struct Queued {
         SharedBytes bytes;
         Outgoing kind;
     };
     std::deque<Queued> mQueue;
-    SharedBytes mPendingFrame;
-    SharedBytes mWriting;  // the message being written, kept alive until the write ends
-    bool mWritingFrame = false;
+    SharedBytes mWriting;        // the control message being written, kept alive until the write ends
+    SharedFrame mWritingFrame;   // or the frame being written
+    std::uint64_t mLastFrame = 0;  // number of the last frame taken
+    std::uint32_t mGeneration = 0;  // of the latest description sent or queued
+    bool mTakingFrame = false;      // inside the host's TakeFrame: Flush waits
+    // A pool thread is writing into the socket: closing it waits for the pool's answer.
+    bool mPoolWriting = false;
 };
 
 }  // namespace lumbrel::server

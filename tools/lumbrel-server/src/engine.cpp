@@ -3,6 +3,7 @@
 #include <asio.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <future>
@@ -13,20 +14,40 @@
 #include <thread>
 
 #include "client_session.h"
+#include "log_queue.h"
 #include "lumbrel/limits.h"
 #include "lumbrel/messages.h"
 #include "scene_state.h"
 
 namespace lumbrel::server {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kAcceptRetryFirst = std::chrono::milliseconds(50);
+constexpr auto kAcceptRetryMost = std::chrono::milliseconds(1000);
+constexpr auto kAcceptReportInterval = std::chrono::seconds(10);
+// Encoded frames kept for reuse beyond those in use.
+constexpr std::size_t kSpareFrames = 4;
+
+// Failures that say nothing about the listener: the next connection may well be accepted.
+bool AcceptFailureIsTransient(const asio::error_code& ec) {
+    return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+           ec == std::errc::protocol_error || ec == asio::error::interrupted;
+}
+
+}  // namespace
 
 class Engine::Impl : public SessionHost {
 public:
     explicit Impl(EngineOptions options)
         : mOptions(std::move(options)),
+          mLog(mOptions.log, mOptions.log_capacity),
           mScene(CheckedRate(mOptions.frame_rate), mOptions.timecode, mOptions.timecode_start),
           mAcceptor(mIo),
           mTickTimer(mIo),
-          mStallTimer(mIo) {}
+          mStallTimer(mIo),
+          mAcceptRetryTimer(mIo) {}
 
     ~Impl() override { Stop(); }
 
@@ -58,6 +79,7 @@ public:
             throw std::system_error(ec, "cannot listen on " + where);
         }
         mPort.store(mAcceptor.local_endpoint().port());
+        if (mOptions.send_threads > 0) mSendPool = std::make_unique<SendPool>(mOptions.send_threads);
         Accept();
         if (!mOptions.stepped) {
             mTickOrigin = std::chrono::steady_clock::now();
@@ -85,6 +107,7 @@ public:
                 mAcceptor.close(ec);
                 mTickTimer.cancel();
                 mStallTimer.cancel();
+                mAcceptRetryTimer.cancel();
                 auto sessions = mSessions;
                 for (auto& [id, session] : sessions) session->Close("the server stopped");
                 mIo.stop();
@@ -92,6 +115,7 @@ public:
         }
         mThread.join();
         mIoThreadId.store(std::thread::id());
+        mSendPool.reset();  // its last answers are posted to the network queue, run below
         // Work posted just before the stop (a caller waiting in RunOnIo) still runs.
         mIo.restart();
         mIo.poll();
@@ -203,11 +227,13 @@ public:
         }
         PublishDescription();
         session.MarkWelcomed();
+        ++mStreaming;
         session.Send(std::make_shared<const wire::Bytes>(wire::MakeWelcome(
             wire::kProtocolVersion, mOptions.server_name, mOptions.frame_rate, wire::UpAxis::Z)));
-        session.Send(mDescription, Outgoing::Description);
+        session.SendDescription(mDescription, mDescriptionGeneration);
         const auto status = session.Status();
-        Log("client " + std::to_string(status.id) + " (" + status.remote + ", \"" + status.name + "\") welcomed");
+        Log("client " + std::to_string(status.id) + " (" + status.remote + ", \"" + EscapeForLog(status.name) +
+            "\") welcomed");
         std::lock_guard lock(mCountMutex);
         ++mWelcomedCount;
         mCountChanged.notify_all();
@@ -215,6 +241,7 @@ public:
 
     void OnClosed(ClientSession& session) override {
         const bool welcomed = session.Welcomed();
+        if (welcomed) --mStreaming;
         mSessions.erase(session.Id());
         std::lock_guard lock(mCountMutex);
         --mOpenCount;
@@ -224,8 +251,50 @@ public:
 
     bool Stalled() const override { return mStalled.load(); }
 
-    void Log(const std::string& line) override {
-        if (mOptions.log) mOptions.log(line);
+    void Log(std::string line) override { mLog.Push(std::move(line)); }
+
+    std::uint64_t NewestFrame() const override { return mFramesMade; }
+
+    SharedFrame TakeFrame(std::uint8_t kinds) override {
+        if (mFramesMade == 0) return nullptr;
+        if (!mValuesFilled) {
+            {
+                std::lock_guard lock(mSceneMutex);
+                mScene.FillFrame(mNewestFrameNumber, mValues);
+            }
+            mValuesFilled = true;
+            // A change made since the last publication goes out before its first frame
+            // (queued for every client, this one's taker too, which then writes it first).
+            if (mValues.generation != mDescriptionGeneration || !mDescription) PublishDescription();
+        }
+        auto& current = mCurrentFrames[kinds & 7];
+        if (current && current->number == mFramesMade) return current;
+        current.reset();
+        current = ReusableFrame();
+        current->number = mFramesMade;
+        current->generation = mValues.generation;
+        current->kinds = kinds;
+        wire::FrameContent content;
+        content.frameNumber = mValues.frame_number;
+        content.generation = mValues.generation;
+        content.timecode = mValues.timecode;
+        content.hasSegments = kinds & kSegmentsBit;
+        content.hasMarkers = kinds & kMarkersBit;
+        content.hasUnlabeled = kinds & kUnlabeledBit;
+        content.segments = mValues.segments;
+        content.markers = mValues.markers;
+        content.unlabeled = mValues.unlabeled;
+        wire::FinishFrame(current->builder, content);
+        const auto size = static_cast<std::uint32_t>(current->builder.GetSize());
+        current->prefix = {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                           static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
+        return current;
+    }
+
+    SendPool* FrameSendPool() override { return mStreaming >= 2 ? mSendPool.get() : nullptr; }
+
+    void OnFrameWriteStarted(std::uint64_t) override {
+        if (mOptions.frame_write_probe) mOptions.frame_write_probe(mValues.frame_number);
     }
 
 private:
@@ -257,9 +326,14 @@ private:
     void Accept() {
         mAcceptor.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !mAcceptor.is_open()) return;
-            if (!ec) {
-                const std::uint64_t id = ++mLastClientId;
-                auto session = std::make_shared<ClientSession>(std::move(socket), id, *this);
+            if (ec) return AcceptFailed(ec);
+            mAcceptRetry = Clock::duration::zero();
+            const std::uint64_t id = ++mLastClientId;
+            if (mSessions.size() >= mOptions.max_clients) {
+                Refuse(std::move(socket), id);
+            } else {
+                auto session = std::make_shared<ClientSession>(
+                    std::move(socket), id, SessionTimeouts{mOptions.hello_timeout, mOptions.message_timeout}, *this);
                 mSessions.emplace(id, session);
                 Log("client " + std::to_string(id) + " (" + session->Status().remote + ") connected");
                 {
@@ -268,11 +342,69 @@ private:
                     mCountChanged.notify_all();
                 }
                 session->Start();
-            } else {
-                Log(std::string("accept failed: ") + ec.message());
             }
             Accept();
         });
+    }
+
+    // Out of descriptors (or memory) the pending connection stays in the backlog and every
+    // retry fails at once: pause, longer each time, so the loop does not spin, and report
+    // once per interval how often it failed. Sessions timing out free descriptors meanwhile.
+    void AcceptFailed(const asio::error_code& ec) {
+        ++mAcceptFailures;
+        const auto now = Clock::now();
+        const bool transient = AcceptFailureIsTransient(ec);
+        if (now >= mNextAcceptReport) {
+            std::string line = "accept failed: " + ec.message();
+            if (mAcceptFailures > 1) line += " (" + std::to_string(mAcceptFailures) + " times since the last report)";
+            if (!transient) line += "; new connections wait, retried at most every second";
+            Log(std::move(line));
+            mAcceptFailures = 0;
+            mNextAcceptReport = now + kAcceptReportInterval;
+        }
+        if (transient) return Accept();
+        mAcceptRetry = std::clamp<Clock::duration>(mAcceptRetry * 2, kAcceptRetryFirst, kAcceptRetryMost);
+        mAcceptRetryTimer.expires_after(mAcceptRetry);
+        mAcceptRetryTimer.async_wait([this](const asio::error_code& wait) {
+            if (!wait && mAcceptor.is_open()) Accept();
+        });
+    }
+
+    // Beyond max_clients: a Goodbye saying why (the client reports it as the reason its
+    // connect failed), written without waiting (it fits any socket buffer), then close.
+    void Refuse(asio::ip::tcp::socket socket, std::uint64_t id) {
+        const std::string reason = "the server is full: it serves at most " + std::to_string(mOptions.max_clients) +
+                                   " clients at once";
+        asio::error_code ec;
+        const auto remote = socket.remote_endpoint(ec);
+        socket.non_blocking(true, ec);
+        const wire::Bytes goodbye = wire::MakeGoodbye(reason);
+        socket.write_some(asio::buffer(goodbye), ec);
+        socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+        socket.close(ec);
+        Log("client " + std::to_string(id) + " (" + remote.address().to_string() + ":" +
+            std::to_string(remote.port()) + ") refused: " + reason);
+    }
+
+    std::shared_ptr<EncodedFrame> ReusableFrame() {
+        std::shared_ptr<EncodedFrame> found;
+        std::size_t spare = 0;
+        for (auto it = mFramePool.begin(); it != mFramePool.end();) {
+            if (it->use_count() == 1) {  // held by the pool alone
+                if (!found) {
+                    found = *it;
+                } else if (++spare > kSpareFrames) {
+                    it = mFramePool.erase(it);
+                    continue;
+                }
+            }
+            ++it;
+        }
+        if (!found) {
+            found = std::make_shared<EncodedFrame>();
+            mFramePool.push_back(found);
+        }
+        return found;
     }
 
     // Ticks at fixed deadlines from the start so the rate does not drift; after a long
@@ -310,37 +442,20 @@ private:
         mDescription = std::make_shared<const wire::Bytes>(wire::MakeSceneDescription(generation, subjects));
         mDescriptionGeneration = generation;
         for (auto& [id, session] : mSessions)
-            if (session->Welcomed()) session->Send(mDescription, Outgoing::Description);
+            if (session->Welcomed()) session->SendDescription(mDescription, mDescriptionGeneration);
     }
 
+    // Numbers a frame; its values are computed and encoded only when a client takes it.
+    // Clients free to write take it now; the others take the newest one when their write ends.
     void Tick() {
         {
             std::lock_guard lock(mSceneMutex);
-            mScene.FillFrame(mValues);
+            mNewestFrameNumber = mScene.AdvanceFrame();
         }
-        // Also catches a change made since the last publication, before its first frame.
-        if (mValues.generation != mDescriptionGeneration || !mDescription) PublishDescription();
-
-        // One message per distinct set of kinds among the clients.
-        SharedBytes byKinds[8];
-        for (auto& [id, session] : mSessions) {
-            if (!session->Welcomed()) continue;
-            const std::uint8_t kinds = session->Kinds() & 7;
-            if (!byKinds[kinds]) {
-                wire::FrameContent content;
-                content.frameNumber = mValues.frame_number;
-                content.generation = mValues.generation;
-                content.timecode = mValues.timecode;
-                content.hasSegments = kinds & kSegmentsBit;
-                content.hasMarkers = kinds & kMarkersBit;
-                content.hasUnlabeled = kinds & kUnlabeledBit;
-                content.segments = mValues.segments;
-                content.markers = mValues.markers;
-                content.unlabeled = mValues.unlabeled;
-                byKinds[kinds] = std::make_shared<const wire::Bytes>(wire::MakeFrame(content));
-            }
-            session->OfferFrame(byKinds[kinds]);
-        }
+        mValuesFilled = false;
+        ++mFramesMade;
+        for (auto& [id, session] : mSessions)
+            if (session->Welcomed()) session->Flush();
     }
 
     wire::Bytes MakeMalformed(MalformedMessage kind) {
@@ -372,6 +487,7 @@ private:
     }
 
     EngineOptions mOptions;
+    LogQueue mLog;  // outlives the network thread: sessions log as they close
     std::mutex mLifecycleMutex;
     bool mStopped = false;  // guarded by mLifecycleMutex
     // Guards posting to the network thread against its end; mRunning is true from Start to Stop.
@@ -388,8 +504,19 @@ private:
     asio::steady_timer mStallTimer;
     std::chrono::steady_clock::time_point mTickOrigin;
     std::uint64_t mTicksScheduled = 0;
+    asio::steady_timer mAcceptRetryTimer;
+    Clock::duration mAcceptRetry{};
+    std::size_t mAcceptFailures = 0;  // since the last report
+    Clock::time_point mNextAcceptReport{};
     std::map<std::uint64_t, std::shared_ptr<ClientSession>> mSessions;
     std::uint64_t mLastClientId = 0;
+    std::uint64_t mFramesMade = 0;
+    std::uint64_t mNewestFrameNumber = 0;  // the wire's number of the newest frame
+    bool mValuesFilled = false;            // mValues holds the newest frame's values
+    std::array<std::shared_ptr<EncodedFrame>, 8> mCurrentFrames;  // the newest frame by kinds, once taken
+    std::vector<std::shared_ptr<EncodedFrame>> mFramePool;
+    std::size_t mStreaming = 0;  // welcomed sessions
+    std::unique_ptr<SendPool> mSendPool;  // posts into mIo, so declared (and destroyed) after it
     SharedBytes mDescription;
     std::uint32_t mDescriptionGeneration = 0;
     FrameValues mValues;

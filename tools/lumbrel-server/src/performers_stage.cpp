@@ -1,6 +1,8 @@
 #include "lumbrel_server/performers_stage.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -41,6 +43,32 @@ struct Walker {
     double cadence;     // gait cycles (two steps) per second
     double phase;       // gait phase at time 0
 };
+
+// sin() by a table with linear interpolation: the unlabeled cloud calls it three times per
+// marker per frame, which with thousands of markers was most of the server's time. The
+// error (below 3e-7) moves a marker of the widest drift by under a micrometre.
+class SineTable {
+public:
+    SineTable() {
+        for (int i = 0; i <= kSize; ++i) mValues[i] = std::sin(2 * kPi * i / kSize);
+    }
+    double operator()(double radians) const {
+        const double x = radians * (kSize / (2 * kPi));
+        const double whole = std::floor(x);
+        const double fraction = x - whole;
+        const auto index = static_cast<std::size_t>(static_cast<std::int64_t>(whole) & (kSize - 1));
+        return mValues[index] + fraction * (mValues[index + 1] - mValues[index]);
+    }
+
+private:
+    static constexpr int kSize = 4096;  // a power of two: the index wraps by a mask
+    double mValues[kSize + 1];
+};
+
+const SineTable& Sine() {
+    static const SineTable table;
+    return table;
+}
 
 struct Drifter {
     Vec3 centre;
@@ -91,11 +119,12 @@ public:
 
     void Unlabeled(double seconds, std::vector<Vec3>& out) const override {
         out.resize(mDrifters.size());
+        const SineTable& sine = Sine();
         for (std::size_t i = 0; i < mDrifters.size(); ++i) {
             const Drifter& d = mDrifters[i];
-            out[i] = {d.centre.x + d.amplitude.x * std::sin(d.frequency.x * seconds + d.phase.x),
-                      d.centre.y + d.amplitude.y * std::sin(d.frequency.y * seconds + d.phase.y),
-                      d.centre.z + d.amplitude.z * std::sin(d.frequency.z * seconds + d.phase.z)};
+            out[i] = {d.centre.x + d.amplitude.x * sine(d.frequency.x * seconds + d.phase.x),
+                      d.centre.y + d.amplitude.y * sine(d.frequency.y * seconds + d.phase.y),
+                      d.centre.z + d.amplitude.z * sine(d.frequency.z * seconds + d.phase.z)};
         }
     }
 

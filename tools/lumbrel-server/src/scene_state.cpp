@@ -177,12 +177,11 @@ std::vector<wire::SubjectDescription> SceneState::Description() const {
     return subjects;
 }
 
-void SceneState::FillFrame(FrameValues& out) {
-    const std::uint64_t number = mNextFrame++;
+void SceneState::FillFrame(std::uint64_t number, FrameValues& out) {
     const double seconds = static_cast<double>(number) / mFrameRate;
     out.frame_number = number;
     out.generation = mGeneration;
-    const Timecode tc = mClock.At(number - mClockOrigin);
+    const Timecode tc = mClock.At(number >= mClockOrigin ? number - mClockOrigin : 0);
     out.timecode = wire::Timecode(static_cast<std::uint8_t>(tc.hours), static_cast<std::uint8_t>(tc.minutes),
                                   static_cast<std::uint8_t>(tc.seconds), static_cast<std::uint8_t>(tc.frames),
                                   tc.sub_frame, static_cast<std::uint8_t>(tc.standard));

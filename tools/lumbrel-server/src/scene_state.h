@@ -2,8 +2,10 @@
 // from (a stage or scripted poses), occlusion, unlabeled markers, the generation and the
 // timecode clock. Not thread-safe: the engine guards it with its scene mutex.
 //
-// FillFrame writes one tick's values into buffers the caller keeps from tick to tick, so a
-// tick allocates nothing once the buffers have grown to the scene's size.
+// A tick is two steps: AdvanceFrame numbers the frame, FillFrame computes its values (at
+// that frame's time, with the scene as it is now) when a client is about to take it, so
+// ticks that no client takes cost nothing. FillFrame writes into buffers the caller keeps
+// from frame to frame, so it allocates nothing once they have grown to the scene's size.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +56,11 @@ public:
     std::uint32_t Generation() const { return mGeneration; }
     std::uint64_t NextFrameNumber() const { return mNextFrame; }
 
-    // Makes the next frame: its number, generation, timecode and every value.
-    void FillFrame(FrameValues& out);
+    // Numbers the next frame and returns its number.
+    std::uint64_t AdvanceFrame() { return mNextFrame++; }
+    // Frame `number` (one AdvanceFrame returned): its generation, timecode and every value.
+    // A frame numbered before the latest SetTimecode carries the new clock's start label.
+    void FillFrame(std::uint64_t number, FrameValues& out);
 
 private:
     struct Entry {

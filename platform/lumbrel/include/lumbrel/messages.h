@@ -56,6 +56,11 @@ Bytes MakeStreamOptions(DataKind kinds);
 Bytes MakePing(std::uint32_t sequence);
 Bytes MakePong(std::uint32_t sequence);
 
+// Finishes `builder` (cleared first, so its memory is reused) with a Frame envelope and no
+// length prefix: for senders that write the prefix and the body as two buffers of one
+// gather write instead of copying the body behind the prefix.
+void FinishFrame(flatbuffers::FlatBufferBuilder& builder, const FrameContent& content);
+
 // Builds frames tick after tick without allocating once its buffers have grown.
 class FrameWriter {
 public:

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace FBSDK_API ORSDK2019 {
@@ -143,6 +144,9 @@ private:
 // holds each object at most once and never null. The host attaches hooks to some lists:
 // a model's child list re-parents what is added and refuses a model's own ancestors, a
 // template's lists remember where each entry stands so that a deleted object leaves them.
+// Finding, adding and removing the last entry take constant time however long the list
+// (a scene's group of 65,536 markers); removing an entry in the middle moves the entries
+// after it.
 template <class T>
 class FBPropertyList {
 public:
@@ -177,6 +181,10 @@ public:
         std::lock_guard lock(mMutex);
         if (int index = FindLocked(item); index >= 0) return index;
         mItems.push_back(item);
+        if (!mPositions.empty())
+            IndexFromLocked(mItems.size() - 1);
+        else if (mItems.size() >= kIndexedFrom)
+            IndexFromLocked(0);
         return static_cast<int>(mItems.size()) - 1;
     }
     // Removes the entry at index; nothing for an index out of range.
@@ -187,7 +195,7 @@ public:
             std::lock_guard lock(mMutex);
             if (index < 0 || index >= static_cast<int>(mItems.size())) return;
             removed = mItems[index];
-            mItems.erase(mItems.begin() + index);
+            EraseLocked(index);
         }
         if (mOnRemove) mOnRemove(removed);
     }
@@ -198,7 +206,7 @@ public:
             std::lock_guard lock(mMutex);
             int index = FindLocked(item);
             if (index < 0) return false;
-            mItems.erase(mItems.begin() + index);
+            EraseLocked(index);
         }
         if (mOnRemove) mOnRemove(item);
         return true;
@@ -209,6 +217,7 @@ public:
         {
             std::lock_guard lock(mMutex);
             removed.swap(mItems);
+            mPositions.clear();
         }
         if (mOnRemove)
             for (T* item : removed) mOnRemove(item);
@@ -225,15 +234,39 @@ public:
     }
 
 private:
+    // Short lists are searched; from this length on every entry's index is kept as well.
+    static constexpr std::size_t kIndexedFrom = 32;
+
     int FindLocked(const T* item) const
     {
+        if (!mPositions.empty()) {
+            const auto found = mPositions.find(item);
+            return found == mPositions.end() ? -1 : static_cast<int>(found->second);
+        }
         for (std::size_t i = 0; i < mItems.size(); ++i)
             if (mItems[i] == item) return static_cast<int>(i);
         return -1;
     }
+    // Files the entries from index on under their (new) positions.
+    void IndexFromLocked(std::size_t index)
+    {
+        for (std::size_t i = index; i < mItems.size(); ++i) mPositions[mItems[i]] = i;
+    }
+    void EraseLocked(int index)
+    {
+        const std::size_t at = static_cast<std::size_t>(index);
+        if (!mPositions.empty()) mPositions.erase(mItems[at]);
+        mItems.erase(mItems.begin() + index);
+        if (mPositions.empty()) return;
+        if (mItems.size() < kIndexedFrom / 2)
+            mPositions.clear();  // short again: back to searching
+        else
+            IndexFromLocked(at);
+    }
 
     mutable std::mutex mMutex;
     std::vector<T*> mItems;
+    std::unordered_map<const T*, std::size_t> mPositions;  // empty while the list is short
     std::function<bool(T*)> mOnAdd;
     std::function<void(T*)> mOnRemove;
 };

@@ -9,6 +9,9 @@
 #include "fbsdk/fbmodel.h"
 #include "fbsdk/fbtime.h"
 
+#include <list>
+#include <unordered_map>
+
 namespace FBSDK_API ORSDK2019 {
 
 class FBFbxObject;
@@ -65,7 +68,9 @@ protected:
 
 private:
     mutable std::mutex mNodesMutex;
-    std::vector<FBAnimationNode*> mOutNodes;
+    // In creation order; each node's place is filed, so destroying one of many is quick.
+    std::list<FBAnimationNode*> mOutNodes;
+    std::unordered_map<const FBAnimationNode*, std::list<FBAnimationNode*>::iterator> mOutNodePlaces;
 };
 
 class FBDevice : public FBBox {

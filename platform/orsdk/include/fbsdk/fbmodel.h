@@ -20,6 +20,9 @@
 #include "fbsdk/fbtime.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace FBSDK_API ORSDK2019 {
@@ -51,10 +54,17 @@ using FBPropertyListModelTemplate = FBPropertyList<FBModelTemplate>;
 // device's output node (made by FBDevice::AnimationNodeOutCreate, owned by the device) or
 // a take's recorded curve (owned by the take).
 //
-// WriteData and ReadData are atomic with respect to each other, so a reader on one thread
-// never sees half of a write from another; neither allocates. KeyAdd records into the
-// node's curve: keys stay sorted by time and a key at the time of an existing one replaces
-// it; appending in time order costs amortised constant time.
+// WriteData and ReadData take no lock: the value is published whole (a version count that
+// is odd while a write is under way, as a sequence lock), so a reader on any thread never
+// sees half of a write, and a device writing thousands of nodes per evaluation pays for
+// the values only. Writes to one node come from one thread at a time (the device's
+// evaluation, or a writer it serialises with it); neither call allocates.
+//
+// KeyAdd records into the node's curve: keys stay sorted by time and a key at the time of
+// an existing one replaces it. The keys lie in one contiguous block that doubles when full;
+// appending in time order within the block takes no lock, so keys come from one recording
+// thread at a time per curve. GetKeys, GetKeyCount and the scene's save read the curve from
+// any thread, also while it is being recorded into.
 //
 // Recording: the host's default FBDevice::RecordingInitAnimation points a node at the
 // current take's curve for it (GetAnimationToRecord); until then, and after
@@ -86,17 +96,20 @@ public:
     FBBox* GetOwner() const { return mOwner; }
     // Host side: the keyed curve, in time order.
     std::vector<FBAnimationKey> GetKeys() const;
-    // Host side: calls visit(const FBAnimationKey&) for each key in time order, under the
-    // node's lock (visit must not call the node), so a walk over the keys copies none.
+    // Host side: calls visit(const FBAnimationKey&) for each key in time order, as GetKeys
+    // reads them but without a copy (visit must not call the node).
     template <class Visit>
     void VisitKeys(Visit&& visit) const
     {
-        std::lock_guard lock(mMutex);
-        for (const FBAnimationKey& key : mKeys) visit(key);
+        std::lock_guard lock(mKeysMutex);
+        const std::size_t count = mKeyCount.load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < count; ++i) visit(mKeys[i]);
     }
-    // Host side: room for count keys in all, so adding them in time order allocates once.
+    // Host side: room for count keys in all, so adding them in time order allocates once;
+    // a writer's call, like KeyAdd.
     void ReserveKeys(std::size_t count);
     int GetKeyCount() const;
+    // Drops every key (the block keeps its size); a writer's call, like KeyAdd.
     void ClearKeys();
     // Host side: recording redirects keys to another node (a take's curve); null undoes it.
     void SetAnimationToRecord(FBAnimationNode* target);
@@ -107,14 +120,21 @@ private:
     void AddHolder(FBPropertyListAnimationNode* list);
     void RemoveHolder(FBPropertyListAnimationNode* list);
 
+    // Growth of the key block, keys added out of time order, and every reader of the keys.
+    bool KeyAddSlow(const FBAnimationKey& key);
+
     const int mUserId;
     const std::string mDataType;
     FBBox* mOwner = nullptr;
-    mutable std::mutex mMutex;   // value, buffer type, keys, record target
-    double mValue[3] = {0, 0, 0};
-    bool mGlobal = true;
-    std::vector<FBAnimationKey> mKeys;
-    FBAnimationNode* mRecordTarget = nullptr;
+    // What a sample touches, side by side.
+    std::atomic<std::uint32_t> mValueVersion{0};  // odd while a write is under way
+    std::atomic<double> mValue[3] = {0.0, 0.0, 0.0};
+    std::atomic<FBAnimationNode*> mRecordTarget{nullptr};
+    std::atomic<std::size_t> mKeyCount{0};         // keys readers may see
+    FBAnimationKey* mKeys = nullptr;               // block of mKeyCapacity; the writer's
+    std::size_t mKeyCapacity = 0;
+    std::atomic<bool> mGlobal{true};
+    mutable std::mutex mKeysMutex;   // the block's pointer and capacity, keys not at the end
     std::mutex mHoldersMutex;
     std::vector<FBPropertyListAnimationNode*> mHolders;   // template lists that hold this node
 };

@@ -15,7 +15,11 @@
 #include "fbsdk/fbcore.h"
 #include "fbsdk/fbtime.h"
 
+#include <cstdint>
+#include <map>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace FBSDK_API ORSDK2019 {
@@ -69,6 +73,8 @@ private:
     int mCurrentLayer = 0;
     int mLayerCount = 1;
     std::vector<FBTakeCurve> mCurves;
+    // Positions in mCurves of each live source's curves (one per layer recorded).
+    std::unordered_map<const FBAnimationNode*, std::vector<std::size_t>> mCurvesOfSource;
 };
 
 // The open scene: its models (in creation order) and its namespaces. A namespace comes into
@@ -97,10 +103,20 @@ private:
     friend class FBModel;
     void AddModel(FBModel* model);
     void RemoveModel(FBModel* model);
-    void NoteName(const std::string& name);
+    // A model's name changed: refiles it under its new name, notes its namespace.
+    void NoteName(FBModel* model);
 
+    // Every model is filed by creation order and by name, so that finding, adding and
+    // removing one takes the same time in a scene of 100 models as in one of 100,000.
+    struct ModelEntry {
+        std::uint64_t order = 0;
+        std::string name;
+    };
     mutable std::mutex mMutex;
-    std::vector<FBModel*> mModels;
+    std::uint64_t mNextOrder = 0;
+    std::map<std::uint64_t, FBModel*> mModels;                                 // creation order
+    std::unordered_map<const FBModel*, ModelEntry> mEntries;
+    std::unordered_map<std::string, std::map<std::uint64_t, FBModel*>> mModelsByName;
     std::set<std::string> mNamespaces;
 };
 

@@ -11,10 +11,11 @@ FBBox::FBBox(const char* name, HIObject object) : FBComponent(object)
 
 FBBox::~FBBox()
 {
-    std::vector<FBAnimationNode*> nodes;
+    std::list<FBAnimationNode*> nodes;
     {
         std::lock_guard lock(mNodesMutex);
         nodes.swap(mOutNodes);
+        mOutNodePlaces.clear();
     }
     for (FBAnimationNode* node : nodes) node->FBDelete();
 }
@@ -29,7 +30,7 @@ FBAnimationNode* FBBox::CreateOutNode(int userId, const char* name, const char* 
     auto* node = new FBAnimationNode(userId, name, dataType);
     node->mOwner = this;
     std::lock_guard lock(mNodesMutex);
-    mOutNodes.push_back(node);
+    mOutNodePlaces[node] = mOutNodes.insert(mOutNodes.end(), node);
     return node;
 }
 
@@ -37,9 +38,10 @@ bool FBBox::AnimationNodeDestroy(FBAnimationNode* node)
 {
     {
         std::lock_guard lock(mNodesMutex);
-        auto found = std::find(mOutNodes.begin(), mOutNodes.end(), node);
-        if (found == mOutNodes.end()) return false;
-        mOutNodes.erase(found);
+        const auto found = mOutNodePlaces.find(node);
+        if (found == mOutNodePlaces.end()) return false;
+        mOutNodes.erase(found->second);
+        mOutNodePlaces.erase(found);
     }
     node->FBDelete();
     return true;
@@ -48,7 +50,7 @@ bool FBBox::AnimationNodeDestroy(FBAnimationNode* node)
 std::vector<FBAnimationNode*> FBBox::AnimationNodesOut() const
 {
     std::lock_guard lock(mNodesMutex);
-    return mOutNodes;
+    return {mOutNodes.begin(), mOutNodes.end()};
 }
 
 }  // namespace ORSDK2019

@@ -42,7 +42,7 @@ FBModel::FBModel(const char* name, HIObject object) : FBComponent(object)
     Children.SetHooks([this](FBModel* child) { return AcceptChild(child); },
                       [this](FBModel* child) { ForgetChild(child); });
     LongName = name ? name : "";
-    LongName.SetChangeHook([this] { orsdk::CurrentScene().NoteName(LongName.Get().str()); });
+    LongName.SetChangeHook([this] { orsdk::CurrentScene().NoteName(this); });
     orsdk::CurrentScene().AddModel(this);
 }
 
@@ -61,8 +61,12 @@ bool FBModel::Is(int typeId) const
 
 bool FBModel::AcceptChild(FBModel* child)
 {
-    for (const FBModel* ancestor = this; ancestor; ancestor = ancestor->Parent.Get())
-        if (ancestor == child) return false;
+    if (child == this) return false;
+    // Only a model with children can stand above this one; the walk up is skipped for the
+    // rest, so that building a chain of thousands of skeletons stays linear.
+    if (child->Children.GetCount() > 0)
+        for (const FBModel* ancestor = Parent.Get(); ancestor; ancestor = ancestor->Parent.Get())
+            if (ancestor == child) return false;
     FBModel* former = child->Parent.Get();
     if (former && former != this) former->Children.Remove(child);
     child->Parent = this;

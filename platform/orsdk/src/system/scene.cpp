@@ -42,8 +42,8 @@ bool FBScene::NamespaceDelete(const char* name)
     {
         std::lock_guard lock(mMutex);
         if (mNamespaces.erase(name) == 0) return false;
-        for (FBModel* model : mModels)
-            if (model->LongName.Get().str().starts_with(prefix)) members.push_back(model);
+        for (const auto& [order, model] : mModels)
+            if (mEntries.at(model).name.starts_with(prefix)) members.push_back(model);
     }
     // Renamed outside the lock: a model's rename notes its new name with this scene.
     for (FBModel* model : members) model->LongName = model->LongName.Get().str().substr(prefix.size());
@@ -53,15 +53,17 @@ bool FBScene::NamespaceDelete(const char* name)
 std::vector<FBModel*> FBScene::GetModels() const
 {
     std::lock_guard lock(mMutex);
-    return mModels;
+    std::vector<FBModel*> models;
+    models.reserve(mModels.size());
+    for (const auto& [order, model] : mModels) models.push_back(model);
+    return models;
 }
 
 FBModel* FBScene::FindModel(const std::string& labelName) const
 {
     std::lock_guard lock(mMutex);
-    for (FBModel* model : mModels)
-        if (model->LongName.Get().str() == labelName) return model;
-    return nullptr;
+    const auto named = mModelsByName.find(labelName);
+    return named == mModelsByName.end() || named->second.empty() ? nullptr : named->second.begin()->second;
 }
 
 std::vector<std::string> FBScene::GetNamespaces() const
@@ -72,24 +74,44 @@ std::vector<std::string> FBScene::GetNamespaces() const
 
 void FBScene::AddModel(FBModel* model)
 {
-    const std::string space = NamespaceOf(model->LongName.Get().str());
+    std::string name = model->LongName.Get().str();
+    const std::string space = NamespaceOf(name);
     std::lock_guard lock(mMutex);
-    mModels.push_back(model);
+    const std::uint64_t order = mNextOrder++;
+    mModels.emplace(order, model);
+    mModelsByName[name].emplace(order, model);
+    mEntries[model] = {order, std::move(name)};
     if (!space.empty()) mNamespaces.insert(space);
 }
 
 void FBScene::RemoveModel(FBModel* model)
 {
     std::lock_guard lock(mMutex);
-    if (auto found = std::find(mModels.begin(), mModels.end(), model); found != mModels.end()) mModels.erase(found);
+    const auto entry = mEntries.find(model);
+    if (entry == mEntries.end()) return;
+    mModels.erase(entry->second.order);
+    if (const auto named = mModelsByName.find(entry->second.name); named != mModelsByName.end()) {
+        named->second.erase(entry->second.order);
+        if (named->second.empty()) mModelsByName.erase(named);
+    }
+    mEntries.erase(entry);
 }
 
-void FBScene::NoteName(const std::string& name)
+void FBScene::NoteName(FBModel* model)
 {
+    std::string name = model->LongName.Get().str();
     const std::string space = NamespaceOf(name);
-    if (space.empty()) return;
     std::lock_guard lock(mMutex);
-    mNamespaces.insert(space);
+    if (!space.empty()) mNamespaces.insert(space);
+    const auto entry = mEntries.find(model);
+    if (entry == mEntries.end() || entry->second.name == name) return;  // not filed yet, or unchanged
+    const std::uint64_t order = entry->second.order;
+    if (const auto named = mModelsByName.find(entry->second.name); named != mModelsByName.end()) {
+        named->second.erase(order);
+        if (named->second.empty()) mModelsByName.erase(named);
+    }
+    mModelsByName[name].emplace(order, model);
+    entry->second.name = std::move(name);
 }
 
 }  // namespace ORSDK2019

@@ -18,6 +18,7 @@ FBTake::~FBTake()
     {
         std::lock_guard lock(mMutex);
         curves.swap(mCurves);
+        mCurvesOfSource.clear();
     }
     for (const FBTakeCurve& curve : curves) {
         if (curve.source && curve.source->GetAnimationToRecord() == curve.curve) curve.source->SetAnimationToRecord(nullptr);
@@ -60,10 +61,12 @@ FBAnimationNode* FBTake::GetRecordCurve(FBAnimationNode* source, int layer)
     if (!source) return nullptr;
     std::lock_guard lock(mMutex);
     if (layer < 0 || layer >= mLayerCount) return nullptr;
-    for (const FBTakeCurve& curve : mCurves)
-        if (curve.source == source && curve.layer == layer) return curve.curve;
+    std::vector<std::size_t>& positions = mCurvesOfSource[source];
+    for (std::size_t position : positions)
+        if (mCurves[position].layer == layer) return mCurves[position].curve;
     const std::string name = source->LongName.Get().str();
     auto* curve = new FBAnimationNode(source->GetUserId(), name.c_str(), source->GetDataType().c_str());
+    positions.push_back(mCurves.size());
     mCurves.push_back({source, name, source->GetDataType(), layer, curve});
     return curve;
 }
@@ -77,8 +80,10 @@ std::vector<FBTakeCurve> FBTake::GetCurves() const
 void FBTake::ForgetSource(const FBAnimationNode* source)
 {
     std::lock_guard lock(mMutex);
-    for (FBTakeCurve& curve : mCurves)
-        if (curve.source == source) curve.source = nullptr;
+    const auto positions = mCurvesOfSource.find(source);
+    if (positions == mCurvesOfSource.end()) return;
+    for (std::size_t position : positions->second) mCurves[position].source = nullptr;
+    mCurvesOfSource.erase(positions);
 }
 
 }  // namespace ORSDK2019

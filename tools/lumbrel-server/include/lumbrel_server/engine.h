@@ -21,14 +21,22 @@
 // of that generation. Values are sent by index into that description: the subjects' segment
 // lists concatenated in subject order, likewise the markers.
 //
-// Slow clients: each client has at most one frame waiting to be written; a newer frame
-// replaces it (newest wins), so a client that never reads costs a bounded amount of memory
-// and never delays the others. Descriptions are never dropped: a description still waiting
-// is replaced by the newer one, which describes the whole scene.
+// Slow clients: a frame is encoded once per set of data kinds, and only when a client is
+// free to take it; a client busy writing gets the newest frame once its write ends (newest
+// wins), so a client that never reads costs a bounded amount of memory and never delays the
+// others, and past saturation no work goes into frames nobody takes. Descriptions are never
+// dropped: a description still waiting is replaced by the newer one, which describes the
+// whole scene.
+//
+// Hostile clients: receive buffers grow with the bytes that arrived, never with a length
+// prefix; the Hello and every message begun have deadlines; sessions are capped
+// (max_clients); an accept that fails for want of descriptors or memory is retried after a
+// growing pause and reported once per ten seconds.
 //
 // Threads: every public member may be called from any thread. The network runs on one
-// thread of the engine's own. Units: millimetres, unit quaternions (x, y, z, w), the
-// server's world frame (Z up).
+// thread of the engine's own; with several clients streaming, frames are copied into their
+// sockets by a few send threads beside it (send_threads). Units: millimetres, unit
+// quaternions (x, y, z, w), the server's world frame (Z up).
 #pragma once
 
 #include <chrono>
@@ -61,8 +69,25 @@ struct EngineOptions {
     TimecodeStandard timecode = TimecodeStandard::None;
     Timecode timecode_start;               // label of frame 0
     // Receives a line per connection event (accepted, welcomed, refused, closed and why),
-    // on the network thread. Empty: silent.
+    // on a log thread of the engine's own, never the network thread: when it blocks, lines
+    // queue up to log_capacity and further ones are dropped and counted (a line says how
+    // many), and streaming goes on. Text a client gave (its name) arrives escaped. A call
+    // still blocked a second after Stop is left to return on its own, so what it uses must
+    // outlive the engine. Empty: silent.
     std::function<void(const std::string&)> log;
+    std::size_t log_capacity = 1024;
+    // Clients served at once; one more is sent a Goodbye saying the server is full.
+    std::size_t max_clients = 64;
+    // A client must send a whole Hello within hello_timeout of connecting, and finish any
+    // message within message_timeout of its first byte, or it is closed.
+    std::chrono::milliseconds hello_timeout{5000};
+    std::chrono::milliseconds message_timeout{5000};
+    // Threads that copy frames into the sockets while two or more clients stream (with one,
+    // the network thread writes). 0: the network thread writes every frame.
+    std::size_t send_threads = 3;
+    // For benchmarks: called on the network thread as a frame's write to a client begins,
+    // with the frame's wire frame number.
+    std::function<void(std::uint64_t frame_number)> frame_write_probe;
 };
 
 // One connected socket, as the engine sees it.
