@@ -244,8 +244,12 @@ bool TrelmSimpleDeviceOptical::Shutdown()
     return true;
 }
 
-bool TrelmSimpleDeviceOptical::ModelTemplateUnBindNotify(int /*index*/, FBModelTemplate* /*modelTemplate*/)
+bool TrelmSimpleDeviceOptical::ModelTemplateUnBindNotify(int /*index*/, FBModelTemplate* modelTemplate)
 {
+    // As with binding, only the root's own unbinding ends the device's binding; the user
+    // taking a model off a subject or segment template leaves the rest streaming.
+    if (os::TimedLock lock(mTemplateMutex, kLockWaitMs); lock.Owns() && mRootTemplate && modelTemplate != mRootTemplate)
+        return true;
     mModelBound = false;
     return true;
 }

@@ -277,9 +277,4 @@ private:
     void WriteSetting(const char* key, const std::string& value);
     // Formats the reader's slot count into mUnlabeledMarkerCountText and returns a copy.
     std::string FormatUnlabeledMarkerCount(bool asInt32);
-
-public:
-
-    // ---- Private helpers of the live path (devicelive) -------------------------------
-    // (reserved: devicelive adds its helpers here)
 };

@@ -14,8 +14,7 @@
 
 #include <fbsdk/fbsdk.h>
 
-// Registers the device (and, once the panel exists, its panel) with the host, at most
-// once per process.
+// Registers the device and its panel with the host, at most once per process.
 void TrelmRegisterClasses();
 
 // Makes the library's process-wide objects in their order (the host library object, then

@@ -271,6 +271,8 @@ private:
 
     // Held from a GetFrame until the last name or value of that frame has been read.
     os::TimedMutex mFrameMutex;
+    // Under mFrameMutex: a rebuild made a queued frame current that no sample has keyed yet.
+    bool mCurrentFrameUnkeyed = false;
 
     // SampleFrame, and for FetchSample the record time under the same lock (null: none).
     // queuedFrame: take the client's oldest queued frame, and only when one is waiting.

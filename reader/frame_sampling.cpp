@@ -49,17 +49,21 @@ bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime, bool queuedF
     if (paused) {
         // A pause takes no frames: those that arrive meanwhile are let go, not keyed later.
         if (queuedFrame && mClient) {
+            mCurrentFrameUnkeyed = false;
             for (auto waiting = mClient->GetFrameQueueCount().QueuedFrames; waiting > 0; --waiting) mClient->GetFrame();
         }
         return false;
     }
     if (!IsStreamConfigured()) return false;
-    // Never wait for a frame here: the input notification goes on once the queue is empty.
-    if (queuedFrame && mClient->GetFrameQueueCount().QueuedFrames == 0) return false;
-
-    // GetFrame may wait for a frame newer than the current one; the catalogue stays free
-    // for evaluation meanwhile. Whatever frame the client then holds is read.
-    mClient->GetFrame();
+    if (queuedFrame && mCurrentFrameUnkeyed) {
+        mCurrentFrameUnkeyed = false;  // the frame a rebuild took from the queue comes first
+    } else {
+        // Never wait for a frame here: the input notification goes on once the queue is empty.
+        if (queuedFrame && mClient->GetFrameQueueCount().QueuedFrames == 0) return false;
+        // GetFrame may wait for a frame newer than the current one; the catalogue stays free
+        // for evaluation meanwhile. Whatever frame the client then holds is read.
+        mClient->GetFrame();
+    }
     os::TimedLock dataLock(mDataMutex, kLockWaitMs);
     if (!dataLock.Owns()) return false;
     mLastFrameTime = sampleTime;
@@ -89,7 +93,7 @@ FBTime TrelmDataReader::QueuedFrameRecordTime()
         const auto timecode = mClient->GetTimecode();
         if (timecode.Result == lumbrel::Result::Success && timecode.SubFramesPerFrame > 0) {
             const ORSDK2019::kLongLong frameTicks = mTimecode.GetFrameTicks();
-            const auto subFrame = static_cast<ORSDK2019::kLongLong>(std::min(timecode.SubFrame, timecode.SubFramesPerFrame - 1));
+            const ORSDK2019::kLongLong subFrame = std::min(timecode.SubFrame, timecode.SubFramesPerFrame - 1);
             time = mTimecode.GetTime() + FBTime(frameTicks * subFrame / timecode.SubFramesPerFrame);
             fromTimecode = true;
         }
@@ -204,6 +208,7 @@ bool TrelmDataReader::MarkTransportStart(FBTime transportStart)
     mKeyingEveryFrame = everyFrame;
     mQueuedFrameTaken = false;
     mStartFrameKnown = false;
+    if (switchesQueue) mCurrentFrameUnkeyed = false;  // the current frame is the start frame
     if (switchesQueue && mClient) {
         if (everyFrame) {
             mClient->EnableFrameQueue();

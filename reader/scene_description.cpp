@@ -85,6 +85,9 @@ bool TrelmDataReader::RefreshSceneDescription(bool stripCharacterName)
     os::TimedLock frameLock(mFrameMutex, kLockWaitMs);
     if (!frameLock.Owns()) return false;
     if (mClient->GetFrame().Result != lumbrel::Result::Success) return false;
+    // Keying every frame, the frame taken here is the next of the queue: the next sample
+    // keys it rather than letting it go.
+    if (mKeyingEveryFrame) mCurrentFrameUnkeyed = true;
     os::TimedLock lock(mDataMutex, kLockWaitMs);
     // Without the lock a sample could be writing into the records we would destroy.
     if (!lock.Owns()) return false;

@@ -183,6 +183,8 @@ TEST_F(DeviceBindingTest, BindingATemplateBelowTheRootKeepsTheDevicesRoot)
     // The next binding of the root finds Alpha's null again.
     ASSERT_TRUE(BindRoot());
     EXPECT_EQ(NameOf(alpha->Model.Get()), "Alpha:RootNode");
+    ASSERT_TRUE(host->Unbind(device, alpha));
+    EXPECT_TRUE(device->mModelBound) << "taking a model off a subject template keeps the root's binding";
 
     ASSERT_TRUE(host->DeviceOperation(device, kOpDone));
     EXPECT_EQ(device->mRootTemplate, nullptr);

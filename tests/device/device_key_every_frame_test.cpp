@@ -253,3 +253,23 @@ TEST_F(KeyEveryFrameTest, AStalledInputThreadCatchesUpOnEveryFrameInOrder)
     RecordProperty("largest_backlog_frames", static_cast<int>(backlog));
     RecordProperty("longest_input_callback_ms", std::to_string(host->LongestCallbacks().inputMs));
 }
+
+// A binding while keying every frame refreshes the catalogue from the next queued frame;
+// that frame is keyed all the same, so the take keeps every frame.
+TEST_F(KeyEveryFrameTest, ARebindWhileKeyingLosesNoFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDevice({}));
+    ASSERT_TRUE(BindRoot());
+    device->SetKeyEveryFrame(true);
+    host->StartRecording();
+    for (int i = 1; i <= 3; ++i) ASSERT_NO_FATAL_FAILURE(StepPose(i));
+    ASSERT_TRUE(host->Bind(device, host->RootTemplate(device), rootModel));
+    host->Step(ms(12));
+    host->StopRecording();
+    const std::vector<FBAnimationKey> keys = KeysOf(Lfhd());
+    ASSERT_EQ(keys.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(keys[k].mTime, ms(40 * (k + 1))) << k;
+        EXPECT_DOUBLE_EQ(keys[k].mValue[0], 0.1 * (k + 1)) << k;
+    }
+}

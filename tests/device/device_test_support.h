@@ -13,6 +13,7 @@
 #include <lumbrel_server/engine.h>
 #include <orhost/config_dir.h>
 
+#include <test_support/scratch_dir.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,10 +25,7 @@ class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/trelm-device-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mConfigDir = pattern;
-        orhost::SetConfigDir(mConfigDir);
+        orhost::SetConfigDir(mConfigDir.path());
         device = MakeDevice();
         ASSERT_NE(device, nullptr);
     }
@@ -38,7 +36,6 @@ protected:
         device = nullptr;
         server.reset();
         orhost::SetConfigDir({});
-        std::filesystem::remove_all(mConfigDir);
     }
 
     static TrelmSimpleDeviceOptical* MakeDevice()
@@ -83,5 +80,5 @@ protected:
     std::unique_ptr<lumbrel::server::Engine> server;
 
 private:
-    std::filesystem::path mConfigDir;
+    test_support::ScratchDir mConfigDir{"device-settings"};
 };

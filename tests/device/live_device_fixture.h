@@ -24,6 +24,7 @@
 #include <orhost/host_system.h>
 #include <lumbrel_server/engine.h>
 
+#include <test_support/scratch_dir.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -58,11 +59,8 @@ protected:
     void SetUp() override
     {
         RegisterDeviceClassOnce();
-        mConfigDir = std::filesystem::temp_directory_path() /
-                     ("trelm-devicelive-" + std::to_string(::getpid()) + "-" + UniqueSuffix());
-        std::filesystem::create_directories(mConfigDir);
         host = std::make_unique<orhost::Host>();
-        orhost::SetConfigDir(mConfigDir);
+        orhost::SetConfigDir(mConfigDir.path());
         orhost::ClearReferenceTimes();
 
         lumbrel::server::EngineOptions options;
@@ -86,8 +84,6 @@ protected:
         host.reset();
         engine.reset();
         orhost::SetConfigDir({});
-        std::error_code ignored;
-        std::filesystem::remove_all(mConfigDir, ignored);
     }
 
     // Applies the settings through the device's setters and starts it. The server is
@@ -169,13 +165,7 @@ private:
         ASSERT_TRUE(registered);
     }
 
-    static std::string UniqueSuffix()
-    {
-        static std::atomic<int> counter{0};
-        return std::to_string(counter++);
-    }
-
-    std::filesystem::path mConfigDir;
+    test_support::ScratchDir mConfigDir{"device-live"};
 };
 
 // Subject with the pose values a test scripts; identity rotations unless given.

@@ -4,6 +4,7 @@
 // addresses, timecode rates and takes.
 #include "process.h"
 
+#include <test_support/scratch_dir.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -119,18 +120,6 @@ void Expect(const Case& c, const e2e::ProcessResult& result)
 
 class CommandLineTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        mDir = fs::path(testing::TempDir()) /
-               ("command_lines_" + std::to_string(getpid()) + "_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(mDir);
-        fs::create_directories(mDir);
-    }
-    void TearDown() override
-    {
-        if (!HasFailure()) fs::remove_all(mDir);
-    }
 
     std::string ConfigDir() const { return (mDir / "config").string(); }
     std::string Settings() const
@@ -155,7 +144,8 @@ protected:
         return where[1].str();
     }
 
-    fs::path mDir;
+    test_support::ScratchDir mScratch{"command-lines"};
+    const std::filesystem::path mDir = mScratch.path();
 };
 
 TEST_F(CommandLineTest, EveryProgramAnswersVersion)

@@ -7,6 +7,7 @@
 #include "orhost_render/panel_picture.h"
 #include "orhost_render/stage_picture.h"
 
+#include <test_support/scratch_dir.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,12 +28,6 @@ public:
     void TearDown() override { orhost::render::ReleasePictureCaches(); }
 };
 const auto* const kPictureCaches = ::testing::AddGlobalTestEnvironment(new PictureCaches);
-
-// Per process, so suites of several builds can run at once.
-fs::path TempPng(const char* name)
-{
-    return fs::path(testing::TempDir()) / (std::to_string(getpid()) + "_" + name);
-}
 
 void ExpectPoint(const FBVector3d& point, double x, double y, double z)
 {
@@ -65,6 +60,7 @@ protected:
 
 TEST_F(StagePictureTest, TakesBonesFromParentToChildInGlobalPlacement)
 {
+    const test_support::ScratchDir scratch("stage-picture");
     const orhost::render::StageSnapshot stage = orhost::render::CollectStage(*mRoot);
     ASSERT_EQ(stage.subjects.size(), 2u);
     const orhost::render::StageSubject& alpha = stage.subjects[0];
@@ -81,14 +77,13 @@ TEST_F(StagePictureTest, TakesBonesFromParentToChildInGlobalPlacement)
     ASSERT_EQ(unlabeled.markers.size(), 1u);
     ExpectPoint(unlabeled.markers[0], -300, 50, 40);
 
-    const fs::path png = TempPng("stage_picture_test.png");
+    const fs::path png = scratch / "stage_picture_test.png";
     const orhost::Result written = orhost::render::WriteStagePng(stage, png.string());
     ASSERT_TRUE(written) << written.message;
     const e2e::PngFacts facts = e2e::ReadPng(png);
     EXPECT_TRUE(facts.valid);
     EXPECT_EQ(facts.width, orhost::render::StagePictureOptions{}.width);
     EXPECT_GT(facts.colouredPixels, 20);
-    fs::remove(png);
 }
 
 orhost::render::StagePictureOptions SmallStage()
@@ -100,6 +95,7 @@ orhost::render::StagePictureOptions SmallStage()
 
 TEST(PictureRefusalTest, EmptyOrUnwritablePicturesFailWithTheReason)
 {
+    const test_support::ScratchDir scratch("picture-refusals");
     const orhost::render::StageSnapshot noStage;
     const orhost::render::StageSnapshot oneMarker{{{"Unlabeled", {}, {FBVector3d(1, 2, 3)}}}};
     orhost::render::CurvesPicture noKeys{{{"Hips", "cm", {{"X", {}}}}}, {}};
@@ -112,15 +108,15 @@ TEST(PictureRefusalTest, EmptyOrUnwritablePicturesFailWithTheReason)
         const char* message;   // null: must succeed
     };
     const Case cases[] = {
-        {"empty stage", orhost::render::WriteStagePng(noStage, TempPng("empty_stage.png").string()), "nothing to show"},
+        {"empty stage", orhost::render::WriteStagePng(noStage, (scratch / "empty_stage.png").string()), "nothing to show"},
         {"stage, bad path", orhost::render::WriteStagePng(oneMarker, unwritable), unwritable.c_str()},
-        {"stage, too small", orhost::render::WriteStagePng(oneMarker, TempPng("small.png").string(), SmallStage()),
+        {"stage, too small", orhost::render::WriteStagePng(oneMarker, (scratch / "small.png").string(), SmallStage()),
          "too small"},
-        {"lone marker", orhost::render::WriteStagePng(oneMarker, TempPng("lone_marker.png").string()), nullptr},
-        {"no plots", orhost::render::WriteCurvesPng({}, TempPng("no_plots.png").string()), "no curve"},
-        {"no keys", orhost::render::WriteCurvesPng(noKeys, TempPng("no_keys.png").string()), "no key"},
+        {"lone marker", orhost::render::WriteStagePng(oneMarker, (scratch / "lone_marker.png").string()), nullptr},
+        {"no plots", orhost::render::WriteCurvesPng({}, (scratch / "no_plots.png").string()), "no curve"},
+        {"no keys", orhost::render::WriteCurvesPng(noKeys, (scratch / "no_keys.png").string()), "no key"},
         {"curves, bad path", orhost::render::WriteCurvesPng(oneCurve, unwritable), unwritable.c_str()},
-        {"one curve", orhost::render::WriteCurvesPng(oneCurve, TempPng("one_curve.png").string()), nullptr},
+        {"one curve", orhost::render::WriteCurvesPng(oneCurve, (scratch / "one_curve.png").string()), nullptr},
     };
     for (const Case& tried : cases) {
         EXPECT_EQ(static_cast<bool>(tried.result), tried.message == nullptr) << tried.what << ": " << tried.result.message;
@@ -128,9 +124,8 @@ TEST(PictureRefusalTest, EmptyOrUnwritablePicturesFailWithTheReason)
             EXPECT_THAT(tried.result.message, HasSubstr(tried.message)) << tried.what;
         }
     }
-    EXPECT_TRUE(e2e::ReadPng(TempPng("one_curve.png")).valid);
-    EXPECT_FALSE(fs::exists(TempPng("empty_stage.png")));
-    for (const char* written : {"lone_marker.png", "one_curve.png"}) fs::remove(TempPng(written));
+    EXPECT_TRUE(e2e::ReadPng(scratch / "one_curve.png").valid);
+    EXPECT_FALSE(fs::exists(scratch / "empty_stage.png"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "orhost/panel_view.h"
 #include "orhost/scene_file.h"
 
+#include <test_support/scratch_dir.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -106,9 +107,9 @@ void CheckDrewThreePicturesThatShowSomething(const DemoRun& run)
 
 TEST(DemoTest, RunsTheWholeRoadAndLeavesFiveReadableFiles)
 {
+    const test_support::ScratchDir scratch("demo");
     DemoRun run;
-    run.out = fs::path(testing::TempDir()) / ("orhost_demo_out_" + std::to_string(getpid()));
-    fs::remove_all(run.out);
+    run.out = scratch / "out";
     run.result = e2e::Run({ORHOST_PATH, "demo", "--out", run.out.string(), "--seconds", "2"}, std::chrono::seconds(150));
     ASSERT_EQ(run.result.exitCode, 0) << run.result.output;
     std::smatch served;
@@ -131,13 +132,13 @@ TEST(DemoTest, RunsTheWholeRoadAndLeavesFiveReadableFiles)
         SCOPED_TRACE("pictures");
         CheckDrewThreePicturesThatShowSomething(run);
     }
-    if (!HasFailure()) fs::remove_all(run.out);   // kept to look at when a check failed
 }
 
 // A step that fails ends the demo with its number and a reason a person can act on.
 TEST(DemoFailureTest, EndsWithTheFailedStepAndWhy)
 {
-    const fs::path out = fs::path(testing::TempDir()) / ("orhost_demo_failure_" + std::to_string(getpid()));
+    const test_support::ScratchDir scratch("demo-failure");
+    const fs::path out = scratch / "out";
     struct Case {
         std::vector<std::string> arguments;
         int exitCode;
@@ -158,7 +159,6 @@ TEST(DemoFailureTest, EndsWithTheFailedStepAndWhy)
         for (const std::string& message : failing.messages) EXPECT_THAT(run.output, HasSubstr(message));
         EXPECT_THAT(run.output, ::testing::Not(HasSubstr("demo passed")));
     }
-    fs::remove_all(out);
 }
 
 }  // namespace
@@ -169,8 +169,7 @@ namespace {
 // the panel, read back by a new host process, and its check box drawn below "Use Timecode".
 TEST(KeyEveryFrameSettingTest, IsStoredWithTheOthersAndDrawnBelowUseTimecode)
 {
-    const fs::path dir = fs::path(testing::TempDir()) / ("key_every_frame_setting_" + std::to_string(getpid()));
-    fs::remove_all(dir);
+    const test_support::ScratchDir dir("key-every-frame");
     auto orhost = [&](std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {ORHOST_PATH, "--config-dir", (dir / "config").string()});
         return e2e::Run(arguments);
@@ -201,7 +200,6 @@ TEST(KeyEveryFrameSettingTest, IsStoredWithTheOthersAndDrawnBelowUseTimecode)
     ASSERT_TRUE(off.valid && on.valid);
     EXPECT_EQ(off.colouredPixels, 0);
     EXPECT_GT(on.colouredPixels, 0);
-    if (!HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The orhost and lumbrel-server programs run as a user runs them, on loopback ports.
 #include "process.h"
 
+#include <test_support/scratch_dir.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,13 +17,6 @@ namespace {
 
 class OrhostProgramTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        mDir = std::filesystem::path(testing::TempDir()) /
-               ("orhost_e2e_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(mDir);
-        std::filesystem::create_directories(mDir);
-    }
 
     // orhost with its settings in this test's folder.
     e2e::ProcessResult Orhost(std::vector<std::string> arguments)
@@ -53,7 +47,8 @@ protected:
         return std::stol(found[1].str());
     }
 
-    std::filesystem::path mDir;
+    test_support::ScratchDir mScratch{"orhost-e2e"};
+    const std::filesystem::path mDir = mScratch.path();
 };
 
 TEST_F(OrhostProgramTest, PluginInfoListsTheRegistrationsAndTheDevicesTypeTests)
@@ -79,7 +74,7 @@ TEST_F(OrhostProgramTest, CommandLineMistakesAreExplained)
         {{"frobnicate"}, 2, "usage: orhost"},
         {{"device", "--server", "no-port"}, 2, "--server wants HOST:PORT"},
         {{"--plugin", "/nonexistent/plugin.so", "plugin-info"}, 1, "Plug-in not found: /nonexistent/plugin.so"},
-        {{"open", (std::filesystem::temp_directory_path() / "no-such-scene.json").string()}, 1, "Cannot open scene"},
+        {{"open", (mDir / "no-such-scene.json").string()}, 1, "Cannot open scene"},
     };
     for (const Case& c : cases) {
         const e2e::ProcessResult result = Orhost(c.arguments);

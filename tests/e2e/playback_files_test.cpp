@@ -5,6 +5,7 @@
 #include "process.h"
 #include "test_support/file_oracle.h"
 
+#include <test_support/scratch_dir.h>
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -65,19 +66,16 @@ protected:
     {
         mPath = (kData / GetParam().path).string();
         if (!std::filesystem::exists(mPath)) GTEST_SKIP() << mPath << " is absent";
-        mDir = std::filesystem::path(testing::TempDir()) /
-               ("playback_files_" + std::filesystem::path(mPath).stem().string() + "_" + std::to_string(getpid()));
-        std::filesystem::remove_all(mDir);
         std::filesystem::create_directories(mDir / "config");
     }
 
     void TearDown() override
     {
         mServer.reset();
-        if (!HasFailure() && !mDir.empty()) std::filesystem::remove_all(mDir);
     }
 
-    std::filesystem::path mDir;
+    test_support::ScratchDir mScratch{"playback-files"};
+    const std::filesystem::path mDir = mScratch.path();
     std::string mPath;
     std::unique_ptr<e2e::BackgroundProcess> mServer;
 };

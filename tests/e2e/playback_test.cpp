@@ -4,6 +4,7 @@
 #include "playback_recording.h"
 #include "process.h"
 
+#include <test_support/scratch_dir.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -77,19 +78,12 @@ protected:
     {
         if (!std::filesystem::exists(kTakes / "131_01.bvh") || !std::filesystem::exists(kTakes / "131_03.bvh"))
             GTEST_SKIP() << "the CMU test takes are absent from " << kTakes;
-        // One folder per process: several builds may run this suite on one machine at once.
-        mDir = std::filesystem::path(testing::TempDir()) /
-               ("playback_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-                std::to_string(getpid()));
-        std::filesystem::remove_all(mDir);
-        std::filesystem::create_directories(mDir);
     }
 
     // A failed test leaves its scene and settings behind to be looked at.
     void TearDown() override
     {
         mServer.reset();
-        if (!HasFailure() && !mDir.empty()) std::filesystem::remove_all(mDir);
     }
 
     // A server playing files on a free loopback port; returns "127.0.0.1:PORT", or "" after
@@ -131,7 +125,8 @@ protected:
         return playback::LoadRecording(scene);
     }
 
-    std::filesystem::path mDir;
+    test_support::ScratchDir mScratch{"playback"};
+    const std::filesystem::path mDir = mScratch.path();
     std::unique_ptr<e2e::BackgroundProcess> mServer;
     std::string mRecordOutput;
 };

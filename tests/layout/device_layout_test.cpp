@@ -11,6 +11,7 @@
 #include <orhost/panel_view.h>
 #include <orhost/progress_log.h>
 
+#include <test_support/scratch_dir.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,10 +28,7 @@ protected:
     void SetUp() override
     {
         orhost::ProgressLog::SetTerminalMuted(true);
-        char pattern[] = "/tmp/trelm-layout-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mConfigDir = pattern;
-        orhost::SetConfigDir(mConfigDir);
+        orhost::SetConfigDir(mConfigDir.path());
         device = static_cast<TrelmSimpleDeviceOptical*>(
             FBGetFBObject(TrelmSimpleDeviceOptical::CreateForHost(nullptr, "Trelm Optical", nullptr)));
         ASSERT_NE(device, nullptr);
@@ -40,7 +38,6 @@ protected:
         if (panel) panel->FBDelete();
         if (device) device->FBDelete();
         orhost::SetConfigDir({});
-        std::filesystem::remove_all(mConfigDir);
     }
 
     // Init (the device loads the settings file), then the panel as the host makes it.
@@ -79,7 +76,7 @@ protected:
         return value ? value : "";
     }
 
-    std::filesystem::path mConfigDir;
+    test_support::ScratchDir mConfigDir{"layout-settings"};
     TrelmSimpleDeviceOptical* device = nullptr;
     TrelmDeviceOpticalLayout* panel = nullptr;
 };

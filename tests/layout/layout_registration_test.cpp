@@ -11,6 +11,7 @@
 #include <orhost/panel_view.h>
 #include <orhost/progress_log.h>
 
+#include <test_support/scratch_dir.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,10 +29,7 @@ protected:
     void SetUp() override
     {
         orhost::ProgressLog::SetTerminalMuted(true);
-        char pattern[] = "/tmp/trelm-layout-host-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        mConfigDir = pattern;
-        orhost::SetConfigDir(mConfigDir);
+        orhost::SetConfigDir(mConfigDir.path());
         host = std::make_unique<orhost::Host>();
         ASSERT_TRUE(host->LoadPlugin(TRELM_PLUGIN_PATH, trelm::plugin_names::kEntryPoint).ok);
     }
@@ -39,10 +37,9 @@ protected:
     {
         host.reset();
         orhost::SetConfigDir({});
-        std::filesystem::remove_all(mConfigDir);
     }
 
-    std::filesystem::path mConfigDir;
+    test_support::ScratchDir mConfigDir{"layout-host-settings"};
     std::unique_ptr<orhost::Host> host;
 };
 

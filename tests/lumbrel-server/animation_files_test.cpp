@@ -6,6 +6,7 @@
 #include "lumbrel_server/file_stage.h"
 #include "lumbrel_server/performers_stage.h"
 
+#include <test_support/scratch_dir.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -191,14 +192,14 @@ TEST(AnimationFileSpace, FbxArmatureScaleAndPlaceGoIntoTheRoot) {
 // MD5 is Z up: a head 100 units up the file's Z stands above its origin joint, in the
 // server's Z-up frame and in a Y-up host, and its keyed rise is interpolated between frames.
 TEST(AnimationFileSpace, AnMd5FigureStandsUpright) {
-    const auto path = std::filesystem::path(testing::TempDir()) / ("stand_" + std::to_string(getpid()) + ".md5anim");
+    const test_support::ScratchDir scratch("md5-file");
+    const auto path = scratch / "stand.md5anim";
     std::ofstream(path) << "MD5Version 10\ncommandline \"\"\n\nnumFrames 2\nnumJoints 2\nframeRate 24\n"
                            "numAnimatedComponents 1\n\nhierarchy {\n\t\"origin\"\t-1 0 0\n\t\"head\"\t0 4 0\n}\n\n"
                            "bounds {\n\t( -1 -1 -1 ) ( 1 1 1 )\n\t( -1 -1 -1 ) ( 1 1 1 )\n}\n\n"
                            "baseframe {\n\t( 0 0 0 ) ( 0 0 0 )\n\t( 0 0 100 ) ( 0 0 0 )\n}\n\n"
                            "frame 0 {\n\t100\n}\n\nframe 1 {\n\t120\n}\n";
     const auto stage = MakeFileStage({.files = {{path.string(), ""}}});
-    std::filesystem::remove(path);
     EXPECT_EQ(stage->Files()[0].up, "Z up (MD5, turned to Y up on reading)");
     EXPECT_NEAR(stage->NativeRate(), 24, 1e-9);
     const SubjectShape shape = stage->Subjects().at(0);

@@ -3,6 +3,7 @@
 #include "lumbrel_server/file_stage.h"
 
 #include <Eigen/Geometry>
+#include <test_support/scratch_dir.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -178,8 +179,7 @@ std::string WriteBvh(const std::filesystem::path& path, const std::string& frame
 }
 
 TEST(FilePlaybackRefusals, EachNamesTheFileAndTheCause) {
-    const auto dir = std::filesystem::path(testing::TempDir()) / ("refusals_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const test_support::ScratchDir dir("file-refusals");
     const std::string kRoot = "0 10 0 0 0 0";
     const std::string long_name(300, 'J');
     const std::string marker_too_long(250, 'M');  // its marker, name + "_Marker", is 257 bytes
@@ -209,7 +209,6 @@ TEST(FilePlaybackRefusals, EachNamesTheFileAndTheCause) {
     }
     // The same file with a finite value and a frame time above 0 plays.
     EXPECT_NO_THROW(MakeFileStage({.files = {{WriteBvh(dir / "fine.bvh", "0.01", kRoot), ""}}}));
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(FilePlayback, AClipIsChosenByNameOrIndexAndAWrongOneListsTheClips) {

@@ -181,6 +181,11 @@ TEST(LumbrelServerProcess, AStandardOutputNobodyReadsStopsNoFrame) {
 // of per attempt, closes the silent clients at their hello deadline, and then serves a good
 // client at the full rate.
 TEST(LumbrelServerProcess, OutOfDescriptorsItBacksOffAndThenServesAGoodClient) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' run-time opens files of its own (to read the memory map for a check)
+    // and fails without a descriptor, reporting a fault that is not the server's.
+    GTEST_SKIP() << "runs in the normal and thread-sanitizer builds";
+#endif
     char out_path[] = "/tmp/lumbrel-server-log-XXXXXX";
     const int out_fd = mkostemp(out_path, O_CLOEXEC);
     ASSERT_GE(out_fd, 0);

@@ -5,6 +5,7 @@
 #include "orhost/host_system.h"
 #include "orhost/registry.h"
 
+#include <test_support/scratch_dir.h>
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -20,7 +21,8 @@ using ::testing::HasSubstr;
 TEST(HostLoadTest, RefusesWhatIsNotADevicePlugin)
 {
     orhost::ProgressLog::SetTerminalMuted(true);
-    const std::string text = testing::TempDir() + "/not_a_library.so";
+    const test_support::ScratchDir scratch("not-a-plugin");
+    const std::string text = (scratch / "not_a_library.so").string();
     std::ofstream(text) << "plain text";
     struct Case {
         std::string path;

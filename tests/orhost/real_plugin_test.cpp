@@ -10,6 +10,7 @@
 
 #include "lumbrel_server/engine.h"
 
+#include <test_support/scratch_dir.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -32,10 +33,7 @@ protected:
     void SetUp() override
     {
         orhost::ProgressLog::SetTerminalMuted(true);
-        mConfigDir = std::filesystem::path(testing::TempDir()) /
-                     ("orhost_real_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(mConfigDir);
-        orhost::SetConfigDir(mConfigDir);
+        orhost::SetConfigDir(mConfigDir.path());
 
         mServer = std::make_unique<lumbrel::server::Engine>(
             lumbrel::server::EngineOptions{.bind_address = "127.0.0.1", .port = 0, .frame_rate = 120});
@@ -85,7 +83,7 @@ protected:
         return device;
     }
 
-    std::filesystem::path mConfigDir;
+    test_support::ScratchDir mConfigDir{"real-plugin"};
     std::unique_ptr<lumbrel::server::Engine> mServer;
     std::unique_ptr<orhost::Host> mHost;
     FBModel* mRoot = nullptr;

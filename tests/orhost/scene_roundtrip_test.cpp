@@ -5,6 +5,7 @@
 #include "orhost/host_system.h"
 #include "orhost/scene_file.h"
 
+#include <test_support/scratch_dir.h>
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -17,7 +18,9 @@ using ::testing::HasSubstr;
 
 class SceneRoundTripTest : public ProbeHostTest {
 protected:
-    std::string Path(const std::string& name) const { return testing::TempDir() + "/" + name; }
+    std::string Path(const std::string& name) const { return (mScratch / name).string(); }
+
+    test_support::ScratchDir mScratch{"scene-roundtrip"};
 
     // A scene with a device bound to a small hierarchy and a recorded take.
     void MakeScene()

@@ -4,6 +4,7 @@
 #include "orhost/config_dir.h"
 #include "orhost/host.h"
 
+#include <test_support/scratch_dir.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -59,19 +60,8 @@ private:
 
 class ConfigFileTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        mRoot = fs::temp_directory_path() / ("orsdk_config_" + std::to_string(getpid()) + "_" +
-                                             testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(mRoot);
-        mDir = mRoot / "nested" / "orhost";
-        orhost::SetConfigDir(mDir);
-    }
-    void TearDown() override
-    {
-        orhost::SetConfigDir({});
-        fs::remove_all(mRoot);
-    }
+    void SetUp() override { orhost::SetConfigDir(mDir); }
+    void TearDown() override { orhost::SetConfigDir({}); }
     fs::path File() const { return mDir / "TrelmOpticalDevice.txt"; }
     std::vector<fs::path> AsideFiles() const
     {
@@ -82,8 +72,9 @@ protected:
         return found;
     }
 
-    fs::path mRoot;
-    fs::path mDir;
+    test_support::ScratchDir mScratch{"settings-files"};
+    const fs::path mRoot = mScratch.path();
+    const fs::path mDir = mRoot / "nested" / "orhost";  // made by the first write
 };
 
 TEST_F(ConfigFileTest, MissingFileGivesDefaultsAndIsNotCreatedByReading)

@@ -3,6 +3,7 @@
 // message saying where, and a failed save leaves the previous file whole.
 #include "orhost/scene_file.h"
 
+#include <test_support/scratch_dir.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -119,15 +120,8 @@ void ExpectSameScene(const SceneDocument& a, const SceneDocument& b)
 
 class SceneFileTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        mDir = fs::temp_directory_path() / ("orsdk_scene_" + std::to_string(getpid()) + "_" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(mDir);
-        fs::create_directories(mDir);
-    }
-    void TearDown() override { fs::remove_all(mDir); }
-    fs::path mDir;
+    test_support::ScratchDir mScratch{"scene-files"};
+    const fs::path mDir = mScratch.path();
 };
 
 TEST_F(SceneFileTest, SavedSceneLoadsBackTheSame)

@@ -4,6 +4,7 @@
 #include <orhost/config_dir.h>
 #include <orhost/registry.h>
 
+#include <test_support/scratch_dir.h>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -107,8 +108,8 @@ TEST_F(PluginRegistrationTest, RegistersTheDeviceOnceUnderEachEntryInOrder)
 
 TEST_F(PluginRegistrationTest, DevicesFromEitherEntryKnowTheirClass)
 {
-    const std::filesystem::path settings = std::filesystem::temp_directory_path() / "trelm-plugin-test-settings";
-    orhost::SetConfigDir(settings);
+    const test_support::ScratchDir settings("plugin-settings");
+    orhost::SetConfigDir(settings.path());
     for (const auto& [group, entry] : {std::pair{"Boxes/Devices", "Trelm Stream Device"},
                                        std::pair{"FbxStorable/Device", "TrelmDeviceOptical"}}) {
         FBComponent* device = orhost::CreateRegistered(group, entry, "Optical");
@@ -126,7 +127,6 @@ TEST_F(PluginRegistrationTest, DevicesFromEitherEntryKnowTheirClass)
         device->FBDelete();
     }
     orhost::SetConfigDir({});
-    std::filesystem::remove_all(settings);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "lumbrel_server/engine.h"
 
+#include <test_support/scratch_dir.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -46,13 +47,7 @@ protected:
     void SetUp() override
     {
         orhost::ProgressLog::SetTerminalMuted(true);
-        // One folder per process: the short and the soak run of a test, and several builds'
-        // suites, may run at once.
-        mConfigDir = std::filesystem::path(testing::TempDir()) /
-                     ("trelm_stress_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                      "_" + std::to_string(getpid()));
-        std::filesystem::remove_all(mConfigDir);
-        orhost::SetConfigDir(mConfigDir);
+        orhost::SetConfigDir(mConfigDir.path());
         host = std::make_unique<orhost::Host>();
         const orhost::Result loaded = host->LoadPlugin(orhost::Host::PluginPathBeside(trelm::plugin_names::kLibraryFile),
                                                          trelm::plugin_names::kEntryPoint);
@@ -64,8 +59,6 @@ protected:
         host.reset();
         server.reset();
         orhost::SetConfigDir({});
-        std::error_code ignored;
-        std::filesystem::remove_all(mConfigDir, ignored);
     }
 
     // A server streaming Alpha at 120 Hz on port (0: an ephemeral one), with the device's
@@ -130,5 +123,5 @@ protected:
     ORSDK2019::FBModel* root = nullptr;
 
 private:
-    std::filesystem::path mConfigDir;
+    test_support::ScratchDir mConfigDir{"stress-settings"};
 };

@@ -4,7 +4,7 @@
 //
 //   auto mapping = AxisMapping::FromDirections(Direction::PositiveX, Direction::NegativeZ,
 //                                              Direction::PositiveY);     // Y-up output
-//   auto turned = mapping->Compose(AxisMapping::FromServer(UpAxis::Z));
+//   auto turned = mapping->Compose(AxisMapping::FromServerUpAxis(0));   // a Z-up server
 //   turned.ApplyToVector(position);  turned.ApplyToRotation(quaternion);
 //
 // Quaternions are (x, y, z, w). A rotation q becomes mapping * q, so a skeleton turns

@@ -357,7 +357,7 @@ private:
         if (now >= mNextAcceptReport) {
             std::string line = "accept failed: " + ec.message();
             if (mAcceptFailures > 1) line += " (" + std::to_string(mAcceptFailures) + " times since the last report)";
-            if (!transient) line += "; new connections wait, retried at most every second";
+            if (!transient) line += "; new connections wait in the backlog, retried after pauses of up to a second";
             Log(std::move(line));
             mAcceptFailures = 0;
             mNextAcceptReport = now + kAcceptReportInterval;

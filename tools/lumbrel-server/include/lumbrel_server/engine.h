@@ -84,7 +84,7 @@ struct EngineOptions {
     std::chrono::milliseconds message_timeout{5000};
     // Threads that copy frames into the sockets while two or more clients stream (with one,
     // the network thread writes). 0: the network thread writes every frame.
-    std::size_t send_threads = 3;
+    std::size_t send_threads = 6;
     // For benchmarks: called on the network thread as a frame's write to a client begins,
     // with the frame's wire frame number.
     std::function<void(std::uint64_t frame_number)> frame_write_probe;

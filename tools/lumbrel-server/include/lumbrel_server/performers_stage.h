@@ -1,9 +1,9 @@
 // The default stage: humanoid performers walking a closed loop, plus unlabeled markers
 // drifting around them.
 //
-// Each performer is a subject named "Alpha", "Beta", "Gamma", ... with 21 segments (Hips
+// Each performer is a subject named "Alpha", "Beta", "Gamma", ... with 22 segments (Hips
 // root; Spine, Spine1, Chest, Neck, Head; shoulders, arms, forearms, hands; thighs, shins,
-// feet, toes) and 40 labeled markers fixed to the segments. Performers walk their own
+// feet, toes) and 41 labeled markers fixed to the segments. Performers walk their own
 // circle with a simple gait cycle. Everything is deterministic for a given seed: the
 // circles, the gait phases and speeds; the same seed and time give the same values.
 //
