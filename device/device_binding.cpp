@@ -220,7 +220,12 @@ bool TrelmSimpleDeviceOptical::ModelTemplateBindNotify(FBModel*, int index, FBMo
 
     mRootTemplate = modelTemplate;
     mRootTemplateIndex = index;
-    BuildModelTemplates();
+    // Binding on a catalogue that could not be read would bind nothing and call it done;
+    // the models and the binding in force stay as they were, and the status says why.
+    if (!BuildModelTemplates()) {
+        Status = kBindingRefusedStatus;
+        return true;
+    }
     BindModels();
 
     FBModel* root = modelTemplate->Model.Get();

@@ -158,6 +158,8 @@ bool TrelmSimpleDeviceOptical::Start()
     };
 
     if (!mDataReader) return fail("Cannot access data reader.");
+    // A loss told before is over with this Start: it ends in "Started" or its own failure.
+    mStreamLost = false;
     const bool connected = mDataReader->Connect(kConnectTimeoutSeconds);
     // The stored switches reach the reader whether or not it connected.
     LoadSettings(false);
@@ -189,6 +191,7 @@ bool TrelmSimpleDeviceOptical::Start()
         mReferenceTimeIndex = mReferenceTime.Add(kReferenceTimeName);
     }
     mStreamStarted = true;
+    mStreamRestarted = true;
     mRestoredFromScene = false;
     return true;
 }
@@ -217,11 +220,12 @@ bool TrelmSimpleDeviceOptical::Reset()
 {
     Status = "Resetting";
     // The host goes on recording through a reset: the take keeps running once the stream
-    // is back, so its stop is taken when the host stops, as without the reset.
+    // is back, so its stop is taken when the host stops, as without the reset. Kept also
+    // through a Reset that cannot reconnect yet, so that a later one resumes the same take.
     const bool recording = mRecording;
     Stop();
     const bool started = Start();
-    if (started && recording) mRecording = true;
+    mRecording = recording;
     return started;
 }
 

@@ -47,20 +47,46 @@ void TrelmSimpleDeviceOptical::DeviceIONotify(kDeviceIOs action, FBDeviceNotifyI
     os::TimedLock templates(mTemplateMutex, kCallbackLockWaitMs);
     if (!templates.Owns()) return;
 
+    // A stream that stopped is told here, on the thread that sees the samples stop, within
+    // about a second of the loss (the client's own silence limit, or the reader's).
+    if (mStreamStarted && mDataReader->IsStreamLost()) {
+        TellStreamLost();
+        return;
+    }
+
+    // After a Start, the first sample only brings the nodes up to date: keyed from the
+    // nodes, it would carry the values of before the Start at a time after it.
+    if (mStreamRestarted.exchange(false)) {
+        mDataReader->RestartSamplingClock();
+        mKeyNextSample = false;
+    }
+
     const std::int64_t began = os::MonotonicMs();
     while (Online) {
         if (!mDataReader || !mDataReader->FetchSample(time)) break;
         const bool queuedFrame = mDataReader->LastSampleWasQueuedFrame();
+        // A queued frame is keyed from the records it wrote, so it needs no evaluation first.
+        const bool keyThisSample = queuedFrame || mKeyNextSample;
+        mKeyNextSample = true;
         const int referenceIndex = mReferenceTimeIndex;
         FBTime timecode;
         // Read under the data lock: Start may be choosing a new timecode rate meanwhile.
         if (mUseTimecode && referenceIndex != -1 && mDataReader->GetTimecodeTime(timecode, kCallbackLockWaitMs))
             mReferenceTime.SetTime(referenceIndex, timecode, mSystem.SystemTime);
-        if (mDataReader->IsMarkerDataEnabled()) RecordMarkerKeys(time, queuedFrame);
-        if (mDataReader->IsSegmentDataEnabled()) RecordSegmentKeys(time, queuedFrame);
+        if (keyThisSample && mDataReader->IsMarkerDataEnabled()) RecordMarkerKeys(time, queuedFrame);
+        if (keyThisSample && mDataReader->IsSegmentDataEnabled()) RecordSegmentKeys(time, queuedFrame);
         AckOneSampleReceived();
         if (queuedFrame && os::MonotonicMs() - began >= kFrameKeyingBudgetMs) break;
     }
+}
+
+void TrelmSimpleDeviceOptical::TellStreamLost()
+{
+    if (mStreamLost.exchange(true)) return;
+    // Offline: the device no longer delivers data, and its nodes keep the last sample.
+    Online = false;
+    Status = kStreamLostStatus;
+    Information = kStreamLostInformation;
 }
 
 void TrelmSimpleDeviceOptical::RecordMarkerKeys(FBTime recordTime, bool fromRecords)

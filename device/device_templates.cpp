@@ -107,17 +107,17 @@ std::string TrelmSimpleDeviceOptical::ShortNameOf(const std::string& name)
     return name.substr(colon + 1);
 }
 
-void TrelmSimpleDeviceOptical::BuildModelTemplates()
+bool TrelmSimpleDeviceOptical::BuildModelTemplates()
 {
-    if (!mDataReader) return;
+    if (!mDataReader) return false;
     os::TimedLock templates(mTemplateMutex, kLockWaitMs);
-    if (!templates.Owns()) return;  // a tree that cannot be had safely stays as it was
+    if (!templates.Owns()) return false;  // a tree that cannot be had safely stays as it was
 
-    if (!mRestoredFromScene && !mDataReader->RefreshSceneDescription(mStripCharacterName)) return;
+    if (!mRestoredFromScene && !mDataReader->RefreshSceneDescription(mStripCharacterName)) return false;
 
     TrelmDataReader& reader = *mDataReader;
     auto catalogue = reader.LockData(TrelmDataReader::kLockWaitMs);
-    if (!catalogue.Owns()) return;
+    if (!catalogue.Owns()) return false;
 
     if (!mRootTemplate) {
         if (mRestoredFromScene && !mModelName.empty()) {
@@ -182,6 +182,7 @@ void TrelmSimpleDeviceOptical::BuildModelTemplates()
 
     // Made now, so that the first sample after the build walks arrays without allocating.
     CurrentNodeLayout();
+    return true;
 }
 
 FBModelTemplate* TrelmSimpleDeviceOptical::GetSubjectTemplate(const std::string& subjectName, FBModelTemplate* parent)

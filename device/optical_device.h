@@ -156,7 +156,9 @@ public:
     bool IsSubjectTemplate(FBModelTemplate* modelTemplate);
 
     // ---- Model template tree (device_templates.cpp) ----------------------------------
-    void BuildModelTemplates();
+    // False when the catalogue could not be refreshed from the server (or the tree could
+    // not be had): the tree is then left as it was.
+    bool BuildModelTemplates();
     FBModelTemplate* GetSubjectTemplate(const std::string& subjectName, FBModelTemplate* parent);
     FBModelTemplate* CreateMarkerTemplate(const std::string& key, const MarkerInfo& marker);
     FBModelTemplate* CreateSegmentTemplate(const std::string& key, const SegmentInfo& segment);
@@ -270,6 +272,28 @@ public:
     // Guards mConfigFile and mUnlabeledMarkerCountText (panel and main thread both write
     // them); taken alone, never while waiting for another lock.
     std::mutex mSettingsMutex;
+
+    // ---- Lost stream (device_recording.cpp) -------------------------------------------
+    // Texts of a started device whose stream stopped (the reader's IsStreamLost). The input
+    // notification shows them, takes the device offline and keeps them until a Start
+    // (a Reset that reconnects) replaces them.
+    static constexpr const char* kStreamLostStatus = "Connection lost";
+    static constexpr const char* kStreamLostInformation =
+        "Connection to the server lost: no data since then. Reset the device to reconnect.";
+    // Status of a binding refused because the catalogue could not be read from the server.
+    static constexpr const char* kBindingRefusedStatus =
+        "Binding refused: no frame from the server to build the catalogue from";
+    // Set when the loss was told; cleared by Start.
+    std::atomic<bool> mStreamLost{false};
+    // Set by a successful Start: the input notification restarts the reader's sampling
+    // clock and keys nothing of the first sample, whose keys would carry the node values
+    // of before the Start (keys take what evaluation last wrote). Matters for a Reset
+    // during a recording.
+    std::atomic<bool> mStreamRestarted{false};
+    // Whether the next sample is keyed; the input notification's own.
+    bool mKeyNextSample = true;
+    // Tells a loss of the stream once: texts, offline. Input thread.
+    void TellStreamLost();
 
 private:
     // The text stored under key in section "Lumbrel", or fallback (a copy).

@@ -57,6 +57,13 @@ public:
     static constexpr std::uint32_t kLockWaitMs = 500;
     // Pause between two connect attempts, in milliseconds.
     static constexpr std::uint32_t kConnectRetryMs = 200;
+    // How long a catalogue rebuild waits for a frame newer than the client's current one:
+    // frames of a jittery network may come a few hundred milliseconds late, and the wait
+    // stays within the host's 500 ms bound on a callback.
+    static constexpr std::uint32_t kFreshFrameWaitMs = 400;
+    // Time without a new frame after which a running stream counts as lost (or three of
+    // the server's frame periods, when that is longer).
+    static constexpr std::int64_t kStreamSilenceMs = 1000;
     // Most unlabeled-marker slots the catalogue builds, whatever mUnlabeledMarkerCount says:
     // more than one frame of the stream can carry would only waste memory and templates.
     static constexpr std::int64_t kMaxUnlabeledMarkerSlots = 65536;
@@ -89,6 +96,11 @@ public:
     bool IsStreamConfigured();
     // One client GetFrame; true when a new frame is current.
     bool PullFrame();
+    // Whether the stream of the last successful Connect has stopped: the client no longer
+    // reports itself connected (the server went away, fell silent or sent a bad message),
+    // or sampling has found no new frame for kStreamSilenceMs. False before a Connect and
+    // after a Disconnect. Any thread; no lock.
+    bool IsStreamLost() const;
 
     // Switch one data kind on the client and remember the wanted state (connected or not;
     // Connect applies the wanted states again). False only without a client.
@@ -123,7 +135,8 @@ public:
 
     // --- Scene description cache --------------------------------------------------------
 
-    // Rebuilds the whole catalogue from a newly pulled frame: subjects in server order,
+    // Rebuilds the whole catalogue from a newly pulled frame (waiting up to
+    // kFreshFrameWaitMs for one): subjects in server order,
     // every segment and labeled marker under its model name (stripCharacterName decides the
     // naming), and mUnlabeledMarkerCount slots (none when negative, at most
     // kMaxUnlabeledMarkerSlots). False, with the catalogue exactly as it was, when the
@@ -148,7 +161,8 @@ public:
     // --- Frame sampling and timecode ----------------------------------------------------
 
     // Takes a sample when the poll stamps lie more than one period (1000 / mSampleRate ms)
-    // apart; otherwise re-reads the host's system time into mPollTime. On true, recordTime
+    // apart; otherwise, or when the client has no new frame, re-reads the host's system
+    // time into mPollTime (so a late frame is stamped when it is taken). On true, recordTime
     // is the time to record the sample under (time since the last transport start plus
     // the transport origin); on false it is unchanged. Call from the device input thread,
     // in a loop until it returns false. Allocates nothing.
@@ -159,6 +173,10 @@ public:
     // fraction of a timecode frame (a stream that is not genlocked to its timecode, whose
     // frames carry no sub-frame count, falls back to the frame-number distance).
     bool FetchSample(ORSDK2019::FBTime& recordTime);
+    // Starts the sampling clock afresh: the next sample is due at once, stamped with the
+    // system time now. For a new connection, whose first sample must not carry a stamp
+    // from before it. Call from FetchSample's thread.
+    void RestartSamplingClock();
     // Whether the last sample FetchSample took was a queued frame; FetchSample's thread only.
     bool LastSampleWasQueuedFrame() const { return mLastSampleQueued; }
     // The record time of the newest queued frame taken (under mDataMutex); false (time
@@ -167,7 +185,8 @@ public:
     bool GetLastQueuedRecordTime(ORSDK2019::FBTime& time, std::uint32_t timeoutMs = kLockWaitMs);
     // Pulls a frame and overwrites every record of an enabled kind (and the timecode when
     // it is used) under mDataMutex. False, with nothing written, when paused, not
-    // configured or the lock could not be had. Allocates nothing.
+    // configured, no new frame came (the client's GetFrame failed) or the lock could not be
+    // had. Allocates nothing.
     bool SampleFrame(ORSDK2019::FBTime sampleTime);
     // mTimecode = the client's current timecode, at the rate SelectTimecodeRate chose.
     // False when mDataMutex could not be had.
@@ -253,6 +272,15 @@ private:
     std::atomic<bool> mStreamUnlabeledMarkers{true};
     std::int64_t mConnectStartClock = 0;  // os::MonotonicMs at the start of the last Connect
 
+    // The stream of the last Connect: running from a successful Connect until Disconnect;
+    // the time since which GetFrame has found no new frame (0 while frames come); the
+    // silence after which it counts as lost.
+    std::atomic<bool> mStreamRunning{false};
+    std::atomic<std::int64_t> mFrameSilenceSinceMs{0};
+    std::atomic<std::int64_t> mSilenceLimitMs{kStreamSilenceMs};
+    // Notes the result of a client GetFrame for IsStreamLost; allocates nothing.
+    void NoteFrameResult(TrelmLumbrelSDK::CPP::Result::Enum result);
+
     ORSDK2019::FBSystem mSystem;
     const std::int32_t mSampleRate = 90;  // samples per second of the sampling clock
     std::atomic<bool> mUseTimecode{false};
@@ -276,10 +304,15 @@ private:
 
     // SampleFrame, and for FetchSample the record time under the same lock (null: none).
     // queuedFrame: take the client's oldest queued frame, and only when one is waiting.
-    bool Sample(ORSDK2019::FBTime sampleTime, ORSDK2019::FBTime* recordTime, bool queuedFrame = false);
+    // *noFrame is set when no sample was taken because the client had no new frame.
+    bool Sample(ORSDK2019::FBTime sampleTime, ORSDK2019::FBTime* recordTime, bool* noFrame, bool queuedFrame = false);
     // The record time of the client's current frame as a queued frame; frame lock and
     // mDataMutex held, mTimecode already updated.
     ORSDK2019::FBTime QueuedFrameRecordTime();
+
+    // A client GetFrame retried until it makes a new frame current or kFreshFrameWaitMs
+    // have passed; the caller holds mFrameMutex.
+    bool TakeFreshFrame();
 
     // Writes the values of one frame into every record of an enabled kind; mDataMutex held.
     void WriteSampleValues();

@@ -16,7 +16,8 @@ bool TrelmDataReader::FetchSample(FBTime& recordTime)
     if (mKeyingEveryFrame) {
         // Every queued frame is a sample of its own; the clock only stamps it.
         mPollTime = mSystem.SystemTime;
-        mLastSampleQueued = Sample(mPollTime, &recordTime, true);
+        bool noFrame = false;
+        mLastSampleQueued = Sample(mPollTime, &recordTime, &noFrame, true);
         return mLastSampleQueued;
     }
     const ORSDK2019::kLongLong sincePrevious = (mPollTime - mLastPollTime).GetMilliSeconds();
@@ -25,18 +26,32 @@ bool TrelmDataReader::FetchSample(FBTime& recordTime)
         mPollTime = mSystem.SystemTime;
         return false;
     }
-    if (!Sample(mPollTime, &recordTime)) return false;
+    bool noFrame = false;
+    if (!Sample(mPollTime, &recordTime, &noFrame)) {
+        // A frame that comes late is stamped when it is taken, not when the last one was:
+        // re-read the time as if no sample had been due. (A pause keeps its stamp.)
+        if (noFrame) mPollTime = mSystem.SystemTime;
+        return false;
+    }
     mLastPollTime = mPollTime;
     mPollTime.SetMilliSeconds(mPollTime.GetMilliSeconds() + periodMs);
     return true;
 }
 
-bool TrelmDataReader::SampleFrame(FBTime sampleTime)
+void TrelmDataReader::RestartSamplingClock()
 {
-    return Sample(sampleTime, nullptr);
+    // Stamped now and due at once: the previous stamp lies just over one period back.
+    mPollTime = mSystem.SystemTime;
+    mLastPollTime.SetMilliSeconds(mPollTime.GetMilliSeconds() - 1000 / mSampleRate - 1);
 }
 
-bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime, bool queuedFrame)
+bool TrelmDataReader::SampleFrame(FBTime sampleTime)
+{
+    bool noFrame = false;
+    return Sample(sampleTime, nullptr, &noFrame);
+}
+
+bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime, bool* noFrame, bool queuedFrame)
 {
     os::TimedLock frameLock(mFrameMutex, kLockWaitMs);
     if (!frameLock.Owns()) return false;
@@ -61,8 +76,15 @@ bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime, bool queuedF
         // Never wait for a frame here: the input notification goes on once the queue is empty.
         if (queuedFrame && mClient->GetFrameQueueCount().QueuedFrames == 0) return false;
         // GetFrame may wait for a frame newer than the current one; the catalogue stays free
-        // for evaluation meanwhile. Whatever frame the client then holds is read.
-        mClient->GetFrame();
+        // for evaluation meanwhile. Without one there is no sample: reading the frame held
+        // already would key its pose again at a time the server sent nothing (a server that
+        // fell silent would be recorded as a performer frozen in place). The sample stays due.
+        const auto frame = mClient->GetFrame().Result;
+        NoteFrameResult(frame);
+        if (frame != lumbrel::Result::Success) {
+            *noFrame = true;
+            return false;
+        }
     }
     os::TimedLock dataLock(mDataMutex, kLockWaitMs);
     if (!dataLock.Owns()) return false;

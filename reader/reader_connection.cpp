@@ -1,6 +1,8 @@
 // TrelmDataReader: construction, connection and stream options.
 #include "reader/data_reader.h"
 
+#include <algorithm>
+
 namespace lumbrel = TrelmLumbrelSDK::CPP;
 
 namespace {
@@ -66,6 +68,11 @@ bool TrelmDataReader::Connect(int timeoutSeconds)
         }
     }
     mConnected = true;
+    const double frameRate = mClient->GetFrameRate().FrameRateHz;
+    mSilenceLimitMs = frameRate > 0 ? std::max<std::int64_t>(kStreamSilenceMs, static_cast<std::int64_t>(3000.0 / frameRate))
+                                    : kStreamSilenceMs;
+    mFrameSilenceSinceMs = 0;
+    mStreamRunning = true;
     mClient->EnableDeviceData();
     // The wanted kinds may have been chosen while disconnected; the server learns them now.
     EnableSegmentData(mStreamSegments);
@@ -79,7 +86,26 @@ bool TrelmDataReader::Connect(int timeoutSeconds)
 bool TrelmDataReader::Disconnect()
 {
     if (!mClient) return false;
+    mStreamRunning = false;
     return mClient->Disconnect().Result == lumbrel::Result::Success;
+}
+
+bool TrelmDataReader::IsStreamLost() const
+{
+    if (!mStreamRunning || !mClient) return false;
+    if (!mClient->IsConnected().Connected) return true;
+    const std::int64_t silentSince = mFrameSilenceSinceMs;
+    return silentSince != 0 && os::MonotonicMs() - silentSince >= mSilenceLimitMs;
+}
+
+void TrelmDataReader::NoteFrameResult(lumbrel::Result::Enum result)
+{
+    if (result == lumbrel::Result::Success) {
+        mFrameSilenceSinceMs = 0;
+    } else if (mFrameSilenceSinceMs == 0) {
+        // Never 0 itself, so "frames come" stays distinct from a silence begun at clock 0.
+        mFrameSilenceSinceMs = std::max<std::int64_t>(os::MonotonicMs(), 1);
+    }
 }
 
 bool TrelmDataReader::IsStreamConfigured()
@@ -96,7 +122,9 @@ bool TrelmDataReader::PullFrame()
     if (!mClient) return false;
     os::TimedLock frameLock(mFrameMutex, kLockWaitMs);
     if (!frameLock.Owns()) return false;
-    return mClient->GetFrame().Result == lumbrel::Result::Success;
+    const auto result = mClient->GetFrame().Result;
+    NoteFrameResult(result);
+    return result == lumbrel::Result::Success;
 }
 
 bool TrelmDataReader::EnableSegmentData(bool on)

@@ -77,6 +77,19 @@ void TrelmDataReader::LayOutCatalogue()
     ++mLayoutGeneration;
 }
 
+bool TrelmDataReader::TakeFreshFrame()
+{
+    // The client waits about two frame periods per call; a late frame (network jitter, a
+    // server busy for a moment) is waited for up to the bound rather than taken for none.
+    const std::int64_t deadline = os::MonotonicMs() + kFreshFrameWaitMs;
+    for (;;) {
+        const auto result = mClient->GetFrame().Result;
+        NoteFrameResult(result);
+        if (result == lumbrel::Result::Success) return true;
+        if (result != lumbrel::Result::NoFrame || os::MonotonicMs() >= deadline) return false;
+    }
+}
+
 bool TrelmDataReader::RefreshSceneDescription(bool stripCharacterName)
 {
     if (!IsStreamConfigured()) return false;
@@ -84,7 +97,7 @@ bool TrelmDataReader::RefreshSceneDescription(bool stripCharacterName)
     // before they are copied.
     os::TimedLock frameLock(mFrameMutex, kLockWaitMs);
     if (!frameLock.Owns()) return false;
-    if (mClient->GetFrame().Result != lumbrel::Result::Success) return false;
+    if (!TakeFreshFrame()) return false;
     // Keying every frame, the frame taken here is the next of the queue: the next sample
     // keys it rather than letting it go.
     if (mKeyingEveryFrame) mCurrentFrameUnkeyed = true;

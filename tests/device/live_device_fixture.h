@@ -113,11 +113,12 @@ protected:
         stepper.join();
         ASSERT_TRUE(started) << device->Information.Get().c_str() << ": "
                              << device->mDataReader->mClient->GetLastError().Message.c_str();
-        // Let the frames of the start settle, then take one sample so that the next frame a
-        // test steps is the newest the client holds.
+        // Let the frames of the start settle, then take samples so that the next frame a
+        // test steps is the newest the client holds (a cycle without a new frame takes no
+        // sample, so the second one gets a frame of its own).
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         host->Step(orhost::ms(12));
-        host->Step(orhost::ms(12));
+        Sample();
     }
 
     // One server frame, then one host cycle (input, evaluation, idle) 12 ms later: the

@@ -156,20 +156,26 @@ TEST_F(OrhostProgramTest, RecordedSceneOpensWithoutTheServerAndStreamsIntoTheSam
     EXPECT_EQ(Number(streamed.output, "models after streaming"), models);
 }
 
-// A save that fails says why, fails the command, and keeps the take: it is saved under
-// another name in the settings folder when the requested folder is gone, and opens there.
+// A save that fails says why, fails the command, and keeps the take: when the requested
+// folder went away during the take, the take is saved under another name in the settings
+// folder, and opens there.
 TEST_F(OrhostProgramTest, RecordWhoseSaveFailsSavesTheTakeElsewhereAndSaysWhere)
 {
     std::unique_ptr<e2e::BackgroundProcess> server;
     const std::string address = StartServer(server);
     ASSERT_FALSE(address.empty());
-    const std::string scene = (mDir / "gone" / "take.json").string();
-    const e2e::ProcessResult record = Orhost({"record", "--server", address, "--seconds", "0.5", "--out", scene});
-    EXPECT_EQ(record.exitCode, 1) << record.output;
-    EXPECT_THAT(record.output, AllOf(HasSubstr("Cannot save scene " + scene), HasSubstr("gone"),
-                                     Not(HasSubstr("scene saved: "))));
+    const std::filesystem::path folder = mDir / "gone";
+    std::filesystem::create_directories(folder);
+    const std::string scene = (folder / "take.json").string();
+    e2e::BackgroundProcess record({ORHOST_PATH, "--config-dir", (mDir / "config").string(), "record", "--server",
+                                   address, "--seconds", "1.5", "--out", scene});
+    ASSERT_FALSE(record.WaitForLine("status: ").empty());
+    std::filesystem::remove_all(folder);
+    const e2e::ProcessResult result = record.WaitForExit();
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_THAT(result.output, AllOf(HasSubstr("Cannot save scene " + scene), Not(HasSubstr("scene saved: "))));
     std::smatch saved;
-    ASSERT_TRUE(std::regex_search(record.output, saved, std::regex("scene saved instead: (.*)\n"))) << record.output;
+    ASSERT_TRUE(std::regex_search(result.output, saved, std::regex("scene saved instead: (.*)\\n"))) << result.output;
     const std::filesystem::path elsewhere = saved[1].str();
     EXPECT_EQ(elsewhere.parent_path(), mDir / "config");
     EXPECT_THAT(elsewhere.filename().string(), testing::StartsWith("take.unsaved-"));

@@ -92,9 +92,34 @@ std::string BackgroundProcess::WaitForLine(const std::string& text, std::chrono:
     }
 }
 
+void BackgroundProcess::Signal(int signal)
+{
+    if (mPid > 0) kill(mPid, signal);
+}
+
+ProcessResult BackgroundProcess::WaitForExit(std::chrono::seconds timeout)
+{
+    ProcessResult result;
+    if (mPid <= 0) return result;
+    const auto start = std::chrono::steady_clock::now();
+    bool open = true;
+    while (open && std::chrono::steady_clock::now() - start < timeout) open = ReadSome(mOutput, mBuffer, 100);
+    if (open) kill(mPid, SIGKILL);
+    int status = 0;
+    waitpid(mPid, &status, 0);
+    close(mOutput);
+    mPid = -1;
+    result.exitCode = ExitCodeOf(status);
+    result.output = std::move(mBuffer);
+    mBuffer.clear();
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
 void BackgroundProcess::Stop()
 {
     if (mPid <= 0) return;
+    kill(mPid, SIGCONT);  // a stopped process would not see the SIGTERM
     kill(mPid, SIGTERM);
     int status = 0;
     waitpid(mPid, &status, 0);

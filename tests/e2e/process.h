@@ -27,8 +27,14 @@ public:
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
-    // The first output line containing text, or "" after the time-out.
+    // The first output line containing text, or "" after the time-out. The output up to
+    // and including that line is consumed.
     std::string WaitForLine(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(10));
+    // Sends a signal (SIGSTOP, SIGKILL, SIGINT, ...) to the process.
+    void Signal(int signal);
+    // Waits for the process to end, SIGKILL after the time-out; the output not consumed yet
+    // and the exit code (-1 when killed by a signal).
+    ProcessResult WaitForExit(std::chrono::seconds timeout = std::chrono::seconds(60));
     void Stop();
 
 private:

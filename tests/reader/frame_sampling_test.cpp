@@ -207,6 +207,31 @@ TEST_F(FrameSampling, PausedSamplingKeepsValuesAndTheStampOfBeforeThePause)
     EXPECT_DOUBLE_EQ(Hip().mTranslation[0], 20);
 }
 
+TEST_F(FrameSampling, WithoutANewFrameThereIsNoSampleAndALateFrameIsStampedWhenItIsTaken)
+{
+    Pose(10, 100);
+    ASSERT_TRUE(SampleNow());  // poll 1000 ms -> next stamp 1011 ms
+    FBTime recordTime(-1);
+    orhost::HostClock::Set(ms(3000));
+    ASSERT_FALSE(reader->FetchSample(recordTime));  // re-reads the clock: stamp 3000 ms
+
+    // The server sends nothing: a due sample finds no new frame, writes nothing, records
+    // nothing, and keeps the clock current.
+    Pose(20, 200);
+    orhost::HostClock::Set(ms(5000));
+    EXPECT_FALSE(reader->FetchSample(recordTime));
+    EXPECT_EQ(recordTime.Get(), -1);
+    EXPECT_DOUBLE_EQ(Hip().mTranslation[0], 10) << "a frame already taken was sampled again";
+    EXPECT_EQ(reader->mLastFrameTime, ms(1000));
+    EXPECT_EQ(reader->mPollTime, ms(5000));
+
+    engine->Step();
+    orhost::HostClock::Set(ms(5020));
+    ASSERT_TRUE(reader->FetchSample(recordTime));
+    EXPECT_EQ(reader->mLastFrameTime, ms(5000)) << "the late frame was stamped with the time before the silence";
+    EXPECT_DOUBLE_EQ(Hip().mTranslation[0], 20);
+}
+
 TEST_F(FrameSampling, ASampleWhileTheDataLockIsHeldElsewhereWritesNothing)
 {
     Pose(10, 100);

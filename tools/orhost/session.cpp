@@ -117,6 +117,22 @@ void TextWatcher::Show()
     mOut.flush();
 }
 
+void AddEvaluationRateOption(CLI::App& command, double& evaluationHz)
+{
+    command
+        .add_option("--evaluation-hz", evaluationHz,
+                    "Evaluate the devices at this fixed rate (default: at their sampling rate, 120 Hz for ours; "
+                    "30 shows a display-rate host)")
+        ->check(CLI::Range(1.0, 1000.0));
+}
+
+ThreadRates HostRates(double evaluationHz)
+{
+    ThreadRates rates;
+    rates.evaluationHz = evaluationHz;
+    return rates;
+}
+
 void RunFor(Host& host, double seconds, bool stepped)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -63,6 +63,12 @@ private:
     bool mShown = false;
 };
 
+// --evaluation-hz of the commands that stream: the host's fixed evaluation rate; unset (0),
+// the host evaluates at the devices' pace.
+void AddEvaluationRateOption(CLI::App& command, double& evaluationHz);
+// The host threads' rates for an --evaluation-hz value.
+ThreadRates HostRates(double evaluationHz);
+
 // Lets the host run for the given time: the host threads in threaded mode, host cycles
 // paced at the real clock in stepped mode.
 void RunFor(Host& host, double seconds, bool stepped);

@@ -31,9 +31,10 @@ using namespace ORSDK2019;
 namespace fs = std::filesystem;
 
 constexpr double kLiveSeconds = 1.0;
-// The host evaluates the device at its sampling rate, so every sample's values reach the
-// output nodes before they are keyed (keys take the values evaluation last wrote).
-constexpr ThreadRates kHostRates{.evaluationHz = 120.0, .inputIntervalMs = 1.0, .idleIntervalMs = 20.0};
+// Input notifications every millisecond; evaluation at --evaluation-hz, by default at the
+// device's pace, so every sample's values reach the output nodes before they are keyed
+// (keys take the values evaluation last wrote).
+constexpr double kInputIntervalMs = 1.0;
 constexpr const char* kModelName = "Performers";
 constexpr const char* kSceneFile = "demo.trelmscene";
 constexpr const char* kSettingsFile = "TrelmOpticalDevice.txt";
@@ -42,6 +43,7 @@ constexpr FBTimeCode::Rate kTimecodeRate = FBTimeCode::FRAMES_30;
 struct DemoOptions {
     std::string out = "demo-out";
     double seconds = 5.0;
+    double evaluationHz = 0.0;
 };
 
 // Numbered steps on the terminal, and the one place a failed step ends the demo.
@@ -217,7 +219,9 @@ int RunDemo(const DemoOptions& options, const GlobalOptions& global)
               << " scene models\n";
 
     steps.Begin("Streaming live");
-    if (!host->RunThreaded(kHostRates)) return steps.Fail("the host threads were running already");
+    ThreadRates rates = HostRates(options.evaluationHz);
+    rates.inputIntervalMs = kInputIntervalMs;
+    if (!host->RunThreaded(rates)) return steps.Fail("the host threads were running already");
     LiveStatusLine live(*host, device, kTimecodeRate, std::cout);
     live.Watch("live", kLiveSeconds);
     const std::uint64_t liveSamples = live.Last().samples;
@@ -312,6 +316,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     command.add_option("--seconds", options->seconds, "Length of the recorded take")
         ->check(CLI::Range(0.1, 600.0))
         ->capture_default_str();
+    AddEvaluationRateOption(command, options->evaluationHz);
     return [options, &global] { return RunDemo(*options, global); };
 }
 

@@ -14,6 +14,7 @@ using namespace ORSDK2019;
 struct DeviceOptions {
     std::string server;
     double seconds = 0.0;
+    double evaluationHz = 0.0;
 };
 
 CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
@@ -22,6 +23,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     command.add_option("--server", options->server,
                        "Motion-capture server as HOST:PORT (stored in the settings; default: the stored one)");
     command.add_option("--seconds", options->seconds, "Stream this long before stopping")->check(CLI::NonNegativeNumber);
+    AddEvaluationRateOption(command, options->evaluationHz);
     return [options, &global] {
         CommandStart start = StartCommand(global, options->server);
         if (start.exitCode != 0) return start.exitCode;
@@ -40,7 +42,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
             return 1;
         }
         if (options->seconds > 0) {
-            if (!global.stepped) host->RunThreaded();
+            if (!global.stepped) host->RunThreaded(HostRates(options->evaluationHz));
             RunFor(*host, options->seconds, global.stepped);
             host->StopThreads();
             std::cout << "samples taken: " << device->GetAckCount() << "\n";

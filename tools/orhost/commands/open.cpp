@@ -23,6 +23,7 @@ struct OpenCommandOptions {
     std::string scene;
     std::string server;
     double seconds = 2.0;
+    double evaluationHz = 0.0;
 };
 
 // The device's own entry as it would store it now: its catalogue, read back through the
@@ -109,6 +110,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     command.add_option("SCENE", options->scene, "Scene file to open")->required();
     command.add_option("--server", options->server, "Then start the devices against this server (HOST:PORT)");
     command.add_option("--seconds", options->seconds, "How long to stream with --server")->check(CLI::NonNegativeNumber);
+    AddEvaluationRateOption(command, options->evaluationHz);
     return [options, &global] {
         CommandStart start = StartCommand(global, options->server);
         if (start.exitCode != 0) return start.exitCode;
@@ -147,7 +149,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
             texts.Show();
         }
         if (exitCode != 0) return exitCode;
-        if (!global.stepped) host->RunThreaded();
+        if (!global.stepped) host->RunThreaded(HostRates(options->evaluationHz));
         RunFor(*host, options->seconds, global.stepped);
         host->StopThreads();
         for (FBDevice* device : devices) std::cout << "samples taken: " << device->GetAckCount() << "\n";

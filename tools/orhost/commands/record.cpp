@@ -1,9 +1,22 @@
-// orhost record --server HOST:PORT --seconds N [--timecode] [--key-every-frame] [--out SCENE]:
+// orhost record --server HOST:PORT [--seconds N] [--timecode] [--key-every-frame] [--out SCENE]
+// [--reconnect]:
 // record a take as a user would (bind the root template to a new model, arm, play, stop)
-// and summarise it.
+// and set what the take holds against what the server streamed.
+//
+// The take ends after --seconds, or at SIGINT/SIGTERM (without --seconds, only then); a
+// second signal quits at once. A lost stream is told as it happens; with --reconnect the
+// device is reset every couple of seconds until the keys resume into the same curves.
+//
+// Exit codes: 0 a whole take; 1 the device, the binding or the save failed, or nothing was
+// keyed; 2 a wrong option (also an --out that cannot be written, found before connecting);
+// 3 the stream was lost during the take: what was keyed is kept (and saved), and the
+// message names when the stream stopped and how long keys are missing.
 #include "command_registry.h"
+#include "frame_witness.h"
 #include "server_check.h"
 #include "session.h"
+#include "stop_signals.h"
+#include "take_figures.h"
 
 #include "orhost/config_dir.h"
 #include "orhost/panel_user.h"
@@ -11,28 +24,62 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 namespace orhost::cli {
 namespace {
 
 using namespace ORSDK2019;
+namespace fs = std::filesystem;
+
+constexpr double kLongestTakeSeconds = 86400.0;  // one day
+constexpr int kExitStreamLost = 3;
+// The device's own texts, as the user sees them.
+constexpr const char* kBoundStatus = "Model bound, good to go.";
+constexpr const char* kStreamLostStatus = "Connection lost";
+// Pause between two resets while the stream is lost (--reconnect).
+constexpr double kReconnectEverySeconds = 2.0;
+// A stretch without keys longer than this is a hole in the take, told or not.
+constexpr double kLongestQuietSeconds = 1.0;
+constexpr auto kWatchInterval = std::chrono::milliseconds(10);
+constexpr double kFirstFramesSeconds = 0.2;
 
 struct RecordOptions {
     std::string server;
-    double seconds = 0.0;
+    double seconds = 0.0;  // 0: until stopped
     bool timecode = false;
     bool keyEveryFrame = false;
     std::string timecodeRate;  // empty: the stream's own
     std::string out;
     std::string model = "Performers";
     std::vector<std::string> streams{"bones", "markers"};
+    bool reconnect = false;
+    double evaluationHz = 0.0;
+};
+
+// One stretch during which the stream was lost, in seconds since the take started.
+struct Outage {
+    double toldAt = 0;
+    std::optional<double> resumedAt;  // a reset that reconnected; none when it stayed lost
+};
+
+// How the take went, as the command saw it while it ran.
+struct TakeRun {
+    double seconds = 0;         // wall time from start to stop
+    int stopSignal = 0;         // the signal that stopped it, or 0
+    std::uint64_t samples = 0;  // samples the device acknowledged during the take
+    std::vector<Outage> outages;
 };
 
 const std::map<std::string, FBTimeCode::Rate>& Rates()
@@ -57,40 +104,131 @@ std::string AsTimecode(FBTime time, FBTimeCode::Rate rate)
     return code.AsString();
 }
 
-std::string Seconds(FBTime time)
+std::string Seconds(double seconds)
 {
     std::ostringstream text;
-    text << std::fixed << std::setprecision(3) << time.GetSecondDouble() << " s";
+    text << std::fixed << std::setprecision(3) << seconds << " s";
     return text.str();
 }
 
-void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options, bool streamsRate)
+std::string Seconds(FBTime time) { return Seconds(time.GetSecondDouble()); }
+
+// Why --out cannot take the scene, or nothing: checked before connecting, so a take is
+// never recorded only to find it has nowhere to go.
+std::optional<std::string> CheckOutPath(const std::string& out)
+{
+    std::error_code error;
+    const fs::path path(out);
+    if (fs::is_directory(path, error)) return "--out " + out + " is a folder; give a file name in it";
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (!fs::exists(folder, error)) return "--out " + out + ": the folder " + folder.string() + " does not exist";
+    if (!fs::is_directory(folder, error)) return "--out " + out + ": " + folder.string() + " is not a folder";
+    if (access(folder.c_str(), W_OK | X_OK) != 0) return "--out " + out + ": the folder " + folder.string() + " is not writable";
+    if (fs::exists(path, error) && access(path.c_str(), W_OK) != 0) return "--out " + out + " exists and is not writable";
+    return std::nullopt;
+}
+
+// --seconds: finite, positive and at most a day ("nan", "inf", "1e300" are refused).
+CLI::Validator TakeLength()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            double seconds = 0;
+            std::size_t used = 0;
+            try {
+                seconds = std::stod(text, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used == 0 || used != text.size() || !std::isfinite(seconds) || seconds <= 0 ||
+                seconds > kLongestTakeSeconds)
+                return "must be a number of seconds above 0 and at most 86400 (a day), not \"" + text + "\"";
+            return "";
+        },
+        "FLOAT in (0 - 86400]");
+}
+
+// Lets the host run for a moment: threads already run, or host cycles in stepped mode.
+void Pause(Host& host, std::chrono::milliseconds pause, bool stepped)
+{
+    if (stepped) host.Step(ms(static_cast<double>(pause.count())));
+    std::this_thread::sleep_for(pause);
+}
+
+// Arms, plays and stops the take; tells what happens on the way.
+TakeRun RunTake(Host& host, FBDevice* device, FrameWitness& witness, const StopSignals& signals,
+                const RecordOptions& options, bool stepped)
+{
+    TakeRun run;
+    const std::uint64_t samplesAtStart = device->GetAckCount();
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    host.StartRecording();
+    witness.OpenWindow();
+    std::cout << "recording: take started"
+              << (options.seconds > 0 ? " for " + Seconds(options.seconds) : std::string(" until SIGINT or SIGTERM"))
+              << std::endl;
+
+    std::string status = device->Status.Get().str();
+    std::string information = device->Information.Get().str();
+    double lastReset = -kReconnectEverySeconds;
+    while (!(options.seconds > 0 && elapsed() >= options.seconds)) {
+        if ((run.stopSignal = signals.Requested()) != 0) break;
+        const std::string nowStatus = device->Status.Get().str();
+        const std::string nowInformation = device->Information.Get().str();
+        if (nowStatus != status) std::cout << "at " << Seconds(elapsed()) << ": status: " << nowStatus << std::endl;
+        if (nowInformation != information)
+            std::cout << "at " << Seconds(elapsed()) << ": information: " << nowInformation << std::endl;
+        status = nowStatus;
+        information = nowInformation;
+
+        const bool lost = !run.outages.empty() && !run.outages.back().resumedAt;
+        if (!lost && status == kStreamLostStatus) {
+            run.outages.push_back({elapsed(), std::nullopt});
+            std::cout << "at " << Seconds(elapsed()) << ": the stream is lost"
+                      << (options.reconnect ? "; resetting the device until it is back" : "") << std::endl;
+        } else if (lost && options.reconnect && elapsed() - lastReset >= kReconnectEverySeconds) {
+            const bool reconnected = host.DeviceOperation(device, kOpReset);
+            lastReset = elapsed();
+            if (reconnected) {
+                run.outages.back().resumedAt = lastReset;
+                std::cout << "at " << Seconds(lastReset) << ": reconnected; keys resume" << std::endl;
+            }
+        }
+        Pause(host, kWatchInterval, stepped);
+    }
+    witness.CloseWindow();
+    host.StopRecording();
+    run.seconds = elapsed();
+    run.samples = device->GetAckCount() - samplesAtStart;
+    if (run.stopSignal)
+        std::cout << "recording: stopped by " << StopSignals::Name(run.stopSignal) << " after " << Seconds(run.seconds)
+                  << std::endl;
+    return run;
+}
+
+void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options, bool streamsRate, const TakeRun& run,
+                  const TakeFigures& figures, const FrameWitness& witness)
 {
     const TemplateCounts counts = CountTemplates(device);
-    // Recording keys each node into the take's curve for it.
-    std::map<const FBAnimationNode*, std::size_t> keysPerNode;
-    for (FBAnimationNode* node : device->AnimationNodesOut()) keysPerNode[node] = 0;
-    FBTime first = FBTime::Infinity, last = FBTime::MinusInfinity;
-    for (const FBTakeCurve& recorded : host.CurrentTake()->GetCurves()) {
-        auto counted = keysPerNode.find(recorded.source);
-        if (counted == keysPerNode.end() || !recorded.curve) continue;
-        const std::vector<FBAnimationKey> keys = recorded.curve->GetKeys();
-        counted->second += keys.size();
-        if (!keys.empty()) {
-            first = std::min(first, keys.front().mTime);
-            last = std::max(last, keys.back().mTime);
-        }
-    }
-    std::size_t fewest = 0, most = 0;
-    for (auto it = keysPerNode.begin(); it != keysPerNode.end(); ++it) {
-        fewest = it == keysPerNode.begin() ? it->second : std::min(fewest, it->second);
-        most = std::max(most, it->second);
-    }
-    const std::size_t nodes = keysPerNode.size();
     std::cout << "subjects: " << counts.subjects << "\nsegments: " << counts.segments << "\nmarkers: " << counts.markers
-              << "\nsamples taken: " << device->GetAckCount() << "\noutput nodes: " << nodes
-              << "\nkeys per node: " << fewest << (fewest == most ? "" : " to " + std::to_string(most)) << "\n";
-    if (most > 0) std::cout << "first key: " << Seconds(first) << "\nlast key: " << Seconds(last) << "\n";
+              << "\ntake length: " << Seconds(run.seconds) << "\nframes streamed: " << witness.FramesSent()
+              << " (by frame number, " << witness.Connections() << " connection(s))"
+              << "\nsamples taken: " << run.samples << "\noutput nodes: " << figures.nodes
+              << "\nkeys per node: " << figures.fewestKeys
+              << (figures.fewestKeys == figures.mostKeys ? "" : " to " + std::to_string(figures.mostKeys))
+              << "\nposes keyed: " << figures.keyTimes << "\ndistinct poses keyed: " << figures.distinctPoses
+              << "\nrepeated poses: " << figures.repeatedPoses
+              << "\nnode keys repeating the previous value: " << figures.repeatedKeys
+              << "\nlongest gap between keys: " << Seconds(figures.LongestGap()) << "\n";
+    std::cout << "stream lost: ";
+    if (run.outages.empty()) {
+        std::cout << "no\n";
+    } else {
+        std::cout << "yes, " << run.outages.size() << " time(s), first told at " << Seconds(run.outages.front().toldAt)
+                  << (run.outages.back().resumedAt ? "; keys resumed after each" : "; not back at the end") << "\n";
+    }
+    if (figures.keyTimes > 0) std::cout << "first key: " << Seconds(figures.firstKey) << "\nlast key: " << Seconds(figures.lastKey) << "\n";
     const FBTimeSpan span = host.CurrentTake()->LocalTimeSpan;
     std::cout << "take span: " << Seconds(span.GetStart()) << " to " << Seconds(span.GetStop()) << "\n";
     if (options.timecode) {
@@ -98,9 +236,15 @@ void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options, bo
         std::cout << "timecode rate: " << options.timecodeRate << " fps" << (streamsRate ? " (the stream's)" : "") << "\n";
         std::cout << "take span timecode: " << AsTimecode(span.GetStart(), rate) << " to "
                   << AsTimecode(span.GetStop(), rate) << "\n";
-        if (most > 0)
-            std::cout << "key timecode: " << AsTimecode(first, rate) << " to " << AsTimecode(last, rate) << "\n";
+        if (figures.keyTimes > 0)
+            std::cout << "key timecode: " << AsTimecode(figures.firstKey, rate) << " to "
+                      << AsTimecode(figures.lastKey, rate) << "\n";
     }
+    const CallbackDurations longest = host.LongestCallbacks();
+    std::cout << std::fixed << std::setprecision(1) << "longest callback ms: main " << longest.mainMs << ", evaluation "
+              << longest.evaluationMs << ", input " << longest.inputMs << ", user interface " << longest.userInterfaceMs
+              << std::defaultfloat << "\n";
+    std::cout.flush();
 }
 
 // A take whose scene could not be saved where asked is saved under another name beside
@@ -125,6 +269,41 @@ std::string SaveElsewhere(Host& host, const std::filesystem::path& requested)
     return {};
 }
 
+// Saves the scene to --out; the exit code of the save (0 when there is nothing to save).
+int SaveTake(Host& host, const RecordOptions& options)
+{
+    if (options.out.empty()) return 0;
+    if (Result saved = host.SaveScene(options.out); !saved) {
+        std::cerr << "orhost: " << saved.message << "\n";
+        if (const std::string elsewhere = SaveElsewhere(host, options.out); !elsewhere.empty())
+            std::cout << "scene saved instead: " << elsewhere << "\n";
+        else
+            std::cerr << "orhost: the take could not be saved anywhere and is lost with this process\n";
+        return 1;
+    }
+    std::cout << "scene saved: " << options.out << "\n";
+    return 0;
+}
+
+// The exit code of what the take holds, after saying what is wrong with it.
+int JudgeTake(Host& host, const TakeRun& run, const TakeFigures& figures)
+{
+    const FBTime spanStart = host.CurrentTake()->LocalTimeSpan.Get().GetStart();
+    const double quiet = figures.LongestGap().GetSecondDouble();
+    if (!run.outages.empty() || (figures.keyTimes > 0 && quiet > kLongestQuietSeconds)) {
+        std::cerr << "orhost: the stream stopped " << Seconds(figures.gapFrom - spanStart) << " into the take";
+        if (!run.outages.empty()) std::cerr << " (the device told the loss at " << Seconds(run.outages.front().toldAt) << ")";
+        std::cerr << "; keys are missing for " << Seconds(quiet) << ", from " << Seconds(figures.gapFrom - spanStart)
+                  << " to " << Seconds(figures.gapTo - spanStart) << std::endl;
+        return kExitStreamLost;
+    }
+    if (figures.keyTimes == 0) {
+        std::cerr << "orhost: the take holds no key" << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
 // Sets the device's key-every-frame switch as the user does: its check box on the panel.
 bool SetKeyEveryFrame(Host& host, FBDevice* device, bool on)
 {
@@ -146,7 +325,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
 {
     auto options = std::make_shared<RecordOptions>();
     command.add_option("--server", options->server, "Motion-capture server as HOST:PORT")->required();
-    command.add_option("--seconds", options->seconds, "Length of the take")->required()->check(CLI::PositiveNumber);
+    command.add_option("--seconds", options->seconds, "Length of the take (default: until SIGINT or SIGTERM)")
+        ->check(TakeLength());
     command.add_flag("--timecode", options->timecode, "Use the stream's timecode for keys and the take's span");
     std::vector<std::string> rateNames;
     for (const auto& [name, rate] : Rates()) rateNames.push_back(name);
@@ -154,12 +334,25 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
                      "Key every frame the server sends, at its own rate (the panel's \"Key Every Frame\")");
     command.add_option("--timecode-rate", options->timecodeRate, "Rate to print timecode at (default: the stream's)")
         ->check(CLI::IsMember(rateNames));
-    command.add_option("--out", options->out, "Save the scene to this file");
+    command.add_option("--out", options->out, "Save the scene to this file (its folder is checked before connecting)");
     command.add_option("--model", options->model, "Name of the model to bind the device to");
     command.add_option("--stream", options->streams, "Data to stream (written to the device's settings)")
         ->check(CLI::IsMember({"bones", "markers", "unlabeled"}))
         ->delimiter(',');
+    command.add_flag("--reconnect", options->reconnect,
+                     "While the stream is lost, reset the device every 2 s so keys resume into the same curves");
+    AddEvaluationRateOption(command, options->evaluationHz);
+    command.footer("Exit codes: 0 a whole take; 1 the device, the binding or the save failed, or nothing was keyed; "
+                   "2 a wrong option or --out; 3 the stream was lost during the take (what was keyed is saved; the "
+                   "message says when the stream stopped and how long keys are missing).");
     return [options, &global] {
+        StopSignals signals;
+        if (!options->out.empty()) {
+            if (const auto why = CheckOutPath(options->out)) {
+                std::cerr << "orhost: " << *why << "\n";
+                return 2;
+            }
+        }
         CommandStart start = StartCommand(global, options->server);
         if (start.exitCode != 0) return start.exitCode;
         Host* host = start.host.get();
@@ -175,6 +368,11 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         FBDevice* device = AddDeviceOrSay(*host);
         if (!device) return 1;
         TextWatcher texts(device, std::cout);
+        const auto giveUp = [&](const std::string& why) {
+            std::cerr << "orhost: " << why << "\n";
+            host->DeviceOperation(device, kOpDone);
+            return 1;
+        };
         host->DeviceOperation(device, kOpInit);
         if (!SetKeyEveryFrame(*host, device, options->keyEveryFrame)) {
             host->DeviceOperation(device, kOpDone);
@@ -201,31 +399,24 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         FBModel* root = host->NewModel(ModelKind::Null, options->model);
         host->Bind(device, host->RootTemplate(device), root);
         texts.Show();
+        // A binding on a catalogue the server could not give would make a take of nothing.
+        if (device->Status.Get().str() != kBoundStatus) return giveUp("the binding was refused: " + device->Status.Get().str());
+        if (const int signal = signals.Requested())
+            return giveUp(std::string("stopped by ") + StopSignals::Name(signal) + " before the take began");
 
-        if (!global.stepped) host->RunThreaded();
-        RunFor(*host, 0.2, global.stepped);  // let the first frames arrive before the take starts
-        host->StartRecording();
-        RunFor(*host, options->seconds, global.stepped);
-        host->StopRecording();
+        FrameWitness witness(options->server);
+        if (!global.stepped) host->RunThreaded(HostRates(options->evaluationHz));
+        RunFor(*host, kFirstFramesSeconds, global.stepped);  // let the first frames arrive before the take starts
+        const TakeRun run = RunTake(*host, device, witness, signals, *options, global.stepped);
         host->StopThreads();
-        PrintSummary(device, *host, *options, streamsRate);
+        const TakeFigures figures = MeasureTake(device, *host->CurrentTake());
+        PrintSummary(device, *host, *options, streamsRate, run, figures, witness);
 
-        int exitCode = 0;
-        if (!options->out.empty()) {
-            if (Result saved = host->SaveScene(options->out); saved) {
-                std::cout << "scene saved: " << options->out << "\n";
-            } else {
-                std::cerr << "orhost: " << saved.message << "\n";
-                exitCode = 1;
-                if (const std::string elsewhere = SaveElsewhere(*host, options->out); !elsewhere.empty())
-                    std::cout << "scene saved instead: " << elsewhere << "\n";
-                else
-                    std::cerr << "orhost: the take could not be saved anywhere and is lost with this process\n";
-            }
-        }
+        const int saved = SaveTake(*host, *options);
+        const int judged = JudgeTake(*host, run, figures);
         host->DeviceOperation(device, kOpStop);
         host->DeviceOperation(device, kOpDone);
-        return exitCode;
+        return saved != 0 ? saved : judged;
     };
 }
 

@@ -73,8 +73,14 @@ struct CallbackDurations {
     double userInterfaceMs = 0;
 };
 
+// Paces of the host threads. Evaluation at 0 Hz (the default) follows the devices: every
+// device is evaluated at least once per its sampling period (and at least 30 times a
+// second), and an acknowledged sample is evaluated before the device is asked for the next
+// one, so each sample's values reach the output nodes before the keys that follow it. A
+// positive rate evaluates at that fixed rate only, as a display-rate host does (keys then
+// repeat values when several samples fall between two evaluations).
 struct ThreadRates {
-    double evaluationHz = 30.0;     // the host's frame rate
+    double evaluationHz = 0.0;      // 0: the devices' pace; else the host's fixed frame rate
     double inputIntervalMs = 2.0;   // pause between two input notifications
     double idleIntervalMs = 20.0;   // pause between two idle events
 };
@@ -163,8 +169,8 @@ public:
 
     // ---- threaded mode --------------------------------------------------------------
     // Switches to the real clock and starts the three host threads. Returns false when they
-    // run already.
-    bool RunThreaded(double frameRate = 30.0);
+    // run already. A frame rate of 0 evaluates at the devices' pace (see ThreadRates).
+    bool RunThreaded(double frameRate = 0.0);
     bool RunThreaded(const ThreadRates& rates);
     void StopThreads();
     bool IsThreaded() const;

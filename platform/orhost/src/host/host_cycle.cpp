@@ -64,19 +64,25 @@ void Host::State::EvaluateDevices()
     evaluations.fetch_add(1);
 }
 
-void Host::State::NotifyInput(bool chooseAction, kDeviceIOs action)
+bool Host::State::NotifyInput(bool chooseAction, kDeviceIOs action)
 {
     DevicesLock devicesLock(devicesMutex, DevicesLock::kShared);
     if (chooseAction) {
         std::lock_guard lock(transportMutex);
         action = playing ? kIOPlayModeRead : kIOStopModeRead;
     }
+    bool sampled = false;
     for (FBDevice* device : devices) {
         FBDeviceNotifyInfo info(LocalTime(), HostClock::Now());
-        CallTimer timer(longestInputCall);
-        device->DeviceIONotify(action, info);
+        const std::uint64_t acknowledged = device->GetAckCount();
+        {
+            CallTimer timer(longestInputCall);
+            device->DeviceIONotify(action, info);
+        }
+        sampled = sampled || device->GetAckCount() != acknowledged;
     }
     inputNotifications.fetch_add(1);
+    return sampled;
 }
 
 void Host::State::RunUIEvents()

@@ -105,6 +105,12 @@ struct Host::State {
     std::vector<std::thread> threads;
     std::mutex wakeMutex;
     std::condition_variable wake;
+    // Evaluation at the devices' pace (ThreadRates::evaluationHz 0): the input thread counts
+    // the notifications in which a device acknowledged a sample, the evaluation thread the
+    // count it had seen when its last pass began. Both under wakeMutex; wake signals either.
+    bool pacedByDevices = false;
+    std::uint64_t sampledGeneration = 0;
+    std::uint64_t evaluatedGeneration = 0;
     std::atomic<std::int64_t> inputStallMs{0};
 
     // Panel events posted for the user-interface thread.
@@ -121,9 +127,17 @@ struct Host::State {
 
     // Calls into the devices, also used by the host threads.
     void EvaluateDevices();
-    void NotifyInput(bool chooseAction, ORSDK2019::kDeviceIOs action);
-    // The input thread's cycle: after a stall asked for by StallInput, if any.
-    void NotifyInputAsTransport();
+    // True when a device acknowledged a sample during the notification.
+    bool NotifyInput(bool chooseAction, ORSDK2019::kDeviceIOs action);
+    // The input thread's cycle: after a stall asked for by StallInput, if any; true when a
+    // device acknowledged a sample.
+    bool NotifyInputAsTransport();
+    // The host threads' cycles: evaluation at its fixed rate or the devices' pace, input
+    // after the last acknowledged sample was evaluated (when paced by the devices).
+    void EvaluationLoop(double fixedHz);
+    void InputLoop(std::chrono::microseconds interval);
+    // The shortest sampling period of the devices, at most 1/30 s.
+    std::chrono::microseconds DevicePacePeriod() const;
     void RunUIEvents();
     ORSDK2019::FBTime LocalTime() const;
 };

@@ -1,0 +1,345 @@
+// A take recorded by `orhost record` from a real lumbrel-server process, through the
+// fault-proxy where the network misbehaves: every key a new pose at the host's default
+// evaluation rate, a lost stream told and its gap named, keys resuming with --reconnect,
+// jitter never emptying the catalogue, Ctrl-C keeping the take, options checked first.
+//
+// TRELM_JITTER_RUNS sets how many jittery takes the jitter test records (default 4; the
+// "soak" entry runs 20).
+#include "playback_recording.h"
+#include "process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+// The number after "label: " in the output, or -1.
+double Number(const std::string& output, const std::string& label)
+{
+    std::smatch found;
+    if (!std::regex_search(output, found, std::regex(label + ": (-?[0-9.]+)"))) return -1;
+    return std::stod(found[1].str());
+}
+
+int PortOf(const std::string& listeningLine)
+{
+    std::smatch port;
+    if (!std::regex_search(listeningLine, port, std::regex(":([0-9]+) "))) return -1;
+    return std::stoi(port[1].str());
+}
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+struct Callbacks {
+    double main = -1, evaluation = -1, input = -1, userInterface = -1;
+};
+
+Callbacks LongestCallbacks(const std::string& output)
+{
+    std::smatch found;
+    Callbacks callbacks;
+    if (std::regex_search(output, found,
+                          std::regex("longest callback ms: main ([0-9.]+), evaluation ([0-9.]+), input ([0-9.]+), "
+                                     "user interface ([0-9.]+)"))) {
+        callbacks = {std::stod(found[1]), std::stod(found[2]), std::stod(found[3]), std::stod(found[4])};
+    }
+    return callbacks;
+}
+
+// For each node, the lengths of its runs of equal consecutive keys longer than one key,
+// leaving out the runs the take's start or end cuts short. A stage that stands still gives
+// long runs; an evaluation that missed samples gives runs of two or three keys on every
+// moving node.
+std::map<std::string, std::vector<std::size_t>> RepeatRuns(const playback::Recording& take)
+{
+    std::map<std::string, std::vector<std::size_t>> runs;
+    for (const auto& [name, keys] : take.nodes) {
+        const std::size_t count = keys.values.size();
+        std::size_t run = 1;
+        for (std::size_t i = 1; i < count; ++i) {
+            if (keys.values[i] == keys.values[i - 1]) {
+                ++run;
+                continue;
+            }
+            if (run > 1 && run < i) runs[name].push_back(run);  // run < i: it did not begin with the take
+            run = 1;
+        }
+    }
+    return runs;
+}
+
+class TakeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mDir = fs::path(testing::TempDir()) /
+               ("take_" + std::to_string(getpid()) + "_" +
+                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(mDir);
+        fs::create_directories(mDir);
+    }
+    void TearDown() override
+    {
+        if (!HasFailure()) fs::remove_all(mDir);
+    }
+
+    // A server on the port (0: a free one); its port.
+    int StartServer(std::unique_ptr<e2e::BackgroundProcess>& server, int port = 0)
+    {
+        server = std::make_unique<e2e::BackgroundProcess>(std::vector<std::string>{
+            LUMBREL_SERVER_PATH, "--bind", "127.0.0.1", "--port", std::to_string(port)});
+        const int listening = PortOf(server->WaitForLine("listening on"));
+        EXPECT_GT(listening, 0) << "the server did not say where it listens";
+        return listening;
+    }
+
+    // A fault proxy in front of the server's port; its own port.
+    int StartProxy(std::unique_ptr<e2e::BackgroundProcess>& proxy, int serverPort, std::vector<std::string> faults = {})
+    {
+        std::vector<std::string> argv{FAULT_PROXY_PATH, "--server-port", std::to_string(serverPort)};
+        argv.insert(argv.end(), faults.begin(), faults.end());
+        proxy = std::make_unique<e2e::BackgroundProcess>(argv);
+        const int listening = PortOf(proxy->WaitForLine("fault-proxy listening on"));
+        EXPECT_GT(listening, 0) << "the proxy did not say where it listens";
+        return listening;
+    }
+
+    std::vector<std::string> Orhost(std::vector<std::string> arguments) const
+    {
+        arguments.insert(arguments.begin(), {ORHOST_PATH, "--config-dir", (mDir / "config").string()});
+        return arguments;
+    }
+
+    std::string Out(const std::string& name) const { return (mDir / name).string(); }
+
+    fs::path mDir;
+};
+
+TEST_F(TakeTest, EveryKeyIsANewPoseAtTheDefaultEvaluationRateAndADisplayRateShowsRepeats)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const std::string address = "127.0.0.1:" + std::to_string(StartServer(server));
+
+    const e2e::ProcessResult paced = e2e::Run(Orhost({"record", "--server", address, "--seconds", "10", "--out", Out("paced.json")}));
+    ASSERT_EQ(paced.exitCode, 0) << paced.output;
+    const double samples = Number(paced.output, "samples taken");
+    EXPECT_GT(samples, 700) << paced.output;
+    EXPECT_GE(Number(paced.output, "frames streamed"), 1150) << "a 10 s take of a 120 Hz stage" << paced.output;
+    EXPECT_EQ(Number(paced.output, "repeated poses"), 0) << paced.output;
+    EXPECT_EQ(Number(paced.output, "distinct poses keyed"), samples) << paced.output;
+    EXPECT_THAT(paced.output, HasSubstr("stream lost: no"));
+    // Node by node: a repeat is the stage standing still (a knee held straight through the
+    // stance), never a sample that evaluation did not carry to the node.
+    const playback::Recording pacedTake = playback::LoadRecording(Out("paced.json"));
+    for (const auto& [node, runs] : RepeatRuns(pacedTake))
+        for (std::size_t run : runs) EXPECT_GE(run, 8u) << node << " repeats a key " << run - 1 << " time(s) in a row";
+
+    const e2e::ProcessResult display = e2e::Run(Orhost(
+        {"record", "--server", address, "--seconds", "3", "--evaluation-hz", "30", "--out", Out("display.json")}));
+    ASSERT_EQ(display.exitCode, 0) << display.output;
+    EXPECT_GT(Number(display.output, "repeated poses"), Number(display.output, "samples taken") / 3) << display.output;
+    std::size_t shortRuns = 0;
+    for (const auto& [node, runs] : RepeatRuns(playback::LoadRecording(Out("display.json"))))
+        shortRuns += std::count_if(runs.begin(), runs.end(), [](std::size_t run) { return run < 8; });
+    EXPECT_GT(shortRuns, 100u) << "a 30 Hz host keys two or three samples with one evaluation's values";
+}
+
+TEST_F(TakeTest, CtrlCEndsATakeWithoutSecondsAndKeepsItsKeys)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const std::string address = "127.0.0.1:" + std::to_string(StartServer(server));
+    e2e::BackgroundProcess record(Orhost({"record", "--server", address, "--out", Out("take.json")}));
+    ASSERT_THAT(record.WaitForLine("recording: take started", seconds(15)), HasSubstr("until SIGINT or SIGTERM"));
+    std::this_thread::sleep_for(seconds(2));
+    record.Signal(SIGINT);
+    const e2e::ProcessResult recorded = record.WaitForExit(seconds(20));
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.output;
+    EXPECT_THAT(recorded.output, HasSubstr("recording: stopped by SIGINT after 2."));
+    EXPECT_THAT(recorded.output, HasSubstr("scene saved: " + Out("take.json")));
+
+    const e2e::ProcessResult opened = e2e::Run(Orhost({"open", Out("take.json")}));
+    EXPECT_EQ(opened.exitCode, 0) << opened.output;
+    const playback::Recording take = playback::LoadRecording(Out("take.json"));
+    ASSERT_FALSE(take.nodes.empty());
+    for (const auto& [node, keys] : take.nodes) {
+        const double span = static_cast<double>(keys.timeTicks.back() - keys.timeTicks.front()) / playback::kTicksPerSecond;
+        EXPECT_NEAR(span, 2.0, 0.25) << node;
+        EXPECT_GT(keys.timeTicks.size(), 100u) << node;
+    }
+}
+
+TEST_F(TakeTest, OptionsThatCannotGiveATakeAreRefusedBeforeConnecting)
+{
+    fs::create_directories(mDir / "a-folder");
+    // No server listens: a check made after connecting would take the 5 s connect time-out.
+    const std::string nowhere = "127.0.0.1:" + std::to_string(e2e::ClosedPort());
+    struct Case {
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {{"--out", Out("missing-folder/take.json"), "--seconds", "1"}, "does not exist"},
+        {{"--out", Out("a-folder"), "--seconds", "1"}, "is a folder"},
+        {{"--seconds", "nan"}, "--seconds: must be a number of seconds above 0"},
+        {{"--seconds", "inf"}, "--seconds: must be a number of seconds above 0"},
+        {{"--seconds", "1e300"}, "at most 86400"},
+        {{"--seconds", "1e10"}, "at most 86400"},
+        {{"--seconds", "0"}, "--seconds: must be a number of seconds above 0"},
+        {{"--seconds", "-3"}, "--seconds: must be a number of seconds above 0"},
+        {{"--seconds", "ten"}, "--seconds: must be a number of seconds"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{"record", "--server", nowhere};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const e2e::ProcessResult refused = e2e::Run(Orhost(arguments));
+        EXPECT_EQ(refused.exitCode, 2) << c.options[1] << "\n" << refused.output;
+        EXPECT_THAT(refused.output, HasSubstr(c.message)) << c.options[1];
+        EXPECT_LT(refused.seconds, 2.0) << c.options[1] << ": refused only after trying to connect";
+    }
+}
+
+// The faults, each put into a take 2 s after it started.
+enum class Fault { PauseServer3s, KillAndRestartServer, GarbleMessage };
+
+struct FaultCase {
+    Fault fault;
+    bool reconnect;
+};
+
+std::string Name(const testing::TestParamInfo<FaultCase>& info)
+{
+    const char* names[] = {"ServerPausedFor3s", "ServerKilledAndRestarted", "GarbledMessage"};
+    return std::string(names[static_cast<int>(info.param.fault)]) + (info.param.reconnect ? "WithReconnect" : "");
+}
+
+class FaultTest : public TakeTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, TheLossIsToldAndTheGapNamedAndReconnectResumesTheCurves)
+{
+    constexpr double kTakeSeconds = 9.0;
+    constexpr auto kFaultAfter = seconds(2);
+    const FaultCase param = GetParam();
+    std::unique_ptr<e2e::BackgroundProcess> server, proxy;
+    const int serverPort = StartServer(server);
+    const std::string address = "127.0.0.1:" + std::to_string(StartProxy(proxy, serverPort));
+
+    std::vector<std::string> arguments{"record",  "--server", address, "--seconds", std::to_string(kTakeSeconds),
+                                       "--out", Out("take.json")};
+    if (param.reconnect) arguments.push_back("--reconnect");
+    e2e::BackgroundProcess record(Orhost(arguments));
+    ASSERT_THAT(record.WaitForLine("recording: take started", seconds(15)), HasSubstr("take started"));
+    std::this_thread::sleep_for(kFaultAfter);
+
+    const auto faultAt = Clock::now();
+    switch (param.fault) {
+    case Fault::PauseServer3s: server->Signal(SIGSTOP); break;
+    case Fault::KillAndRestartServer: server->Signal(SIGKILL); break;
+    case Fault::GarbleMessage: proxy->Signal(SIGUSR1); break;
+    }
+    const std::string told = record.WaitForLine("status: Connection lost", seconds(3));
+    const double toldAfter = SecondsSince(faultAt);
+    EXPECT_THAT(told, HasSubstr("Connection lost")) << "the device did not tell the loss";
+    EXPECT_LT(toldAfter, 1.3) << "the device told the loss " << toldAfter << " s after the fault";
+    if (param.fault == Fault::PauseServer3s) {
+        std::this_thread::sleep_until(faultAt + seconds(3));
+        server->Signal(SIGCONT);
+    } else if (param.fault == Fault::KillAndRestartServer) {
+        server->WaitForExit(seconds(5));
+        std::this_thread::sleep_until(faultAt + seconds(1));
+        ASSERT_EQ(StartServer(server, serverPort), serverPort);
+    }
+
+    const e2e::ProcessResult recorded = record.WaitForExit(seconds(40));
+    EXPECT_EQ(recorded.exitCode, 3) << recorded.output;
+    EXPECT_THAT(recorded.output, HasSubstr("scene saved: "));
+    std::smatch gap;
+    ASSERT_TRUE(std::regex_search(recorded.output, gap,
+                                  std::regex("the stream stopped ([0-9.]+) s into the take \\(the device told the loss "
+                                             "at ([0-9.]+) s\\); keys are missing for ([0-9.]+) s")))
+        << recorded.output;
+    EXPECT_NEAR(std::stod(gap[1]), 2.0, 0.6) << "when the stream stopped";
+    const double missing = std::stod(gap[3]);
+
+    const playback::Recording take = playback::LoadRecording(Out("take.json"));
+    ASSERT_FALSE(take.nodes.empty());
+    double lastKey = 0;
+    for (const auto& [node, keys] : take.nodes)
+        lastKey = std::max(lastKey, static_cast<double>(keys.timeTicks.back() - take.startTicks) / playback::kTicksPerSecond);
+    if (param.reconnect) {
+        EXPECT_THAT(recorded.output, HasSubstr("reconnected; keys resume"));
+        // The keys after the gap continue the curves the take had before it, node by node.
+        for (const auto& [node, keys] : take.nodes) {
+            const double first = static_cast<double>(keys.timeTicks.front() - take.startTicks) / playback::kTicksPerSecond;
+            const double last = static_cast<double>(keys.timeTicks.back() - take.startTicks) / playback::kTicksPerSecond;
+            EXPECT_LT(first, 1.0) << node;
+            EXPECT_GT(last, kTakeSeconds - 0.5) << node << " did not resume";
+        }
+        // Back within a few seconds of the server (the garbled stream at once), not at the end.
+        EXPECT_LT(missing, param.fault == Fault::PauseServer3s ? 5.5 : 4.5) << recorded.output;
+    } else {
+        EXPECT_GT(missing, kTakeSeconds - 2.0 - 1.0) << recorded.output;
+        EXPECT_LT(lastKey, 3.0) << "keys after the loss without a reconnect";
+    }
+    const Callbacks longest = LongestCallbacks(recorded.output);
+    EXPECT_GE(longest.evaluation, 0) << recorded.output;
+    EXPECT_LT(longest.evaluation, 600);
+    EXPECT_LT(longest.input, 600);
+    EXPECT_LT(longest.userInterface, 600);
+    std::cout << Name({param, 0}) << ": told after " << toldAfter << " s; keys missing " << missing
+              << " s; longest callback ms: main " << longest.main << ", evaluation " << longest.evaluation
+              << ", input " << longest.input << ", user interface " << longest.userInterface << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTest,
+                         ::testing::Values(FaultCase{Fault::PauseServer3s, false}, FaultCase{Fault::PauseServer3s, true},
+                                           FaultCase{Fault::KillAndRestartServer, false},
+                                           FaultCase{Fault::KillAndRestartServer, true},
+                                           FaultCase{Fault::GarbleMessage, false}, FaultCase{Fault::GarbleMessage, true}),
+                         Name);
+
+TEST_F(TakeTest, JitterNeverEmptiesTheCatalogueOrTheTake)
+{
+    const char* runsText = std::getenv("TRELM_JITTER_RUNS");
+    const int runs = runsText ? std::max(1, std::atoi(runsText)) : 4;
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const int serverPort = StartServer(server);
+    const std::string direct = "127.0.0.1:" + std::to_string(serverPort);
+    const e2e::ProcessResult reference = e2e::Run(Orhost({"record", "--server", direct, "--seconds", "0.5"}));
+    ASSERT_EQ(reference.exitCode, 0) << reference.output;
+    const double subjects = Number(reference.output, "subjects"), segments = Number(reference.output, "segments"),
+                 markers = Number(reference.output, "markers");
+    ASSERT_GT(subjects, 0);
+
+    // Every fifth message held 40 ms, as ordinary jitter does; every fifth run 250 ms.
+    std::unique_ptr<e2e::BackgroundProcess> holdShort, holdLong;
+    const std::string shortHold =
+        "127.0.0.1:" + std::to_string(StartProxy(holdShort, serverPort, {"--hold-every", "5", "--hold-ms", "40"}));
+    const std::string longHold =
+        "127.0.0.1:" + std::to_string(StartProxy(holdLong, serverPort, {"--hold-every", "5", "--hold-ms", "250"}));
+    int full = 0;
+    for (int run = 0; run < runs; ++run) {
+        const bool isLong = run % 5 == 4 || (runs < 5 && run == runs - 1);
+        const e2e::ProcessResult take =
+            e2e::Run(Orhost({"record", "--server", isLong ? longHold : shortHold, "--seconds", "0.5"}));
+        const bool whole = take.exitCode == 0 && Number(take.output, "subjects") == subjects &&
+                           Number(take.output, "segments") == segments && Number(take.output, "markers") == markers &&
+                           Number(take.output, "poses keyed") > 0;
+        EXPECT_TRUE(whole) << "run " << run << (isLong ? " (250 ms)" : " (40 ms)") << ":\n" << take.output;
+        full += whole;
+    }
+    std::cout << "jitter: " << full << " of " << runs << " takes with the full catalogue and keys\n";
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#include "take_figures.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace orhost::cli {
+
+using namespace ORSDK2019;
+
+TakeFigures MeasureTake(FBDevice* device, const FBTake& take)
+{
+    TakeFigures figures;
+    // Recording keys each node into the take's curve for it.
+    std::map<const FBAnimationNode*, std::vector<FBAnimationKey>> keysPerNode;
+    for (FBAnimationNode* node : device->AnimationNodesOut()) keysPerNode[node];
+    for (const FBTakeCurve& recorded : take.GetCurves()) {
+        auto node = keysPerNode.find(recorded.source);
+        if (node == keysPerNode.end() || !recorded.curve) continue;
+        std::vector<FBAnimationKey> keys = recorded.curve->GetKeys();
+        node->second.insert(node->second.end(), keys.begin(), keys.end());
+    }
+    figures.nodes = keysPerNode.size();
+
+    // Per key time: whether some node keyed then differs from its own previous key.
+    std::map<FBTime, bool> changedAt;
+    bool firstNode = true;
+    for (auto& [node, keys] : keysPerNode) {
+        std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.mTime < b.mTime; });
+        figures.fewestKeys = firstNode ? keys.size() : std::min(figures.fewestKeys, keys.size());
+        figures.mostKeys = std::max(figures.mostKeys, keys.size());
+        firstNode = false;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const bool repeats = i > 0 && std::equal(std::begin(keys[i].mValue), std::end(keys[i].mValue),
+                                                     std::begin(keys[i - 1].mValue));
+            if (repeats) ++figures.repeatedKeys;
+            bool& changed = changedAt[keys[i].mTime];
+            changed = changed || !repeats;
+        }
+    }
+    figures.keyTimes = changedAt.size();
+    for (const auto& [time, changed] : changedAt) ++(changed ? figures.distinctPoses : figures.repeatedPoses);
+
+    const FBTimeSpan span = take.LocalTimeSpan;
+    figures.gapFrom = span.GetStart();
+    figures.gapTo = span.GetStop();
+    if (changedAt.empty()) return figures;
+    figures.firstKey = changedAt.begin()->first;
+    figures.lastKey = changedAt.rbegin()->first;
+
+    // The span's ends count as the edges of the take; keys outside it widen nothing.
+    std::vector<FBTime> edges{std::min(span.GetStart(), figures.firstKey)};
+    for (const auto& [time, changed] : changedAt) edges.push_back(time);
+    edges.push_back(std::max(span.GetStop(), figures.lastKey));
+    figures.gapFrom = figures.gapTo = edges.front();
+    for (std::size_t i = 1; i < edges.size(); ++i) {
+        if (edges[i] - edges[i - 1] > figures.gapTo - figures.gapFrom) {
+            figures.gapFrom = edges[i - 1];
+            figures.gapTo = edges[i];
+        }
+    }
+    return figures;
+}
+
+}  // namespace orhost::cli

@@ -1,0 +1,31 @@
+// What a recorded take holds, read from its keyed curves: the figures `orhost record`
+// prints to compare a take with what was streamed.
+#pragma once
+
+#include "fbsdk/fbsdk.h"
+
+#include <cstddef>
+
+namespace orhost::cli {
+
+struct TakeFigures {
+    std::size_t nodes = 0;          // output nodes of the device
+    std::size_t fewestKeys = 0;     // keys of the node with the fewest / most
+    std::size_t mostKeys = 0;
+    std::size_t keyTimes = 0;       // distinct key times over all nodes: the poses keyed
+    std::size_t distinctPoses = 0;  // key times at which some node differs from its previous key
+    std::size_t repeatedPoses = 0;  // key times at which every node repeats its previous key
+    std::size_t repeatedKeys = 0;   // node keys equal to the node's previous key
+    ORSDK2019::FBTime firstKey;     // meaningful when keyTimes > 0
+    ORSDK2019::FBTime lastKey;
+    // The longest stretch of the take span without a key: between two keys, or between
+    // the span's start or stop and the nearest key (the whole span when nothing is keyed).
+    ORSDK2019::FBTime gapFrom;
+    ORSDK2019::FBTime gapTo;
+    ORSDK2019::FBTime LongestGap() const { return gapTo - gapFrom; }
+};
+
+// The figures of the device's curves in the take, over the take's span.
+TakeFigures MeasureTake(ORSDK2019::FBDevice* device, const ORSDK2019::FBTake& take);
+
+}  // namespace orhost::cli
