@@ -15,4 +15,11 @@ namespace bench {
 // a server's network thread) are not counted.
 std::uint64_t AllocationsOnThisThread();
 
+// Heap bytes that operator new gave out and that are not yet deleted, over all threads
+// (the allocator's own rounding included), and the most there were since the last
+// ResetPeakLiveBytes.
+std::uint64_t LiveBytes();
+std::uint64_t PeakLiveBytes();
+void ResetPeakLiveBytes();
+
 }  // namespace bench

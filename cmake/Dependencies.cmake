@@ -6,6 +6,7 @@ find_program(FLATC flatc REQUIRED)
 find_path(FLATBUFFERS_INCLUDE_DIR flatbuffers/flatbuffers.h REQUIRED)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
+find_path(RAPIDJSON_INCLUDE_DIR rapidjson/reader.h REQUIRED)
 find_path(CLI11_INCLUDE_DIR CLI/CLI.hpp REQUIRED)
 
 add_library(trelm_asio INTERFACE)
@@ -25,6 +26,10 @@ target_link_libraries(trelm_dl INTERFACE ${CMAKE_DL_LIBS})
 
 add_library(trelm_flatbuffers INTERFACE)
 target_include_directories(trelm_flatbuffers SYSTEM INTERFACE ${FLATBUFFERS_INCLUDE_DIR})
+
+# Scene files are read and written as streams through RapidJSON's SAX reader and writer.
+add_library(trelm_rapidjson INTERFACE)
+target_include_directories(trelm_rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})
 
 add_library(trelm_cli11 INTERFACE)
 target_include_directories(trelm_cli11 SYSTEM INTERFACE ${CLI11_INCLUDE_DIR})

@@ -3,6 +3,12 @@ if(TRELM_SANITIZE)
   string(REPLACE ";" "," _trelm_san "${TRELM_SANITIZE}")
   add_compile_options(-fsanitize=${_trelm_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_trelm_san})
+  # RapidJSON 1.1.0 (Debian 12) offsets its stacks' null pointer before their first
+  # allocation (Stack::Reserve), which clang's pointer-overflow check reports; the sources
+  # that include it name this list in their COMPILE_OPTIONS.
+  if("undefined" IN_LIST TRELM_SANITIZE)
+    set(TRELM_RAPIDJSON_SANITIZE_OPTIONS -fno-sanitize=pointer-overflow)
+  endif()
   if("thread" IN_LIST TRELM_SANITIZE)
     add_compile_definitions(TRELM_TSAN=1)
   endif()

@@ -1,5 +1,6 @@
-// Fuzz target: a scene file's text. Whatever the bytes, loading either refuses them with a
-// message or gives a document that can be walked completely and saved again unchanged.
+// Fuzz target: a scene file's text (version 1 or 2). Whatever the bytes, loading either
+// refuses them with a message or gives a document that can be walked completely and saved
+// again unchanged.
 #include "orhost/fbx_field_store.h"
 #include "orhost/scene_file.h"
 
@@ -26,8 +27,7 @@ void Walk(const orhost::SceneModel& model)
 {
     double sum = static_cast<double>(model.name.size() + model.className.size()) + model.show + model.shading;
     for (int i = 0; i < 3; ++i) sum += model.color[i] + model.translation[i] + model.rotation[i];
-    gSink = gSink + sum;
-    for (const orhost::SceneModel& child : model.children) Walk(child);
+    gSink = gSink + sum + static_cast<double>(model.parent);
 }
 
 void ReadFields(const orhost::SceneDevice& device)
@@ -61,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const orhost::SceneDocument& doc = *loaded.document;
-    for (const orhost::SceneModel& model : doc.models) Walk(model);
+    for (std::size_t i = 0; i < doc.models.size(); ++i) {
+        Check(doc.models[i].parent == orhost::kNoParent || doc.models[i].parent < i, "a model before its parent");
+        Walk(doc.models[i]);
+    }
     for (const orhost::SceneDevice& device : doc.devices) {
         gSink = gSink + device.samplingPeriodTicks + device.online + device.bindings.size();
         ReadFields(device);
@@ -69,7 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const orhost::SceneTake& take : doc.takes)
         for (const orhost::SceneLayer& layer : take.layers)
             for (const orhost::SceneCurve& curve : layer.curves)
-                for (const orhost::SceneKey& key : curve.keys) gSink = gSink + key.value + key.timeTicks;
+                for (std::size_t k = 0; k < curve.keys.size(); ++k) {
+                    const orhost::SceneKey& key = curve.keys[k];
+                    Check(k == 0 || curve.keys[k - 1].timeTicks < key.timeTicks, "keys out of time order");
+                    gSink = gSink + key.values[0] + key.values[1] + key.values[2] + key.timeTicks;
+                }
 
     // What was loaded can be saved, and the saved text loads back to the same text.
     const std::string saved = orhost::SceneToText(doc);

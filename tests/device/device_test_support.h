@@ -13,6 +13,8 @@
 #include <lumbrel_server/engine.h>
 #include <orhost/config_dir.h>
 
+#include <test_support/device_settings.h>
+#include <test_support/loopback_stage.h>
 #include <test_support/scratch_dir.h>
 #include <gtest/gtest.h>
 
@@ -49,24 +51,13 @@ protected:
     void StartServer(bool stepped = false,
                      lumbrel::server::TimecodeStandard timecode = lumbrel::server::TimecodeStandard::None)
     {
-        lumbrel::server::EngineOptions options;
-        options.bind_address = "127.0.0.1";
-        options.port = 0;
-        options.stepped = stepped;
-        options.timecode = timecode;
-        server = std::make_unique<lumbrel::server::Engine>(options);
-        server->SetSubjects({{"Alpha", {{"Hip", -1}, {"Spine", 0}}, {"LFHD"}}});
-        server->Start();
+        server = test_support::StartLoopbackServer({{"Alpha", {{"Hip", -1}, {"Spine", 0}}, {"LFHD"}}},
+                                                   {.stepped = stepped, .timecode = timecode});
     }
     std::string Port() const { return std::to_string(server->Port()); }
 
     // Points the device at the server through the settings file, as a user would.
-    void WriteConnectionSettings()
-    {
-        ORSDK2019::FBConfigFile file("@TrelmOpticalDevice.txt");
-        file.Set("Lumbrel", "HostAddress", "127.0.0.1");
-        file.Set("Lumbrel", "HostPort", Port().c_str());
-    }
+    void WriteConnectionSettings() { test_support::PointDeviceAt(server->Port()); }
 
     // The stored text of a key, read by a new file object; "<missing>" when absent.
     static std::string Setting(const char* key)

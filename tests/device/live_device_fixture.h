@@ -24,6 +24,7 @@
 #include <orhost/host_system.h>
 #include <lumbrel_server/engine.h>
 
+#include <test_support/loopback_stage.h>
 #include <test_support/scratch_dir.h>
 #include <gtest/gtest.h>
 
@@ -51,10 +52,7 @@ protected:
     using Vec = std::array<double, 3>;
 
     // Alpha: segments Hip (root) and Spine (child of Hip), markers LFHD and RFHD.
-    static lumbrel::server::SubjectShape Alpha()
-    {
-        return {"Alpha", {{"Hip", -1}, {"Spine", 0}}, {"LFHD", "RFHD"}};
-    }
+    static lumbrel::server::SubjectShape Alpha() { return test_support::Alpha(); }
 
     void SetUp() override
     {
@@ -63,14 +61,7 @@ protected:
         orhost::SetConfigDir(mConfigDir.path());
         orhost::ClearReferenceTimes();
 
-        lumbrel::server::EngineOptions options;
-        options.bind_address = "127.0.0.1";
-        options.port = 0;
-        options.frame_rate = 25;
-        options.stepped = true;
-        engine = std::make_unique<lumbrel::server::Engine>(options);
-        engine->SetSubjects({Alpha()});
-        engine->Start();
+        engine = test_support::StartLoopbackServer({Alpha()}, {.frame_rate = 25, .stepped = true});
 
         device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice(trelm::plugin_names::kDeviceEntry));
         ASSERT_NE(device, nullptr) << host->LastError();

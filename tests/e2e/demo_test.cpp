@@ -60,7 +60,10 @@ void CheckSavedASceneTheHostReadsBack(const DemoRun& run)
     ASSERT_NE(stored, fields.end());
     ASSERT_EQ(stored->values.size(), 1u);
     EXPECT_EQ(std::get<std::string>(stored->values[0]), port);
-    ASSERT_EQ(scene.models.size(), 1u);
+    ASSERT_FALSE(scene.models.empty());
+    EXPECT_EQ(std::count_if(scene.models.begin(), scene.models.end(),
+                            [](const orhost::SceneModel& model) { return model.parent == orhost::kNoParent; }),
+              1);
     EXPECT_EQ(scene.models[0].name, "Performers");
     ASSERT_FALSE(scene.takes.empty());
     ASSERT_FALSE(scene.takes[0].layers.empty());

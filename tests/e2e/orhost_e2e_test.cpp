@@ -156,4 +156,32 @@ TEST_F(OrhostProgramTest, RecordedSceneOpensWithoutTheServerAndStreamsIntoTheSam
     EXPECT_EQ(Number(streamed.output, "models after streaming"), models);
 }
 
+// A save that fails says why, fails the command, and keeps the take: when the requested
+// folder went away during the take, the take is saved under another name in the settings
+// folder, and opens there.
+TEST_F(OrhostProgramTest, RecordWhoseSaveFailsSavesTheTakeElsewhereAndSaysWhere)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const std::string address = StartServer(server);
+    ASSERT_FALSE(address.empty());
+    const std::filesystem::path folder = mDir / "gone";
+    std::filesystem::create_directories(folder);
+    const std::string scene = (folder / "take.json").string();
+    e2e::BackgroundProcess record({ORHOST_PATH, "--config-dir", (mDir / "config").string(), "record", "--server",
+                                   address, "--seconds", "1.5", "--out", scene});
+    ASSERT_FALSE(record.WaitForLine("status: ").empty());
+    std::filesystem::remove_all(folder);
+    const e2e::ProcessResult result = record.WaitForExit();
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_THAT(result.output, AllOf(HasSubstr("Cannot save scene " + scene), Not(HasSubstr("scene saved: "))));
+    std::smatch saved;
+    ASSERT_TRUE(std::regex_search(result.output, saved, std::regex("scene saved instead: (.*)\\n"))) << result.output;
+    const std::filesystem::path elsewhere = saved[1].str();
+    EXPECT_EQ(elsewhere.parent_path(), mDir / "config");
+    EXPECT_THAT(elsewhere.filename().string(), testing::StartsWith("take.unsaved-"));
+    const e2e::ProcessResult opened = Orhost({"open", elsewhere.string()});
+    ASSERT_EQ(opened.exitCode, 0) << opened.output;
+    EXPECT_THAT(opened.output, HasSubstr("bound model: Performers"));
+}
+
 }  // namespace

@@ -27,18 +27,10 @@ Recording LoadRecording(const std::string& scenePath)
     recording.startTicks = take->startTicks;
     recording.stopTicks = take->stopTicks;
     for (const orhost::SceneCurve& curve : take->layers.front().curves) {
-        if (curve.component < 0 || curve.component > 2) continue;
         NodeKeys& node = recording.nodes[curve.node];
-        if (node.values.empty()) {
-            node.values.assign(curve.keys.size(), Eigen::Vector3d::Zero());
-            for (const orhost::SceneKey& key : curve.keys) node.timeTicks.push_back(key.timeTicks);
-        }
-        if (curve.keys.size() != node.values.size())
-            throw std::runtime_error(curve.node + ": its components carry different numbers of keys");
-        for (std::size_t k = 0; k < curve.keys.size(); ++k) {
-            if (curve.keys[k].timeTicks != node.timeTicks[k])
-                throw std::runtime_error(curve.node + ": its components are keyed at different times");
-            node.values[k][curve.component] = curve.keys[k].value;
+        for (const orhost::SceneKey& key : curve.keys) {
+            node.timeTicks.push_back(key.timeTicks);
+            node.values.emplace_back(key.values[0], key.values[1], key.values[2]);
         }
     }
     return recording;

@@ -1,5 +1,6 @@
 // The lumbrel-server program under faults of its surroundings: a standard output that
 // nobody reads (then closes), and a descriptor table too small for the clients that come.
+#include <test_support/scratch_dir.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -122,10 +123,11 @@ double StreamSeconds() {
 TEST(LumbrelServerProcess, AStandardOutputNobodyReadsStopsNoFrame) {
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);  // the server must not hold the read end itself
-    char err_path[] = "/tmp/lumbrel-server-stderr-XXXXXX";
-    const int err_fd = mkostemp(err_path, O_CLOEXEC);
+    const test_support::ScratchDir scratch("server-stderr");
+    const std::string err_path = (scratch / "stderr").string();
+    const int err_fd = open(err_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(err_fd, 0);
-    unlink(err_path);
+    unlink(err_path.c_str());
     ServerProcess server({"--port", "0", "--bind", "127.0.0.1", "--rate", "240"}, out[1], err_fd);
     close(out[1]);
     std::string output;
@@ -186,13 +188,14 @@ TEST(LumbrelServerProcess, OutOfDescriptorsItBacksOffAndThenServesAGoodClient) {
     // and fails without a descriptor, reporting a fault that is not the server's.
     GTEST_SKIP() << "runs in the normal and thread-sanitizer builds";
 #endif
-    char out_path[] = "/tmp/lumbrel-server-log-XXXXXX";
-    const int out_fd = mkostemp(out_path, O_CLOEXEC);
+    const test_support::ScratchDir scratch("server-log");
+    const std::string out_path = (scratch / "log").string();
+    const int out_fd = open(out_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(out_fd, 0);
     ServerProcess server({"--port", "0", "--bind", "127.0.0.1", "--rate", "120", "--read-timeout", "2"}, out_fd,
                          out_fd, 64);
-    const int reader = open(out_path, O_RDONLY);
-    unlink(out_path);
+    const int reader = open(out_path.c_str(), O_RDONLY);
+    unlink(out_path.c_str());
     std::string output;
     const std::uint16_t port = ReadPort(reader, output);
     ASSERT_NE(port, 0) << output;

@@ -4,6 +4,7 @@
 
 #include "TrelmLumbrelSDK/Client.h"
 #include "lumbrel_server/engine.h"
+#include "test_support/loopback_stage.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,7 @@ class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        engine = std::make_unique<lumbrel::server::Engine>(
-            lumbrel::server::EngineOptions{.bind_address = "127.0.0.1", .port = 0, .stepped = true});
-        engine->SetSubjects(TwoSubjects());
-        engine->Start();
+        engine = test_support::StartLoopbackServer(TwoSubjects(), {.stepped = true});
         address = "127.0.0.1:" + std::to_string(engine->Port());
         client.EnableSegmentData();
         client.EnableMarkerData();

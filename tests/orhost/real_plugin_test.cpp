@@ -10,13 +10,19 @@
 
 #include "lumbrel_server/engine.h"
 
+#include <test_support/device_settings.h>
+#include <test_support/loopback_stage.h>
 #include <test_support/scratch_dir.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 using namespace ORSDK2019;
@@ -33,7 +39,7 @@ protected:
 
         mServer = std::make_unique<lumbrel::server::Engine>(
             lumbrel::server::EngineOptions{.bind_address = "127.0.0.1", .port = 0, .frame_rate = 120});
-        mServer->SetSubjects({{"Alpha", {{"Hip", -1}, {"Spine", 0}}, {"LFHD", "RFHD"}}});
+        mServer->SetSubjects({test_support::Alpha()});
         mServer->SetPose("Alpha", {{{{10, 20, 955}, {}, false}, {{0, 0, 120}, {}, false}},
                                    {{{100, -200, 1500}, false}, {{-100, -200, 1500}, false}}});
         mServer->Start();
@@ -41,9 +47,8 @@ protected:
         mHost = std::make_unique<orhost::Host>();
         const std::string plugin = orhost::Host::PluginPathBeside(trelm::plugin_names::kLibraryFile);
         ASSERT_TRUE(mHost->LoadPlugin(plugin, trelm::plugin_names::kEntryPoint).ok) << plugin;
-        FBConfigFile settings("@TrelmOpticalDevice.txt");
-        settings.Set("Lumbrel", "HostAddress", "127.0.0.1");
-        settings.Set("Lumbrel", "HostPort", std::to_string(mServer->Port()).c_str());
+        test_support::PointDeviceAt(mServer->Port());
+        FBConfigFile settings(trelm::plugin_names::kSettingsFile);
         settings.Set("Lumbrel", "StreamBones", "1");
         settings.Set("Lumbrel", "StreamMarkers", "1");
     }
@@ -163,6 +168,56 @@ TEST_F(RealPluginTest, ThreadedHostKeepsRunningWhileTheUserRebindsAndResets)
     EXPECT_NE(head->Translation.Get(), FBVector3d());
     EXPECT_GT(device->GetAckCount(), 0u);
     EXPECT_EQ(mHost->Models().size(), 1u + 1u + 2u + 2u) << "a binding made models twice";
+}
+
+// A version-1 scene written by the earlier host (a take of one performer's bones) opens
+// with the same take: every component's keys as the file holds them, read here on their
+// own; saved again (version 2) and opened, the take is still the same.
+TEST_F(RealPluginTest, VersionOneSceneOpensWithTheSameTake)
+{
+    const nlohmann::json file = nlohmann::json::parse(std::ifstream(SCENE_V1_FIXTURE));
+    ASSERT_EQ(file["version"], 1);
+    // node -> component -> [time, value] of the file's base layer.
+    std::map<std::string, std::map<int, std::vector<std::pair<std::int64_t, double>>>> expected;
+    std::size_t keys = 0;
+    for (const auto& curve : file["takes"][0]["layers"][0]["curves"]) {
+        auto& component = expected[curve["node"].get<std::string>()][curve["component"].get<int>()];
+        for (const auto& key : curve["keys"]) component.emplace_back(key[0].get<std::int64_t>(), key[1].get<double>());
+        keys += curve["keys"].size();
+    }
+    ASSERT_GT(keys, 100u);
+
+    const auto expectTake = [&](const char* when) {
+        FBTake* take = mHost->CurrentTake();
+        EXPECT_EQ(take->LongName.Get().str(), file["currentTake"].get<std::string>()) << when;
+        EXPECT_EQ(take->LocalTimeSpan.Get().GetStart().Get(), file["takes"][0]["start"].get<std::int64_t>()) << when;
+        std::size_t found = 0;
+        for (const FBTakeCurve& curve : take->GetCurves()) {
+            const auto components = expected.find(curve.sourceName);
+            ASSERT_NE(components, expected.end()) << when << ": " << curve.sourceName;
+            const std::vector<FBAnimationKey> got = curve.curve->GetKeys();
+            for (const auto& [component, times] : components->second) {
+                ASSERT_EQ(got.size(), times.size()) << when << ": " << curve.sourceName;
+                for (std::size_t k = 0; k < times.size(); ++k) {
+                    EXPECT_EQ(got[k].mTime.Get(), times[k].first) << when << ": " << curve.sourceName;
+                    EXPECT_EQ(got[k].mValue[component], times[k].second) << when << ": " << curve.sourceName;
+                }
+                found += times.size();
+            }
+        }
+        EXPECT_EQ(found, keys) << when;
+        FBModel* foot = FBFindModelByLabelName("Alpha:Alpha_LeftFoot");
+        ASSERT_NE(foot, nullptr) << when;
+        EXPECT_EQ(foot->Parent.Get(), FBFindModelByLabelName("Alpha:Alpha_LeftLeg")) << when;
+    };
+    orhost::Result opened = mHost->OpenScene(SCENE_V1_FIXTURE);
+    ASSERT_TRUE(opened.ok) << opened.message;
+    expectTake("version 1");
+    const std::string resaved = (mConfigDir / "resaved.json").string();
+    ASSERT_TRUE(mHost->SaveScene(resaved).ok);
+    opened = mHost->OpenScene(resaved);
+    ASSERT_TRUE(opened.ok) << opened.message;
+    expectTake("saved again");
 }
 
 }  // namespace

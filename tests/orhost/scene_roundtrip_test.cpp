@@ -122,7 +122,7 @@ TEST_F(SceneRoundTripTest, RefusedFilesLeaveTheOpenSceneAsItWas)
         std::string message;
     } cases[] = {
         {Path("missing.json"), "Cannot open scene " + Path("missing.json")},
-        {write("truncated.json", text.substr(0, text.size() / 2)), "line"},
+        {write("truncated.json", text.substr(0, text.size() / 2)), "byte "},
         {write("not_a_scene.json", "[1, 2, 3]"), "Cannot open scene"},
         {write("unknown_device.json", unknownDevice), "devices[0].className: no loaded plug-in registers the device class \"NoSuchDevice\""},
         {write("unknown_model.json", unknownModel), "models[0].children[1].className: \"FBCamera\""},
@@ -157,4 +157,37 @@ TEST_F(SceneRoundTripTest, OpenCanPointDevicesAtAnotherServer)
     ClearLog();
     ASSERT_TRUE(mHost->OpenScene(path, options).ok);
     EXPECT_THAT(Lines("retrieve 2"), ElementsAre("retrieve 2 retrieving 1 hello 1.500000 7 address 127.0.0.1"));
+}
+
+// Chains of models far deeper than a subject of the stream (at most 512 segments) save and
+// open whole: the file nests them, and neither side recurses.
+TEST_F(SceneRoundTripTest, DeepChainsOfModelsSaveAndOpen)
+{
+    for (int depth : {500, 9'090}) {
+        mHost->NewScene();
+        FBModel* top = mHost->NewModel(orhost::ModelKind::Null, "Bones");
+        // Made from the leaf up, so that no parent has ancestors yet while it gains a child.
+        std::vector<FBModel*> chain;
+        for (int level = 0; level < depth; ++level)
+            chain.push_back(mHost->NewModel(orhost::ModelKind::Skeleton, "Bone" + std::to_string(level)));
+        for (int level = depth - 1; level > 0; --level) chain[level - 1]->Children.Add(chain[level]);
+        top->Children.Add(chain[0]);
+        const std::string path = Path("chain" + std::to_string(depth) + ".json");
+        const orhost::Result saved = mHost->SaveScene(path);
+        ASSERT_TRUE(saved.ok) << depth << ": " << saved.message;
+
+        mHost->NewScene();
+        const orhost::Result opened = mHost->OpenScene(path);
+        ASSERT_TRUE(opened.ok) << depth << ": " << opened.message;
+        FBModel* at = FBFindModelByLabelName("Bones");
+        ASSERT_NE(at, nullptr);
+        int level = 0;
+        while (at->Children.GetCount() == 1) {
+            at = at->Children[0];
+            ASSERT_EQ(at->LongName.Get().str(), "Bone" + std::to_string(level)) << depth;
+            ++level;
+        }
+        EXPECT_EQ(level, depth);
+        EXPECT_EQ(mHost->Models().size(), static_cast<std::size_t>(depth) + 1);
+    }
 }

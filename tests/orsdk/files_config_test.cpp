@@ -295,7 +295,8 @@ TEST_F(ConfigFileTest, ConcurrentWritersLoseNothing)
 }
 
 // A child process keeps rewriting the file (a large value, so a write takes a while) and
-// is killed at random moments; every time, the file must hold one whole version.
+// is killed at random moments; every time, the file must hold one whole version, and the
+// temporary a killed write left is removed by the next write into the folder.
 TEST_F(ConfigFileTest, KilledWriterNeverLeavesAnEmptyOrTruncatedFile)
 {
     const std::string padding(64 * 1024, 'p');
@@ -307,7 +308,14 @@ TEST_F(ConfigFileTest, KilledWriterNeverLeavesAnEmptyOrTruncatedFile)
     }
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> delayUs(0, 20'000);
+    const auto temporaries = [&] {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(mDir))
+            count += entry.path().filename().string().starts_with(".TrelmOpticalDevice.txt.tmp-");
+        return count;
+    };
     int lastCounter = 0;
+    int roundsThatLeftATemporary = 0;
     for (int round = 0; round < 30; ++round) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -320,6 +328,10 @@ TEST_F(ConfigFileTest, KilledWriterNeverLeavesAnEmptyOrTruncatedFile)
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
 
+        // Only the write this child was killed in, if any: the ones before were cleared.
+        const int left = temporaries();
+        ASSERT_LE(left, 1) << "round " << round;
+        roundsThatLeftATemporary += left;
         const std::string text = ReadText(File());
         ASSERT_FALSE(text.empty()) << "round " << round;
         FBConfigFile check("@TrelmOpticalDevice.txt");
@@ -330,6 +342,10 @@ TEST_F(ConfigFileTest, KilledWriterNeverLeavesAnEmptyOrTruncatedFile)
         lastCounter = counter;
     }
     EXPECT_GT(lastCounter, 0) << "the child never completed a write; the test proved nothing";
+    EXPECT_GT(roundsThatLeftATemporary, 0) << "no child was killed mid-write; the clean-up was not tried";
+    FBConfigFile file("@TrelmOpticalDevice.txt");
+    ASSERT_TRUE(file.Set("Lumbrel", "Last", "after"));
+    EXPECT_EQ(temporaries(), 0);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 
 #include "lumbrel_server/engine.h"
 
+#include <test_support/device_settings.h>
+#include <test_support/loopback_stage.h>
 #include <test_support/scratch_dir.h>
 #include <gtest/gtest.h>
 
@@ -38,7 +40,7 @@
 class PluginStressTest : public ::testing::Test {
 protected:
     // Alpha: segments Hip (root) and Spine, markers LFHD and RFHD; its values in millimetres.
-    static lumbrel::server::SubjectShape Alpha() { return {"Alpha", {{"Hip", -1}, {"Spine", 0}}, {"LFHD", "RFHD"}}; }
+    static lumbrel::server::SubjectShape Alpha() { return test_support::Alpha(); }
     static lumbrel::server::SubjectPose AlphaPose(lumbrel::server::Vec3 head)
     {
         return {{{{10, 20, 955}, {}, false}, {{0, 0, 120}, {}, false}}, {{head, false}, {{-100, -200, 1500}, false}}};
@@ -72,9 +74,8 @@ protected:
         server->SetPose("Alpha", AlphaPose(head));
         server->SetUnlabeled({{1, 2, 3}, {4, 5, 6}});
         server->Start();
-        ORSDK2019::FBConfigFile settings("@TrelmOpticalDevice.txt");
-        settings.Set("Lumbrel", "HostAddress", "127.0.0.1");
-        settings.Set("Lumbrel", "HostPort", std::to_string(server->Port()).c_str());
+        test_support::PointDeviceAt(server->Port());
+        ORSDK2019::FBConfigFile settings(trelm::plugin_names::kSettingsFile);
         settings.Set("Lumbrel", "AxisMapping", "1");
         settings.Set("Lumbrel", "StreamBones", "1");
         settings.Set("Lumbrel", "StreamMarkers", "1");

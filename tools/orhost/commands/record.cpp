@@ -18,6 +18,7 @@
 #include "stop_signals.h"
 #include "take_figures.h"
 
+#include "orhost/config_dir.h"
 #include "orhost/panel_user.h"
 #include "orhost/panel_view.h"
 
@@ -246,12 +247,38 @@ void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options, bo
     std::cout.flush();
 }
 
+// A take whose scene could not be saved where asked is saved under another name beside
+// that file, else in the settings folder, so that it does not end with the process.
+// Returns where it went; empty when neither place took it (each reason is printed).
+std::string SaveElsewhere(Host& host, const std::filesystem::path& requested)
+{
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::ostringstream name;
+    name << requested.stem().string() << ".unsaved-" << std::put_time(std::localtime(&now), "%Y%m%d-%H%M%S")
+         << (requested.has_extension() ? requested.extension().string() : std::string(".json"));
+    std::vector<std::filesystem::path> places{requested.parent_path() / name.str()};
+    if (const std::filesystem::path settings = ConfigDir(); !settings.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(settings, ignored);
+        places.push_back(settings / name.str());
+    }
+    for (const std::filesystem::path& place : places) {
+        if (Result saved = host.SaveScene(place.string()); saved) return place.string();
+        else std::cerr << "orhost: " << saved.message << "\n";
+    }
+    return {};
+}
+
 // Saves the scene to --out; the exit code of the save (0 when there is nothing to save).
 int SaveTake(Host& host, const RecordOptions& options)
 {
     if (options.out.empty()) return 0;
     if (Result saved = host.SaveScene(options.out); !saved) {
         std::cerr << "orhost: " << saved.message << "\n";
+        if (const std::string elsewhere = SaveElsewhere(host, options.out); !elsewhere.empty())
+            std::cout << "scene saved instead: " << elsewhere << "\n";
+        else
+            std::cerr << "orhost: the take could not be saved anywhere and is lost with this process\n";
         return 1;
     }
     std::cout << "scene saved: " << options.out << "\n";

@@ -1,4 +1,5 @@
-// A saved scene as plain data, and its file: one JSON document.
+// A saved scene as plain data, and its file: one JSON document, written and read as a
+// stream so that a take of any length never needs a second copy of its keys in memory.
 //
 // The host converts its live scene to a SceneDocument and back; this header knows nothing
 // of live objects, so the file format can be tested and fuzzed on its own.
@@ -11,16 +12,25 @@
 //   std::string error;
 //   if (!orhost::SaveSceneFile("take1.trelmscene", doc, &error)) std::cerr << error;
 //   orhost::SceneLoadResult loaded = orhost::LoadSceneFile("take1.trelmscene");
-//   if (!loaded) std::cerr << loaded.error;      // says where: byte/line or JSON path
+//   if (!loaded) std::cerr << loaded.error;      // says where: byte offset or JSON path
 //
 // Units: translations in centimetres, rotations as XYZ Euler angles in degrees, times in
 // FBTime ticks (705,600,000 per second). Doubles that are not finite are kept (written as
-// the texts "nan", "inf", "-inf"), so a value the scene held is never lost.
+// the texts "nan", "inf", "-inf", and bit for bit inside keys), so a value the scene held
+// is never lost.
+//
+// Version 2 (written) keeps each curve's keys as blocks of base64 text, each block at most
+// kKeysPerBlock keys of 32 bytes: time in ticks as a little-endian int64, then the three
+// values as little-endian IEEE 754 doubles; a curve's interpolation and tangent modes are
+// runs [count, "cubic", "auto"]. Models nest through "children". Version 1 (read) keeps
+// one curve per component with a [time, value, interpolation, tangent mode] array a key.
 //
 // Loading refuses, with a message, anything that is not a scene of this format: invalid
-// JSON (with the byte offset and line), a value of the wrong kind or out of range (with its
-// JSON path, e.g. "devices[0].fields[2].values[5]"), an unknown version, nesting deeper
-// than kMaxNestingDepth, arrays longer than kMaxArrayLength, files over kMaxFileBytes.
+// JSON (with the byte offset), a value of the wrong kind or out of range (with its JSON
+// path, e.g. "devices[0].fields[2].values[5]"), an unknown version, nesting deeper than
+// kMaxNestingDepth, arrays longer than kMaxArrayLength, one value (a text, a number) longer
+// than kMaxValueBytes, files over kMaxFileBytes (checked before anything is read).
+// Neither reading nor writing recurses, whatever the nesting.
 // Saving writes a temporary file beside the target, flushes it to disk and renames it over
 // the target, so an interrupted save leaves the previous file whole.
 // All functions are thread-safe (they share no state).
@@ -33,6 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,12 +51,21 @@
 
 namespace orhost {
 
-inline constexpr int kSceneFileVersion = 1;
-inline constexpr std::size_t kMaxNestingDepth = 256;
-inline constexpr std::size_t kMaxArrayLength = 1u << 24;
-inline constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 30;
+inline constexpr int kSceneFileVersion = 2;
+// Each model level takes two JSON levels (its object and its "children"), so models nest
+// up to about 65,000 deep: far beyond a subject of the stream (at most 512 segments).
+inline constexpr std::size_t kMaxNestingDepth = std::size_t{1} << 17;
+// Entries of one JSON array, and keys of one curve (58 hours at 80 keys a second).
+inline constexpr std::size_t kMaxArrayLength = std::size_t{1} << 24;
+inline constexpr std::size_t kKeysPerBlock = 4096;
+inline constexpr std::size_t kMaxValueBytes = std::size_t{1} << 24;
+// 64 GiB: an hour of 32 performers at 80 samples a second is about 36 GB.
+inline constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} << 36;
 
-// A scene model and, nested, its children in child-list order.
+inline constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
+
+// A scene model. SceneDocument::models lists every model, each after its parent and
+// children in child-list order (depth first), so no tree is ever walked recursively.
 struct SceneModel {
     std::string name;        // whole label name, e.g. "Alpha:Alpha_Hip"
     std::string className;   // e.g. "FBModelNull", "FBModelMarker", "FBModelSkeleton"
@@ -54,7 +74,7 @@ struct SceneModel {
     int shading = 0;                                // FBModelShadingMode value
     std::array<double, 3> translation{0.0, 0.0, 0.0};
     std::array<double, 3> rotation{0.0, 0.0, 0.0};
-    std::vector<SceneModel> children;
+    std::size_t parent = kNoParent;   // index in SceneDocument::models, or kNoParent
     bool operator==(const SceneModel&) const = default;
 };
 
@@ -76,21 +96,20 @@ struct SceneDevice {
     bool operator==(const SceneDevice&) const = default;
 };
 
-// FBInterpolation and FBTangentMode values; named in the file ("constant", "linear",
-// "cubic"; "auto", "tcb", "user").
+// A key of a three-component node. FBInterpolation and FBTangentMode values; named in the
+// file ("constant", "linear", "cubic"; "auto", "tcb", "user"). 40 bytes, as the host's own.
 struct SceneKey {
     std::int64_t timeTicks = 0;
-    double value = 0.0;
+    std::array<double, 3> values{0.0, 0.0, 0.0};
     int interpolation = 2;
     int tangentMode = 0;
     bool operator==(const SceneKey&) const = default;
 };
 
-// The keys of one component of one animation node.
+// The keys of one animation node.
 struct SceneCurve {
     std::string owner;       // whole label name of the model or device that owns the node
     std::string node;        // e.g. "Lcl Translation"
-    int component = 0;       // 0, 1, 2
     std::vector<SceneKey> keys;   // in time order
     bool operator==(const SceneCurve&) const = default;
 };
@@ -111,7 +130,7 @@ struct SceneTake {
 };
 
 struct SceneDocument {
-    std::vector<SceneModel> models;   // children of the scene root, in order
+    std::vector<SceneModel> models;   // depth first; those without a parent are the scene root's children
     std::vector<SceneDevice> devices;
     std::vector<SceneTake> takes;
     std::string currentTake;
@@ -124,15 +143,23 @@ struct SceneLoadResult {
     explicit operator bool() const { return document.has_value(); }
 };
 
-// The document as JSON text (UTF-8). Throws std::runtime_error when a text is not valid
-// UTF-8 (JSON cannot carry it).
+// Gives the keys of the curve at takes[take].layers[layer].curves[curve] into keys (emptied
+// first, reused from curve to curve) when the document's curves leave their keys elsewhere:
+// a save of a live take then holds one curve's keys at a time besides the take's own.
+using SceneKeysOf = std::function<void(std::size_t take, std::size_t layer, std::size_t curve, std::vector<SceneKey>& keys)>;
+
+// The document as JSON text (UTF-8). Throws std::runtime_error naming the part that the
+// format cannot carry (a text that is not valid UTF-8, a model listed before its parent).
 std::string SceneToText(const SceneDocument& document);
 // Parses and checks a document.
 SceneLoadResult SceneFromText(std::string_view text);
 
 // False, with the reason in *error, when the file could not be written; the previous file,
-// if any, is then unchanged.
+// if any, is then unchanged. With keysOf, every curve's keys come from it instead of the
+// document. Temporaries that a killed save of path left are removed.
 bool SaveSceneFile(const std::filesystem::path& path, const SceneDocument& document, std::string* error = nullptr);
+bool SaveSceneFile(const std::filesystem::path& path, const SceneDocument& document, const SceneKeysOf& keysOf,
+                   std::string* error);
 SceneLoadResult LoadSceneFile(const std::filesystem::path& path);
 
 }  // namespace orhost

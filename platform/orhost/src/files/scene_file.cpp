@@ -4,109 +4,129 @@
 #include "files/scene_json_reader.h"
 #include "files/scene_json_writer.h"
 
-#include <nlohmann/json.hpp>
-
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orhost {
 namespace {
 
-using Json = nlohmann::ordered_json;
+constexpr std::size_t kReadChunkBytes = std::size_t{1} << 20;
 
-// Where the text nests deeper than the limit, if it does: checked before parsing so that
-// neither the parser nor the readers above ever see unbounded depth.
-std::string FindTooDeepNesting(std::string_view text)
+std::string TooLarge(const std::filesystem::path& path)
 {
-    std::size_t depth = 0;
-    std::size_t line = 1;
-    bool inString = false;
-    bool escaped = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n') ++line;
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNestingDepth)
-                return "byte " + std::to_string(i) + ", line " + std::to_string(line) + ": nested deeper than " +
-                       std::to_string(kMaxNestingDepth) + " levels";
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return {};
+    return "cannot save the scene to '" + path.string() + "': it would be more than the " +
+           std::to_string(kMaxFileBytes) + " bytes a scene file may hold";
 }
 
-// nlohmann's messages begin with "[json.exception.parse_error.101] "; the rest says where.
-std::string WithoutExceptionTag(const std::string& message)
+bool Save(const std::filesystem::path& path, const SceneDocument& document, const SceneKeysOf* keysOf,
+          std::string* error)
 {
-    const auto end = message.find("] ");
-    return message.starts_with("[json.exception.") && end != std::string::npos ? message.substr(end + 2) : message;
+    std::string message;
+    files::AtomicFileWriter out;
+    if (out.Open(path, message)) {
+        std::uintmax_t written = 0;
+        const files::SceneTextSink sink = [&](std::string_view chunk) {
+            written += chunk.size();
+            if (written > kMaxFileBytes) {
+                message = TooLarge(path);
+                return false;
+            }
+            return out.Write(chunk, message);
+        };
+        try {
+            if (files::WriteSceneJson(document, keysOf, sink) && out.Commit(message)) return true;
+        } catch (const std::runtime_error& e) {
+            message = "cannot save the scene to '" + path.string() + "': " + e.what();
+        } catch (const std::bad_alloc&) {
+            message = "cannot save the scene to '" + path.string() + "': not enough memory";
+        }
+    }
+    if (error) *error = message;
+    return false;
 }
 
 }  // namespace
 
 std::string SceneToText(const SceneDocument& document)
 {
-    const Json json = files::WriteSceneJson(document);
-    try {
-        // Compact: a take keys every node about eighty times a second, and indenting every
-        // key doubled the size of a recorded scene.
-        return json.dump();
-    } catch (const nlohmann::json::exception& e) {
-        throw std::runtime_error("the scene holds a text that is not valid UTF-8, which a scene file cannot carry (" +
-                                 WithoutExceptionTag(e.what()) + ")");
-    }
+    std::string text;
+    files::WriteSceneJson(document, nullptr, [&](std::string_view chunk) {
+        text.append(chunk);
+        return true;
+    });
+    return text;
 }
 
 SceneLoadResult SceneFromText(std::string_view text)
 {
-    if (std::string where = FindTooDeepNesting(text); !where.empty()) return {std::nullopt, where};
-    Json json;
-    try {
-        json = Json::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::parse_error& e) {
-        return {std::nullopt, "byte " + std::to_string(e.byte) + ": " + WithoutExceptionTag(e.what())};
-    } catch (const nlohmann::json::exception& e) {
-        return {std::nullopt, WithoutExceptionTag(e.what())};
-    }
-    try {
-        return {files::ReadSceneJson(json), {}};
-    } catch (const files::SceneShapeError& e) {
-        return {std::nullopt, e.what()};
-    }
+    bool given = false;
+    return files::ReadSceneJson(
+        [&]() -> std::string_view {
+            if (given) return {};
+            given = true;
+            return text;
+        },
+        text.size());
 }
 
 bool SaveSceneFile(const std::filesystem::path& path, const SceneDocument& document, std::string* error)
 {
-    std::string message;
-    std::string text;
-    try {
-        text = SceneToText(document);
-    } catch (const std::runtime_error& e) {
-        message = "cannot save the scene to '" + path.string() + "': " + e.what();
+    // Keys take 32 bytes each as four thirds of it in base64: far too many fail at once.
+    std::uintmax_t keys = 0;
+    for (const SceneTake& take : document.takes)
+        for (const SceneLayer& layer : take.layers)
+            for (const SceneCurve& curve : layer.curves) keys += curve.keys.size();
+    if (keys > kMaxFileBytes / 43) {
+        if (error) *error = TooLarge(path);
+        return false;
     }
-    if (message.empty() && text.size() > kMaxFileBytes)
-        message = "cannot save the scene to '" + path.string() + "': it would be " + std::to_string(text.size()) +
-                  " bytes, more than the " + std::to_string(kMaxFileBytes) + " a scene file may hold";
-    if (message.empty() && files::WriteFileAtomically(path, text, message)) return true;
-    if (error) *error = message;
-    return false;
+    return Save(path, document, nullptr, error);
+}
+
+bool SaveSceneFile(const std::filesystem::path& path, const SceneDocument& document, const SceneKeysOf& keysOf,
+                   std::string* error)
+{
+    return Save(path, document, &keysOf, error);
 }
 
 SceneLoadResult LoadSceneFile(const std::filesystem::path& path)
 {
-    std::string error;
-    const std::optional<std::string> text = files::ReadWholeFile(path, kMaxFileBytes, error);
-    if (!text) return {std::nullopt, error};
-    SceneLoadResult result = SceneFromText(*text);
-    if (!result) result.error = "'" + path.string() + "' is not a scene that can be opened: " + result.error;
+    const auto cannot = [&](const std::string& why) {
+        return SceneLoadResult{std::nullopt, "'" + path.string() + "' is not a scene that can be opened: " + why};
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {std::nullopt, "cannot read '" + path.string() + "': " + std::strerror(errno)};
+    struct stat status{};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return {std::nullopt, "cannot read '" + path.string() + "': not a regular file"};
+    }
+    const auto size = static_cast<std::uintmax_t>(status.st_size);
+    if (size > kMaxFileBytes) {
+        ::close(fd);
+        return cannot(std::to_string(size) + " bytes, more than the " + std::to_string(kMaxFileBytes) +
+                      " bytes a scene file may hold");
+    }
+    std::string chunk(kReadChunkBytes, '\0');
+    std::string readError;
+    SceneLoadResult result = files::ReadSceneJson(
+        [&]() -> std::string_view {
+            for (;;) {
+                const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+                if (got >= 0) return {chunk.data(), static_cast<std::size_t>(got)};
+                if (errno == EINTR) continue;
+                readError = std::strerror(errno);
+                return {};
+            }
+        },
+        size);
+    ::close(fd);
+    if (!readError.empty()) return {std::nullopt, "cannot read '" + path.string() + "': " + readError};
+    if (!result) return cannot(result.error);
     return result;
 }
 

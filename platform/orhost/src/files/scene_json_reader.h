@@ -1,19 +1,22 @@
-// Reads a scene document out of parsed JSON, checking every value's kind and range.
-// Throws SceneShapeError naming the JSON path of the first value that is wrong.
+// Reads a scene document from JSON text as a stream of parse events (RapidJSON's SAX
+// reader, iterative: nesting costs heap, never native stack), checking every value's kind
+// and range. Only the document itself is built; the text is read a chunk at a time.
 #pragma once
 
 #include "orhost/scene_file.h"
 
-#include <nlohmann/json.hpp>
-
-#include <stdexcept>
+#include <cstdint>
+#include <functional>
+#include <string_view>
 
 namespace orhost::files {
 
-struct SceneShapeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// Gives the next chunk of the text; an empty chunk ends it. A source that fails to read
+// returns empty and says why through the error it was made with.
+using SceneTextSource = std::function<std::string_view()>;
 
-SceneDocument ReadSceneJson(const nlohmann::ordered_json& root);
+// totalBytes: the text's whole size, which bounds what a declared count may reserve.
+// Errors say where: the byte offset for malformed JSON, the JSON path for a wrong value.
+SceneLoadResult ReadSceneJson(const SceneTextSource& source, std::uintmax_t totalBytes);
 
 }  // namespace orhost::files

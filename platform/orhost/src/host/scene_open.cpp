@@ -23,24 +23,34 @@ bool IsModelClass(const std::string& className)
     return known.count(className) != 0;
 }
 
+// Where the model is in the file, as "models[0].children[1]".
+std::string ModelPath(const SceneDocument& document, std::size_t index)
+{
+    std::vector<std::size_t> line;
+    for (std::size_t at = index; at != kNoParent; at = document.models[at].parent) line.push_back(at);
+    std::string path = "models";
+    std::size_t parent = kNoParent;
+    for (auto at = line.rbegin(); at != line.rend(); ++at) {
+        std::size_t position = 0;
+        for (std::size_t sibling = parent == kNoParent ? 0 : parent + 1; sibling < *at; ++sibling)
+            if (document.models[sibling].parent == parent) ++position;
+        path += (parent == kNoParent ? "" : ".children") + ("[" + std::to_string(position) + "]");
+        parent = *at;
+    }
+    return path;
+}
+
 // Everything that could make the open fail half-way is checked before the open scene is
 // touched. Returns the reason, empty when the document can be opened.
 std::string CheckOpenable(const SceneDocument& document)
 {
-    struct Pending {
-        const SceneModel* model;
-        std::string path;
-    };
-    std::vector<Pending> pending;
-    for (std::size_t i = 0; i < document.models.size(); ++i)
-        pending.push_back({&document.models[i], "models[" + std::to_string(i) + "]"});
-    while (!pending.empty()) {
-        Pending next = pending.back();
-        pending.pop_back();
-        if (!IsModelClass(next.model->className))
-            return next.path + ".className: \"" + next.model->className + "\" is not a model class this host can create";
-        for (std::size_t i = 0; i < next.model->children.size(); ++i)
-            pending.push_back({&next.model->children[i], next.path + ".children[" + std::to_string(i) + "]"});
+    for (std::size_t i = 0; i < document.models.size(); ++i) {
+        const SceneModel& model = document.models[i];
+        if (model.parent != kNoParent && model.parent >= i)
+            return "models[" + std::to_string(i) + "] is listed before its parent";
+        if (!IsModelClass(model.className))
+            return ModelPath(document, i) + ".className: \"" + model.className +
+                   "\" is not a model class this host can create";
     }
     for (std::size_t i = 0; i < document.devices.size(); ++i) {
         const std::string& className = document.devices[i].className;
@@ -51,7 +61,7 @@ std::string CheckOpenable(const SceneDocument& document)
     return {};
 }
 
-FBModel* MakeModel(const SceneModel& saved, FBModel* parent)
+FBModel* MakeModel(const SceneModel& saved)
 {
     FBModel* model = nullptr;
     const char* name = saved.name.c_str();
@@ -65,9 +75,23 @@ FBModel* MakeModel(const SceneModel& saved, FBModel* parent)
     model->ShadingMode = static_cast<FBModelShadingMode>(saved.shading);
     model->Translation = FBVector3d(saved.translation[0], saved.translation[1], saved.translation[2]);
     model->Rotation = FBVector3d(saved.rotation[0], saved.rotation[1], saved.rotation[2]);
-    if (parent) parent->Children.Add(model);
-    for (const SceneModel& child : saved.children) MakeModel(child, model);
     return model;
+}
+
+// Children are attached to a parent before the parent to its own parent, deepest parents
+// first: adding a child climbs the parent's ancestors (a model cannot become its own
+// ancestor), which then are none, so a chain thousands deep opens in linear time.
+void MakeModels(const std::vector<SceneModel>& saved)
+{
+    std::vector<FBModel*> made;
+    made.reserve(saved.size());
+    std::vector<std::vector<std::size_t>> children(saved.size());
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        made.push_back(MakeModel(saved[i]));
+        if (saved[i].parent != kNoParent) children[saved[i].parent].push_back(i);
+    }
+    for (std::size_t parent = saved.size(); parent-- > 0;)
+        for (std::size_t child : children[parent]) made[parent]->Children.Add(made[child]);
 }
 
 std::vector<FbxField> WithDeviceFields(std::vector<FbxField> fields, const OpenOptions& options)
@@ -80,7 +104,9 @@ std::vector<FbxField> WithDeviceFields(std::vector<FbxField> fields, const OpenO
 
 // A take as saved: its span and layers, and its curves recorded again for the nodes the
 // restored devices have (a curve whose node is gone cannot be given back to anything).
-void RestoreTake(const SceneTake& saved, const std::vector<FBDevice*>& devices)
+// Each curve's keys leave the document as they go into the take, so the open holds one
+// curve's keys beyond the take's own.
+void RestoreTake(SceneTake& saved, const std::vector<FBDevice*>& devices)
 {
     FBTake* take = AddTake(saved.name);
     take->SetLayerCount(std::max<int>(1, static_cast<int>(saved.layers.size())));
@@ -93,25 +119,16 @@ void RestoreTake(const SceneTake& saved, const std::vector<FBDevice*>& devices)
             nodes.try_emplace({device->LongName.Get().str(), node->LongName.Get().str()}, node);
 
     for (std::size_t layer = 0; layer < saved.layers.size(); ++layer) {
-        // node -> time -> key with its three components.
-        std::map<FBAnimationNode*, std::map<std::int64_t, FBAnimationKey>> keyed;
-        for (const SceneCurve& curve : saved.layers[layer].curves) {
+        for (SceneCurve& curve : saved.layers[layer].curves) {
+            std::vector<SceneKey> keys = std::move(curve.keys);
             auto node = nodes.find({curve.owner, curve.node});
-            if (node == nodes.end() || curve.component < 0 || curve.component > 2) continue;
-            auto& byTime = keyed[node->second];
-            for (const SceneKey& key : curve.keys) {
-                auto [entry, made] = byTime.try_emplace(key.timeTicks);
-                if (made)
-                    entry->second = FBAnimationKey{FBTime(key.timeTicks), {0, 0, 0},
-                                                   static_cast<FBInterpolation>(key.interpolation),
-                                                   static_cast<FBTangentMode>(key.tangentMode)};
-                entry->second.mValue[curve.component] = key.value;
-            }
-        }
-        for (auto& [node, byTime] : keyed) {
-            FBAnimationNode* curve = take->GetRecordCurve(node, static_cast<int>(layer));
-            if (!curve) continue;
-            for (const auto& [ticks, key] : byTime) curve->KeyAdd(key.mTime, key.mValue, key.mInterpolation, key.mTangentMode);
+            FBAnimationNode* recorded =
+                node == nodes.end() ? nullptr : take->GetRecordCurve(node->second, static_cast<int>(layer));
+            if (!recorded) continue;
+            recorded->ReserveKeys(static_cast<std::size_t>(recorded->GetKeyCount()) + keys.size());
+            for (const SceneKey& key : keys)
+                recorded->KeyAdd(FBTime(key.timeTicks), key.values.data(), static_cast<FBInterpolation>(key.interpolation),
+                                 static_cast<FBTangentMode>(key.tangentMode));
         }
     }
 }
@@ -158,14 +175,14 @@ Result Host::OpenScene(const std::string& path, const OpenOptions& options)
 {
     SceneLoadResult loaded = LoadSceneFile(path);
     if (!loaded) return Result::Failure("Cannot open scene " + path + ": " + loaded.error);
-    const SceneDocument& document = *loaded.document;
+    SceneDocument& document = *loaded.document;
     if (std::string why = CheckOpenable(document); !why.empty())
         return Result::Failure("Cannot open scene " + path + ": " + why);
 
     NewScene();
     {
         SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
-        for (const SceneModel& saved : document.models) MakeModel(saved, nullptr);
+        MakeModels(document.models);
     }
 
     // Each device as the host restores it: created through its storable registration,
@@ -190,7 +207,7 @@ Result Host::OpenScene(const std::string& path, const OpenOptions& options)
 
     std::vector<FBDevice*> devices;
     for (auto& entry : restored) devices.push_back(entry.first);
-    for (const SceneTake& saved : document.takes) RestoreTake(saved, devices);
+    for (SceneTake& saved : document.takes) RestoreTake(saved, devices);
     for (FBTake* take : Takes())
         if (take->LongName.Get().str() == document.currentTake) SetCurrentTake(take);
 

@@ -15,9 +15,10 @@ using namespace ORSDK2019;
 
 namespace {
 
-SceneModel ToDocument(FBModel* model)
+SceneModel ToDocument(FBModel* model, std::size_t parent)
 {
     SceneModel saved;
+    saved.parent = parent;
     saved.name = model->LongName.Get().str();
     saved.className = model->ClassName();
     saved.show = model->Show;
@@ -30,8 +31,23 @@ SceneModel ToDocument(FBModel* model)
     const FBVector3d rotation = model->Rotation;
     saved.translation = {translation[0], translation[1], translation[2]};
     saved.rotation = {rotation[0], rotation[1], rotation[2]};
-    for (FBModel* child : model->Children.Snapshot()) saved.children.push_back(ToDocument(child));
     return saved;
+}
+
+// Every model below the scene root, depth first, each child in its parent's order: a walk
+// with a stack of its own, as a chain may be nested thousands of models deep.
+void AddModels(const std::vector<FBModel*>& roots, std::vector<SceneModel>& models)
+{
+    std::vector<std::pair<FBModel*, std::size_t>> pending;
+    for (auto root = roots.rbegin(); root != roots.rend(); ++root) pending.emplace_back(*root, kNoParent);
+    while (!pending.empty()) {
+        const auto [model, parent] = pending.back();
+        pending.pop_back();
+        models.push_back(ToDocument(model, parent));
+        const std::vector<FBModel*> children = model->Children.Snapshot();
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            pending.emplace_back(*child, models.size() - 1);
+    }
 }
 
 void AddBindingsBelow(FBModelTemplate* parent, std::vector<SceneTemplateBinding>& bindings)
@@ -65,7 +81,10 @@ SceneDevice ToDocument(FBDevice* device)
     return saved;
 }
 
-SceneTake ToDocument(FBTake* take, const std::map<const FBAnimationNode*, std::string>& owners)
+// A take's curves, without their keys: the save takes those from curves, one curve at a
+// time, as it writes them.
+SceneTake ToDocument(FBTake* take, const std::map<const FBAnimationNode*, std::string>& owners,
+                     std::vector<std::vector<FBAnimationNode*>>& curves)
 {
     SceneTake saved;
     saved.name = take->LongName.Get().str();
@@ -74,18 +93,13 @@ SceneTake ToDocument(FBTake* take, const std::map<const FBAnimationNode*, std::s
     saved.stopTicks = span.GetStop().Get();
     saved.currentLayer = take->GetCurrentLayer();
     for (int layer = 0; layer < take->GetLayerCount(); ++layer) saved.layers.push_back({LayerName(layer), {}});
+    curves.assign(saved.layers.size(), {});
     for (const FBTakeCurve& recorded : take->GetCurves()) {
         if (!recorded.curve || recorded.layer < 0 || recorded.layer >= take->GetLayerCount()) continue;
         auto owner = owners.find(recorded.source);
-        const std::vector<FBAnimationKey> keys = recorded.curve->GetKeys();
-        for (int component = 0; component < 3; ++component) {
-            SceneCurve curve{owner == owners.end() ? std::string() : owner->second, recorded.sourceName, component, {}};
-            curve.keys.reserve(keys.size());
-            for (const FBAnimationKey& key : keys)
-                curve.keys.push_back({key.mTime.Get(), key.mValue[component], static_cast<int>(key.mInterpolation),
-                                      static_cast<int>(key.mTangentMode)});
-            saved.layers[recorded.layer].curves.push_back(std::move(curve));
-        }
+        saved.layers[recorded.layer].curves.push_back(
+            {owner == owners.end() ? std::string() : owner->second, recorded.sourceName, {}});
+        curves[recorded.layer].push_back(recorded.curve);
     }
     return saved;
 }
@@ -95,22 +109,37 @@ SceneTake ToDocument(FBTake* take, const std::map<const FBAnimationNode*, std::s
 Result Host::SaveScene(const std::string& path)
 {
     SceneDocument document;
+    // take -> layer -> curve: the take's curve that holds the keys.
+    std::vector<std::vector<std::vector<FBAnimationNode*>>> curves;
     {
         DevicesLock devicesLock(mState->devicesMutex, DevicesLock::kShared);
         SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
+        std::vector<FBModel*> roots;
         for (FBModel* model : bridge::SceneModels())
-            if (!model->Parent.Get()) document.models.push_back(ToDocument(model));
+            if (!model->Parent.Get()) roots.push_back(model);
+        AddModels(roots, document.models);
         for (FBDevice* device : mState->devices) document.devices.push_back(ToDocument(device));
 
         std::map<const FBAnimationNode*, std::string> owners;
         for (FBDevice* device : mState->devices)
             for (FBAnimationNode* node : device->AnimationNodesOut()) owners[node] = device->LongName.Get().str();
-        for (FBTake* take : Takes()) document.takes.push_back(ToDocument(take, owners));
+        for (FBTake* take : Takes()) document.takes.push_back(ToDocument(take, owners, curves.emplace_back()));
         document.currentTake = CurrentTake()->LongName.Get().str();
     }
+    // Takes and their curves are deleted only by this thread (a new scene, an open), and
+    // each curve guards its own keys, so the keys are read without the scene's lock.
+    const SceneKeysOf keysOf = [&](std::size_t take, std::size_t layer, std::size_t curve, std::vector<SceneKey>& keys) {
+        const FBAnimationNode* node = curves[take][layer][curve];
+        keys.reserve(static_cast<std::size_t>(node->GetKeyCount()));
+        node->VisitKeys([&](const FBAnimationKey& key) {
+            keys.push_back({key.mTime.Get(), {key.mValue[0], key.mValue[1], key.mValue[2]},
+                            static_cast<int>(key.mInterpolation), static_cast<int>(key.mTangentMode)});
+        });
+    };
     std::string error;
     try {
-        if (!SaveSceneFile(path, document, &error)) return Result::Failure("Cannot save scene " + path + ": " + error);
+        if (!SaveSceneFile(path, document, keysOf, &error))
+            return Result::Failure("Cannot save scene " + path + ": " + error);
     } catch (const std::exception& failure) {
         return Result::Failure("Cannot save scene " + path + ": " + failure.what());
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,52 +16,148 @@ std::string SystemError(const std::string& what, const std::filesystem::path& pa
     return what + " '" + path.string() + "': " + std::strerror(errno);
 }
 
-bool WriteAll(int fd, std::string_view contents)
+std::filesystem::path FolderOf(const std::filesystem::path& path)
 {
-    while (!contents.empty()) {
-        const ssize_t written = ::write(fd, contents.data(), contents.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        contents.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+std::string TemporaryPrefix(const std::filesystem::path& path)
+{
+    return "." + path.filename().string() + ".tmp-";
+}
+
+bool SameFile(int fd, const std::string& path)
+{
+    struct stat opened{}, named{};
+    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
 }
 
 }  // namespace
 
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, std::string& error)
+int RemoveAbandonedTemporaries(const std::filesystem::path& path)
 {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string temporary = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        error = SystemError("cannot create a temporary file in", folder);
+    const std::string prefix = TemporaryPrefix(path);
+    std::error_code code;
+    int removed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(FolderOf(path), code)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A live writer holds its lock until it commits or gives up; a killed one holds none.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, entry.path().string()) &&
+            ::unlink(entry.path().c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+AtomicFileWriter::~AtomicFileWriter()
+{
+    Abandon();
+}
+
+void AtomicFileWriter::Abandon()
+{
+    if (mFd < 0) return;
+    ::unlink(mTemporary.c_str());
+    ::close(mFd);
+    mFd = -1;
+}
+
+bool AtomicFileWriter::Open(const std::filesystem::path& path, std::string& error)
+{
+    Abandon();
+    mPath = path;
+    RemoveAbandonedTemporaries(path);
+    // A cleaner of another process may take a temporary between its creation and its lock;
+    // then it is gone from the folder and another one is made.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        mTemporary = (FolderOf(path) / (TemporaryPrefix(path) + "XXXXXX")).string();
+        mFd = ::mkostemp(mTemporary.data(), O_CLOEXEC);
+        if (mFd < 0) {
+            error = SystemError("cannot create a temporary file in", FolderOf(path));
+            return false;
+        }
+        if (::flock(mFd, LOCK_EX) != 0) {
+            error = SystemError("cannot lock", mTemporary);
+            Abandon();
+            return false;
+        }
+        if (SameFile(mFd, mTemporary)) break;
+        ::close(mFd);
+        mFd = -1;
+    }
+    if (mFd < 0) {
+        error = "cannot create a temporary file in '" + FolderOf(path).string() + "': it keeps being removed";
         return false;
     }
     mode_t mode = 0644;
     if (struct stat existing{}; ::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
-    bool ok = ::fchmod(fd, mode) == 0;
-    if (!ok) error = SystemError("cannot set the permissions of", temporary);
-    if (ok && !(ok = WriteAll(fd, contents))) error = SystemError("cannot write", temporary);
-    if (ok && !(ok = ::fsync(fd) == 0)) error = SystemError("cannot flush", temporary);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = SystemError("cannot close", temporary);
+    if (::fchmod(mFd, mode) != 0) {
+        error = SystemError("cannot set the permissions of", mTemporary);
+        Abandon();
+        return false;
     }
-    if (ok && !(ok = ::rename(temporary.c_str(), path.c_str()) == 0))
-        error = SystemError("cannot replace", path);
-    if (!ok) {
-        ::unlink(temporary.c_str());
+    return true;
+}
+
+bool AtomicFileWriter::Write(std::string_view bytes, std::string& error)
+{
+    if (mFd < 0) {
+        error = "cannot write '" + mPath.string() + "': the file is not open";
+        return false;
+    }
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(mFd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            error = SystemError("cannot write", mTemporary);
+            Abandon();
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool AtomicFileWriter::Commit(std::string& error)
+{
+    if (mFd < 0) {
+        error = "cannot write '" + mPath.string() + "': the file is not open";
+        return false;
+    }
+    if (::fsync(mFd) != 0) {
+        error = SystemError("cannot flush", mTemporary);
+        Abandon();
+        return false;
+    }
+    if (::rename(mTemporary.c_str(), mPath.c_str()) != 0) {
+        error = SystemError("cannot replace", mPath);
+        Abandon();
+        return false;
+    }
+    // Closing releases the lock; the name is the target's now.
+    const bool closed = ::close(mFd) == 0;
+    mFd = -1;
+    if (!closed) {
+        error = SystemError("cannot close", mPath);
         return false;
     }
     // Make the rename itself durable.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
+    if (const int dir = ::open(FolderOf(mPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
     return true;
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents, std::string& error)
+{
+    AtomicFileWriter out;
+    return out.Open(path, error) && out.Write(contents, error) && out.Commit(error);
 }
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::uintmax_t maxBytes, std::string& error)

@@ -96,6 +96,18 @@ public:
     FBBox* GetOwner() const { return mOwner; }
     // Host side: the keyed curve, in time order.
     std::vector<FBAnimationKey> GetKeys() const;
+    // Host side: calls visit(const FBAnimationKey&) for each key in time order, as GetKeys
+    // reads them but without a copy (visit must not call the node).
+    template <class Visit>
+    void VisitKeys(Visit&& visit) const
+    {
+        std::lock_guard lock(mKeysMutex);
+        const std::size_t count = mKeyCount.load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < count; ++i) visit(mKeys[i]);
+    }
+    // Host side: room for count keys in all, so adding them in time order allocates once;
+    // a writer's call, like KeyAdd.
+    void ReserveKeys(std::size_t count);
     int GetKeyCount() const;
     // Drops every key (the block keeps its size); a writer's call, like KeyAdd.
     void ClearKeys();

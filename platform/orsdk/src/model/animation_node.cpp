@@ -124,6 +124,17 @@ int FBAnimationNode::GetKeyCount() const
     return static_cast<int>(mKeyCount.load(std::memory_order_acquire));
 }
 
+void FBAnimationNode::ReserveKeys(std::size_t count)
+{
+    std::lock_guard lock(mKeysMutex);
+    if (count <= mKeyCapacity) return;
+    auto* grown = new FBAnimationKey[count];
+    std::copy(mKeys, mKeys + mKeyCount.load(std::memory_order_relaxed), grown);
+    delete[] mKeys;
+    mKeys = grown;
+    mKeyCapacity = count;
+}
+
 void FBAnimationNode::ClearKeys()
 {
     std::lock_guard lock(mKeysMutex);
