@@ -211,7 +211,7 @@ TEST_F(TakeTest, OptionsThatCannotGiveATakeAreRefusedBeforeConnecting)
 }
 
 // The faults, each put into a take 2 s after it started.
-enum class Fault { PauseServer3s, KillAndRestartServer, GarbleMessage };
+enum class Fault { PauseServer3s, KillAndRestartServer, GarbleMessage, CutConnections };
 
 struct FaultCase {
     Fault fault;
@@ -220,7 +220,7 @@ struct FaultCase {
 
 std::string Name(const testing::TestParamInfo<FaultCase>& info)
 {
-    const char* names[] = {"ServerPausedFor3s", "ServerKilledAndRestarted", "GarbledMessage"};
+    const char* names[] = {"ServerPausedFor3s", "ServerKilledAndRestarted", "GarbledMessage", "ConnectionsCut"};
     return std::string(names[static_cast<int>(info.param.fault)]) + (info.param.reconnect ? "WithReconnect" : "");
 }
 
@@ -247,6 +247,7 @@ TEST_P(FaultTest, TheLossIsToldAndTheGapNamedAndReconnectResumesTheCurves)
     case Fault::PauseServer3s: server->Signal(SIGSTOP); break;
     case Fault::KillAndRestartServer: server->Signal(SIGKILL); break;
     case Fault::GarbleMessage: proxy->Signal(SIGUSR1); break;
+    case Fault::CutConnections: proxy->Signal(SIGUSR2); break;
     }
     const std::string told = record.WaitForLine("status: Connection lost", seconds(3));
     const double toldAfter = SecondsSince(faultAt);
@@ -306,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultTest,
                          ::testing::Values(FaultCase{Fault::PauseServer3s, false}, FaultCase{Fault::PauseServer3s, true},
                                            FaultCase{Fault::KillAndRestartServer, false},
                                            FaultCase{Fault::KillAndRestartServer, true},
-                                           FaultCase{Fault::GarbleMessage, false}, FaultCase{Fault::GarbleMessage, true}),
+                                           FaultCase{Fault::GarbleMessage, false}, FaultCase{Fault::GarbleMessage, true},
+                                           FaultCase{Fault::CutConnections, true}),
                          Name);
 
 TEST_F(TakeTest, JitterNeverEmptiesTheCatalogueOrTheTake)
