@@ -12,6 +12,10 @@ namespace {
 
 // A client that sends Pings but never reads would otherwise grow this queue without end.
 constexpr std::size_t kMaxQueuedPongs = 64;
+// Frames kept for a client still writing: enough to ride out a stall of a few frames' time
+// (a client that asked for every frame then gets every frame), few enough that a client that
+// does not keep up costs the server almost nothing; past them the newest frames win.
+constexpr std::size_t kMaxBackloggedFrames = 4;
 // Read per readiness at most this much, so one fast sender cannot starve the others.
 constexpr std::size_t kReadChunkBytes = 16 * 1024;
 constexpr int kReadChunksPerTurn = 4;
@@ -64,6 +68,7 @@ ClientStatus ClientSession::Status() const {
     for (const auto& queued : mQueue) status.queued_bytes += queued.bytes->size();
     if (mWriting) status.queued_bytes += mWriting->size();
     if (mWritingFrame) status.queued_bytes += mWritingFrame->Size();
+    for (const auto& frame : mFrameBacklog) status.queued_bytes += frame->Size();
     return status;
 }
 
@@ -187,9 +192,40 @@ void ClientSession::CloseAfterSending() {
     Flush();
 }
 
+void ClientSession::OnTick() {
+    if (!mOpen || mTakingFrame || mCloseWhenSent || !mStatus.welcomed) return;
+    if (!mWriting && !mWritingFrame && mQueue.empty()) return Flush();
+    if (mHost.Stalled() || mHost.NewestFrame() <= mLastFrame) return;
+    mTakingFrame = true;
+    SharedFrame frame = mHost.TakeFrame(mStatus.kinds & (kSegmentsBit | kMarkersBit | kUnlabeledBit));
+    mTakingFrame = false;
+    if (!frame) return;
+    mStatus.frames_dropped += frame->number - mLastFrame - 1;
+    mLastFrame = frame->number;
+    mFrameBacklog.push_back(std::move(frame));
+    if (mFrameBacklog.size() > kMaxBackloggedFrames) {
+        mFrameBacklog.pop_front();
+        ++mStatus.frames_dropped;
+    }
+    Flush();
+}
+
 void ClientSession::Flush() {
     if (!mOpen || mWriting || mWritingFrame || mTakingFrame) return;
     if (mHost.Stalled()) return;
+    if (mQueue.empty() && !mCloseWhenSent && mStatus.welcomed) {
+        // A frame made before the description this client has is not sent; a later one is.
+        while (!mFrameBacklog.empty() && mFrameBacklog.front()->generation != mGeneration) {
+            mFrameBacklog.pop_front();
+            ++mStatus.frames_dropped;
+        }
+        if (!mFrameBacklog.empty()) {
+            mWritingFrame = std::move(mFrameBacklog.front());
+            mFrameBacklog.pop_front();
+            mHost.OnFrameWriteStarted(mWritingFrame->wire_number);
+            return Write();
+        }
+    }
     if (mQueue.empty() && !mCloseWhenSent && mStatus.welcomed && mHost.NewestFrame() > mLastFrame) {
         // Making the frame may publish a new description, queued here too: it goes first
         // and the frame, of its generation, is taken again after it.
@@ -199,13 +235,12 @@ void ClientSession::Flush() {
         if (frame && mQueue.empty()) {
             mStatus.frames_dropped += frame->number - mLastFrame - 1;
             mLastFrame = frame->number;
-            // A frame made before the description this client has is not sent; the next one is.
             if (frame->generation != mGeneration) {
                 ++mStatus.frames_dropped;
                 return;
             }
             mWritingFrame = std::move(frame);
-            mHost.OnFrameWriteStarted(mWritingFrame->number);
+            mHost.OnFrameWriteStarted(mWritingFrame->wire_number);
             return Write();
         }
     }
@@ -275,6 +310,7 @@ void ClientSession::Close(const std::string& why) {
     mSocket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     if (!mPoolWriting) mSocket.close(ec);
     mQueue.clear();
+    mFrameBacklog.clear();
     mHost.Log("client " + std::to_string(mStatus.id) + " (" + mStatus.remote + ") disconnected: " + why);
     mHost.OnClosed(*this);
 }

@@ -8,15 +8,17 @@
 // the message time-out.
 //
 // Writing: outgoing messages wait in a queue of messages that are never dropped (Welcome,
-// Goodbye, Pong, descriptions, test faults); frames are not queued at all. Whenever the
-// session is free to write and the engine has made a frame it has not sent, it takes the
-// engine's newest frame (encoded once per set of data kinds, on demand) and writes its
+// Goodbye, Pong, descriptions, test faults); frames wait in a backlog of a few frames.
+// Whenever the session is free to write and the engine has made a frame it has not sent, it
+// takes the engine's newest frame (encoded once per set of data kinds, on demand) and writes its
 // length prefix and body in one gather write (on a thread of the engine's send pool when
 // many clients stream). The queue is always written first, so a
 // frame never overtakes the description of its generation, and a frame of an older
 // generation than the client's description is skipped; a newer description replaces one
-// still queued. A client that never reads pins one frame being written, one
-// description and a few Pongs.
+// still queued. A tick that finds the session still writing takes its frame into the
+// backlog, so a brief stall of the client or of this thread loses no frame; past
+// kMaxBackloggedFrames the oldest goes. A client that never reads pins one frame being
+// written, the backlog, one description and a few Pongs.
 //
 // Runs entirely on the engine's network thread; nothing here locks.
 #pragma once
@@ -56,7 +58,7 @@ public:
     // Where frames are written when the network thread should not copy them itself (many
     // clients streaming), or nullptr.
     virtual SendPool* FrameSendPool() = 0;
-    // The newest frame was handed to a socket (a probe for benchmarks).
+    // A frame (its number on the wire) was handed to a socket (a probe for benchmarks).
     virtual void OnFrameWriteStarted(std::uint64_t frame_number) = 0;
     // A line for the server's operator (connections, why one closed).
     virtual void Log(std::string line) = 0;
@@ -79,9 +81,11 @@ public:
     // Queues the scene description of `generation`, replacing one still queued; from now on
     // only frames of that generation are sent.
     void SendDescription(SharedBytes description, std::uint32_t generation);
-    // Writes what is due: queued messages first, then the engine's newest frame if this
-    // client has not had it. Called after each tick and when a write ends.
+    // Writes what is due: queued messages first, then the backlog, then the engine's newest
+    // frame if this client has not had it. Called when a write ends.
     void Flush();
+    // The engine made a frame: written now if the session is free, else kept in the backlog.
+    void OnTick();
     // Sends what is queued, then closes.
     void CloseAfterSending();
     void Close(const std::string& why);
@@ -129,6 +133,7 @@ private:
     std::deque<Queued> mQueue;
     SharedBytes mWriting;        // the control message being written, kept alive until the write ends
     SharedFrame mWritingFrame;   // or the frame being written
+    std::deque<SharedFrame> mFrameBacklog;  // frames taken while busy, oldest first
     std::uint64_t mLastFrame = 0;  // number of the last frame taken
     std::uint32_t mGeneration = 0;  // of the latest description sent or queued
     bool mTakingFrame = false;      // inside the host's TakeFrame: Flush waits

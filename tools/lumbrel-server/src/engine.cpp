@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kAcceptRetryFirst = std::chrono::milliseconds(50);
 constexpr auto kAcceptRetryMost = std::chrono::milliseconds(1000);
 constexpr auto kAcceptReportInterval = std::chrono::seconds(10);
+// A tick later than this starts the schedule over; a shorter lag is caught up.
+constexpr auto kLongestTickCatchUp = std::chrono::milliseconds(250);
 // Encoded frames kept for reuse beyond those in use.
 constexpr std::size_t kSpareFrames = 4;
 
@@ -272,6 +274,7 @@ public:
         current.reset();
         current = ReusableFrame();
         current->number = mFramesMade;
+        current->wire_number = mValues.frame_number;
         current->generation = mValues.generation;
         current->kinds = kinds;
         wire::FrameContent content;
@@ -293,8 +296,8 @@ public:
 
     SendPool* FrameSendPool() override { return mStreaming >= 2 ? mSendPool.get() : nullptr; }
 
-    void OnFrameWriteStarted(std::uint64_t) override {
-        if (mOptions.frame_write_probe) mOptions.frame_write_probe(mValues.frame_number);
+    void OnFrameWriteStarted(std::uint64_t frame_number) override {
+        if (mOptions.frame_write_probe) mOptions.frame_write_probe(frame_number);
     }
 
 private:
@@ -407,14 +410,16 @@ private:
         return found;
     }
 
-    // Ticks at fixed deadlines from the start so the rate does not drift; after a long
-    // pause (a suspended process) it starts over instead of sending a burst.
+    // Ticks at fixed deadlines from the start so the rate does not drift and a tick that fell
+    // behind catches up: the stream's time (frame number over rate) keeps to the wall clock,
+    // so a played clip runs at its own speed on a busy machine. Only after a long pause (a
+    // suspended process) does it start over instead of sending a burst.
     void ScheduleTick() {
         const auto period = std::chrono::duration<double>(1.0 / mOptions.frame_rate);
         auto deadline = mTickOrigin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                           period * static_cast<double>(mTicksScheduled + 1));
         const auto now = std::chrono::steady_clock::now();
-        if (now - deadline > period * 5) {
+        if (now - deadline > kLongestTickCatchUp) {
             mTickOrigin = now;
             mTicksScheduled = 0;
             deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
@@ -446,7 +451,7 @@ private:
     }
 
     // Numbers a frame; its values are computed and encoded only when a client takes it.
-    // Clients free to write take it now; the others take the newest one when their write ends.
+    // Clients free to write take it now; the others keep it in their backlogs.
     void Tick() {
         {
             std::lock_guard lock(mSceneMutex);
@@ -455,7 +460,7 @@ private:
         mValuesFilled = false;
         ++mFramesMade;
         for (auto& [id, session] : mSessions)
-            if (session->Welcomed()) session->Flush();
+            if (session->Welcomed()) session->OnTick();
     }
 
     wire::Bytes MakeMalformed(MalformedMessage kind) {
