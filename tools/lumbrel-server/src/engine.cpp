@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "client_session.h"
 #include "log_queue.h"
@@ -27,8 +28,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kAcceptRetryFirst = std::chrono::milliseconds(50);
 constexpr auto kAcceptRetryMost = std::chrono::milliseconds(1000);
 constexpr auto kAcceptReportInterval = std::chrono::seconds(10);
-// A tick later than this starts the schedule over; a shorter lag is caught up.
-constexpr auto kLongestTickCatchUp = std::chrono::milliseconds(250);
+// A tick later than this is not caught up: the schedule starts over from now and the frames
+// it missed are left out of the numbering, so the stream's time stays with the wall clock.
+constexpr auto kLongestTickCatchUp = std::chrono::milliseconds(50);
+// A tick later than this follows a pause (a suspended process): the numbering goes on.
+constexpr auto kLongPause = std::chrono::seconds(1);
 // Encoded frames kept for reuse beyond those in use.
 constexpr std::size_t kSpareFrames = 4;
 
@@ -410,16 +414,19 @@ private:
         return found;
     }
 
-    // Ticks at fixed deadlines from the start so the rate does not drift and a tick that fell
-    // behind catches up: the stream's time (frame number over rate) keeps to the wall clock,
-    // so a played clip runs at its own speed on a busy machine. Only after a long pause (a
-    // suspended process) does it start over instead of sending a burst.
+    // Ticks at fixed deadlines from the start so the rate does not drift. A tick that fell
+    // behind briefly catches up (frames in a burst, which the clients' backlogs keep); one
+    // further behind leaves out the frames it missed, so the stream's time (frame number over
+    // rate) keeps to the wall clock and a played clip runs at its own speed on a machine too
+    // slow to make every frame. After a long pause (a suspended process) it starts over.
     void ScheduleTick() {
         const auto period = std::chrono::duration<double>(1.0 / mOptions.frame_rate);
         auto deadline = mTickOrigin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                           period * static_cast<double>(mTicksScheduled + 1));
         const auto now = std::chrono::steady_clock::now();
-        if (now - deadline > kLongestTickCatchUp) {
+        const auto late = now - deadline;
+        if (late > kLongestTickCatchUp) {
+            if (late < kLongPause) mTicksMissed += static_cast<std::uint64_t>(late / period);
             mTickOrigin = now;
             mTicksScheduled = 0;
             deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
@@ -455,6 +462,7 @@ private:
     void Tick() {
         {
             std::lock_guard lock(mSceneMutex);
+            mScene.SkipFrames(std::exchange(mTicksMissed, 0));
             mNewestFrameNumber = mScene.AdvanceFrame();
         }
         mValuesFilled = false;
@@ -509,6 +517,7 @@ private:
     asio::steady_timer mStallTimer;
     std::chrono::steady_clock::time_point mTickOrigin;
     std::uint64_t mTicksScheduled = 0;
+    std::uint64_t mTicksMissed = 0;  // by a late tick, left out of the next frame's number
     asio::steady_timer mAcceptRetryTimer;
     Clock::duration mAcceptRetry{};
     std::size_t mAcceptFailures = 0;  // since the last report

@@ -58,6 +58,9 @@ public:
 
     // Numbers the next frame and returns its number.
     std::uint64_t AdvanceFrame() { return mNextFrame++; }
+    // Leaves out the numbers of `count` frames a late tick could not make, so frame numbers
+    // (and the stream's time) keep to the wall clock.
+    void SkipFrames(std::uint64_t count) { mNextFrame += count; }
     // Frame `number` (one AdvanceFrame returned): its generation, timecode and every value.
     // A frame numbered before the latest SetTimecode carries the new clock's start label.
     void FillFrame(std::uint64_t number, FrameValues& out);
