@@ -9,6 +9,7 @@
 #include "device/optical_device.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -61,7 +62,8 @@ bool IsSelfOrAncestor(FBModel* ancestor, FBModel* model)
 // level of a bone chain, which made big scenes quadratic and deep chains cubic.
 class TemplateParents {
 public:
-    explicit TemplateParents(FBModelTemplate* root)
+    // expectedCount: about how many templates stand below the root (room made at once).
+    TemplateParents(FBModelTemplate* root, std::size_t expectedCount)
     {
         if (!root) return;
         struct Level {
@@ -69,7 +71,7 @@ public:
             std::vector<FBModelTemplate*> children;
             std::size_t next = 0;
         };
-        std::unordered_set<const FBModelTemplate*> walked{root};
+        mParents.reserve(expectedCount);
         std::vector<Level> stack;
         stack.push_back({root, root->Children.Snapshot()});
         while (!stack.empty()) {
@@ -80,8 +82,9 @@ public:
             }
             FBModelTemplate* child = level.children[level.next++];
             if (!child) continue;
-            mParents.emplace(child, level.parent);
-            if (walked.insert(child).second) stack.push_back({child, child->Children.Snapshot()});
+            // A template is walked when it is first met, which is when it gets its parent.
+            const bool firstMet = mParents.emplace(child, level.parent).second;
+            if (firstMet && child != root) stack.push_back({child, child->Children.Snapshot()});
         }
     }
 
@@ -201,6 +204,20 @@ private:
     std::unordered_map<const FBModel*, std::unordered_map<std::string, FBModel*>> mNames;
 };
 
+// Shows or hides the models of the marker templates in the tree below the root: the labeled
+// ones when labeled holds a value, the unlabeled ones when unlabeled does. One walk serves
+// both, so a binding of many slots looks at each marker once.
+void ShowMarkerModelsIn(const TrelmSimpleDeviceOptical::TemplateMap& markers, const TemplateParents& parents,
+                        std::optional<bool> labeled, std::optional<bool> unlabeled)
+{
+    for (const auto& [key, marker] : markers) {
+        FBModel* model = marker ? marker->Model.Get() : nullptr;
+        if (!model || !parents.Of(marker)) continue;
+        const std::optional<bool>& show = BeginsWithUnlabeled(NameOf(model)) ? unlabeled : labeled;
+        if (show) model->Show = *show;
+    }
+}
+
 }  // namespace
 
 bool TrelmSimpleDeviceOptical::ModelTemplateBindNotify(FBModel*, int index, FBModelTemplate* modelTemplate)
@@ -239,8 +256,8 @@ bool TrelmSimpleDeviceOptical::ModelTemplateBindNotify(FBModel*, int index, FBMo
     }
 
     ShowSegmentModels(mStreamBones);
-    ShowMarkerModels(mStreamMarkers);
-    ShowUnlabeledMarkerModels(mStreamUnlabeledMarkers);
+    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate, TemplateCount()), mStreamMarkers.load(),
+                       mStreamUnlabeledMarkers.load());
 
     Status = kBoundStatus;
     mModelBound = true;
@@ -286,7 +303,7 @@ void TrelmSimpleDeviceOptical::BindModels()
         subject->Model = model;
     }
 
-    const TemplateParents parents(mRootTemplate);
+    const TemplateParents parents(mRootTemplate, TemplateCount());
     MarkerChildren markerChildren;
     for (const auto& [key, marker] : mMarkerTemplates) {
         if (!marker) continue;
@@ -357,24 +374,14 @@ void TrelmSimpleDeviceOptical::ShowMarkerModels(bool show)
 {
     os::TimedLock templates(mTemplateMutex, kLockWaitMs);
     if (!templates.Owns()) return;
-    const TemplateParents parents(mRootTemplate);
-    for (const auto& [key, marker] : mMarkerTemplates) {
-        FBModel* model = marker ? marker->Model.Get() : nullptr;
-        if (!model || !parents.Of(marker)) continue;
-        if (!BeginsWithUnlabeled(NameOf(model))) model->Show = show;
-    }
+    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate, TemplateCount()), show, std::nullopt);
 }
 
 void TrelmSimpleDeviceOptical::ShowUnlabeledMarkerModels(bool show)
 {
     os::TimedLock templates(mTemplateMutex, kLockWaitMs);
     if (!templates.Owns()) return;
-    const TemplateParents parents(mRootTemplate);
-    for (const auto& [key, marker] : mMarkerTemplates) {
-        FBModel* model = marker ? marker->Model.Get() : nullptr;
-        if (!model || !parents.Of(marker)) continue;
-        if (BeginsWithUnlabeled(NameOf(model))) model->Show = show;
-    }
+    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate, TemplateCount()), std::nullopt, show);
 }
 
 FBModel* TrelmSimpleDeviceOptical::FindDescendantModel(FBModel* model, const std::string& name)
