@@ -9,6 +9,7 @@
 #include "device/optical_device.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -201,6 +202,20 @@ private:
     std::unordered_map<const FBModel*, std::unordered_map<std::string, FBModel*>> mNames;
 };
 
+// Shows or hides the models of the marker templates in the tree below the root: the labeled
+// ones when labeled holds a value, the unlabeled ones when unlabeled does. One walk serves
+// both, so a binding of many slots looks at each marker once.
+void ShowMarkerModelsIn(const TrelmSimpleDeviceOptical::TemplateMap& markers, const TemplateParents& parents,
+                        std::optional<bool> labeled, std::optional<bool> unlabeled)
+{
+    for (const auto& [key, marker] : markers) {
+        FBModel* model = marker ? marker->Model.Get() : nullptr;
+        if (!model || !parents.Of(marker)) continue;
+        const std::optional<bool>& show = BeginsWithUnlabeled(NameOf(model)) ? unlabeled : labeled;
+        if (show) model->Show = *show;
+    }
+}
+
 }  // namespace
 
 bool TrelmSimpleDeviceOptical::ModelTemplateBindNotify(FBModel*, int index, FBModelTemplate* modelTemplate)
@@ -239,8 +254,8 @@ bool TrelmSimpleDeviceOptical::ModelTemplateBindNotify(FBModel*, int index, FBMo
     }
 
     ShowSegmentModels(mStreamBones);
-    ShowMarkerModels(mStreamMarkers);
-    ShowUnlabeledMarkerModels(mStreamUnlabeledMarkers);
+    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate), mStreamMarkers.load(),
+                       mStreamUnlabeledMarkers.load());
 
     Status = kBoundStatus;
     mModelBound = true;
@@ -357,24 +372,14 @@ void TrelmSimpleDeviceOptical::ShowMarkerModels(bool show)
 {
     os::TimedLock templates(mTemplateMutex, kLockWaitMs);
     if (!templates.Owns()) return;
-    const TemplateParents parents(mRootTemplate);
-    for (const auto& [key, marker] : mMarkerTemplates) {
-        FBModel* model = marker ? marker->Model.Get() : nullptr;
-        if (!model || !parents.Of(marker)) continue;
-        if (!BeginsWithUnlabeled(NameOf(model))) model->Show = show;
-    }
+    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate), show, std::nullopt);
 }
 
 void TrelmSimpleDeviceOptical::ShowUnlabeledMarkerModels(bool show)
 {
     os::TimedLock templates(mTemplateMutex, kLockWaitMs);
     if (!templates.Owns()) return;
-    const TemplateParents parents(mRootTemplate);
-    for (const auto& [key, marker] : mMarkerTemplates) {
-        FBModel* model = marker ? marker->Model.Get() : nullptr;
-        if (!model || !parents.Of(marker)) continue;
-        if (BeginsWithUnlabeled(NameOf(model))) model->Show = show;
-    }
+    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate), std::nullopt, show);
 }
 
 FBModel* TrelmSimpleDeviceOptical::FindDescendantModel(FBModel* model, const std::string& name)

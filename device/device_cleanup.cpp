@@ -4,6 +4,7 @@
 #include "device/optical_device.h"
 
 #include "reader/data_reader.h"
+#include "reader/scene_records.h"
 
 #include <algorithm>
 #include <vector>
@@ -11,13 +12,6 @@
 using namespace ORSDK2019;
 
 namespace {
-
-constexpr const char* kUnlabeledGroupPrefix = "Unlabeled";
-
-bool IsUnlabeledGroupName(const std::string& name)
-{
-    return name.compare(0, std::char_traits<char>::length(kUnlabeledGroupPrefix), kUnlabeledGroupPrefix) == 0;
-}
 
 void DeleteNamespaceIfPresent(FBSystem& system, const std::string& name)
 {
@@ -77,7 +71,7 @@ void TrelmSimpleDeviceOptical::RemoveUnusedCharacters()
         FBModel* group = root->Children[i];
         if (!group) continue;
         const std::string name = group->LongName.Get().str();
-        if (IsUnlabeledGroupName(name)) continue;
+        if (IsUnlabeledName(name)) continue;
         const std::string subject = NamespaceOf(name);
         const auto found = mSubjectTemplates.find(subject);
         if (found == mSubjectTemplates.end() || !found->second) continue;

@@ -5,6 +5,7 @@
 
 #include "device/decimal_text.h"
 #include "reader/data_reader.h"
+#include "reader/scene_records.h"
 
 using namespace ORSDK2019;
 
@@ -102,7 +103,7 @@ void TrelmSimpleDeviceOptical::StoreMarkers(FBFbxObject* entry)
     if (!lock.Owns()) return;
     entry->FieldWriteBegin(kMarkersField);
     for (const auto& [key, marker] : mDataReader->mMarkers) {
-        if (marker->mSubjectName == TrelmDataReader::kUnlabeledSubjectName) continue;
+        if (marker->mSubjectName == kUnlabeledSubjectName) continue;
         entry->FieldWriteC(key.c_str());
         entry->FieldWriteC(marker->mSubjectName.c_str());
         entry->FieldWriteC(marker->mMarkerName.c_str());

@@ -27,8 +27,8 @@ using namespace ORSDK2019;
 
 namespace {
 
-constexpr auto kKeyInterpolation = static_cast<FBInterpolation>(2);  // cubic
-constexpr auto kKeyTangentMode = static_cast<FBTangentMode>(0);      // auto
+constexpr auto kKeyInterpolation = kFBInterpolationCubic;
+constexpr auto kKeyTangentMode = kFBTangentModeAuto;
 
 void KeyNodeValue(FBAnimationNode* node, const double* value, FBTime time)
 {

@@ -9,6 +9,7 @@
 #include "device/optical_device.h"
 
 #include "reader/data_reader.h"
+#include "reader/scene_records.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -18,7 +19,6 @@ using namespace ORSDK2019;
 
 namespace {
 
-constexpr const char* kUnlabeledGroupName = "Unlabeled";
 constexpr const char* kSubjectTemplateName = "RootNode";
 constexpr const char* kTranslationDataType = "Lcl Translation";
 constexpr const char* kRotationDataType = "Lcl Rotation";
@@ -141,7 +141,7 @@ bool TrelmSimpleDeviceOptical::BuildModelTemplates()
     }
 
     if (mStreamUnlabeledMarkers && !reader.mUnlabeledMarkers.empty()) {
-        FBModelTemplate* group = GetSubjectTemplate(kUnlabeledGroupName, mRootTemplate);
+        FBModelTemplate* group = GetSubjectTemplate(kUnlabeledSubjectName, mRootTemplate);
         for (const auto& [key, slot] : reader.mUnlabeledMarkers) {
             if (!group) break;
             if (!slot || FindTemplate(key.c_str(), false)) continue;

@@ -67,8 +67,6 @@ public:
     // Most unlabeled-marker slots the catalogue builds, whatever mUnlabeledMarkerCount says:
     // more than one frame of the stream can carry would only waste memory and templates.
     static constexpr std::int64_t kMaxUnlabeledMarkerSlots = 65536;
-    // Subject of every unlabeled-marker slot, and the namespace of its key.
-    static constexpr const char* kUnlabeledSubjectName = "Unlabeled";
 
     TrelmDataReader();
     virtual ~TrelmDataReader();

@@ -63,6 +63,8 @@ bool TrelmDataReader::Connect(int timeoutSeconds)
             // Checked before each attempt, so a time-out of zero still makes one.
             if (os::MonotonicMs() - mConnectStartClock > timeoutMs) return false;
             mClient->Connect(connection.c_str());
+            if (mClient->IsConnected().Connected) break;
+            // Only a failed attempt waits, so a reachable server is not held up.
             os::SleepMs(kConnectRetryMs);
             if (mClient->IsConnected().Connected) break;
         }

@@ -73,6 +73,16 @@ TEST_F(ReaderConnect, WhenAlreadyConnectedMakesNoAttemptButReappliesTheStream)
     EXPECT_EQ(engine->Clients().at(0).id, firstId);
 }
 
+TEST_F(ReaderConnect, AnAttemptThatSucceedsDoesNotPause)
+{
+    reader->SetHostAddress("127.0.0.1");
+    reader->SetHostPort(std::to_string(engine->Port()));
+    const std::int64_t start = os::MonotonicMs();
+    ASSERT_TRUE(reader->Connect(5));
+    EXPECT_LT(ElapsedMs(start), TrelmDataReader::kConnectRetryMs);
+    EXPECT_TRUE(engine->WaitForClients(1, std::chrono::seconds(5)));
+}
+
 TEST_F(ReaderConnect, GivesUpAfterTheTimeOutWithAtLeastOneAttempt)
 {
     const test_support::RefusingPort refusing;

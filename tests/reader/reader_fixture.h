@@ -30,7 +30,7 @@ protected:
     // Points the reader at the server, connects and waits until the server streams `kinds`
     // (the data kinds the reader wants).
     void ConnectReader(std::uint8_t kinds = kAllKinds);
-    // Waits until the server streams exactly `kinds` (DataKindBits) to the one client.
+    // Waits until the server streams exactly `kinds` (DataKind bits) to the one client.
     void WaitForKinds(std::uint8_t kinds);
     // One server frame, made current in the reader's client.
     void Deliver();

@@ -5,6 +5,7 @@
 #include "orhost/config_dir.h"
 #include "orhost/fbx_field_store.h"
 #include "plugin/plugin_names.h"
+#include "reader/scene_records.h"
 
 #include <chrono>
 #include <iostream>
@@ -154,7 +155,7 @@ void Count(const std::vector<FBModelTemplate*>& templates, TemplateCounts& count
         switch (modelTemplate->Style.Get()) {
         case kFBModelTemplateNull:
             // The unlabeled group is a null template too: "RootNode" under the prefix "Unlabeled".
-            if (modelTemplate->Prefix.Get().str() != "Unlabeled") ++counts.subjects;
+            if (modelTemplate->Prefix.Get().str() != kUnlabeledSubjectName) ++counts.subjects;
             break;
         case kFBModelTemplateSkeleton: ++counts.segments; break;
         case kFBModelTemplateMarker: ++counts.markers; break;

@@ -1,5 +1,7 @@
 #include "axis_mapping.h"
 
+#include "TrelmLumbrelSDK/Client.h"
+
 #include <cmath>
 
 namespace lumbrel::client {
@@ -10,16 +12,16 @@ struct SignedAxis {
     double sign;
 };
 
-// Keep in step with TrelmLumbrelSDK::CPP::Direction.
 std::optional<SignedAxis> AxisOf(std::int32_t code)
 {
+    namespace Direction = TrelmLumbrelSDK::CPP::Direction;
     switch (code) {
-    case 0: return SignedAxis{1, +1};  // PositiveY
-    case 1: return SignedAxis{1, -1};  // NegativeY
-    case 2: return SignedAxis{2, -1};  // NegativeZ
-    case 3: return SignedAxis{2, +1};  // PositiveZ
-    case 4: return SignedAxis{0, +1};  // PositiveX
-    case 5: return SignedAxis{0, -1};  // NegativeX
+    case Direction::PositiveY: return SignedAxis{1, +1};
+    case Direction::NegativeY: return SignedAxis{1, -1};
+    case Direction::NegativeZ: return SignedAxis{2, -1};
+    case Direction::PositiveZ: return SignedAxis{2, +1};
+    case Direction::PositiveX: return SignedAxis{0, +1};
+    case Direction::NegativeX: return SignedAxis{0, -1};
     default: return std::nullopt;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "address.h"
 #include "client_impl.h"
+#include "lumbrel/data_kinds.h"
 #include "lumbrel/lumbrel_generated.h"
 
 #include <algorithm>
@@ -15,9 +16,9 @@ using lumbrel::client::SubjectEntry;
 
 namespace {
 
-constexpr auto kSegmentsBit = static_cast<std::uint8_t>(lumbrel::wire::DataKind::Segments);
-constexpr auto kMarkersBit = static_cast<std::uint8_t>(lumbrel::wire::DataKind::Markers);
-constexpr auto kUnlabeledBit = static_cast<std::uint8_t>(lumbrel::wire::DataKind::Unlabeled);
+using lumbrel::wire::kMarkersBit;
+using lumbrel::wire::kSegmentsBit;
+using lumbrel::wire::kUnlabeledBit;
 
 // GetFrame waits for about two frame periods, but never longer than this whatever rate a
 // server states.

@@ -16,6 +16,7 @@
 #include "orhost/config_dir.h"
 #include "orhost/panel_view.h"
 #include "orhost_render/panel_picture.h"
+#include "reader/scene_records.h"
 
 #include <filesystem>
 #include <iomanip>
@@ -99,7 +100,7 @@ StageCounts CountStage(FBModelTemplate* root)
 {
     StageCounts counts;
     for (FBModelTemplate* group : root->Children.Snapshot()) {
-        if (group->Prefix.Get().str() == "Unlabeled") {
+        if (group->Prefix.Get().str() == kUnlabeledSubjectName) {
             int ignored = 0;
             CountBelow(group, &ignored, &counts.unlabeledSlots);
             continue;

@@ -47,17 +47,16 @@
 #include <string>
 #include <vector>
 
+#include "lumbrel/data_kinds.h"
 #include "lumbrel_server/stage.h"
 #include "lumbrel_server/timecode.h"
 
 namespace lumbrel::server {
 
-// Data kinds, as bits of the wire's DataKind.
-enum DataKindBits : std::uint8_t {
-    kSegmentsBit = 1,
-    kMarkersBit = 2,
-    kUnlabeledBit = 4,
-};
+// Data kinds as bits of a byte: the wire's DataKind flags.
+using wire::kMarkersBit;
+using wire::kSegmentsBit;
+using wire::kUnlabeledBit;
 
 struct EngineOptions {
     std::string bind_address = "0.0.0.0";  // "127.0.0.1" for loopback only; IPv6 accepted
@@ -96,7 +95,7 @@ struct ClientStatus {
     std::string remote;                // "address:port"
     std::string name;                  // from its Hello; empty before
     bool welcomed = false;             // handshake done
-    std::uint8_t kinds = 0;            // DataKindBits from its latest StreamOptions
+    std::uint8_t kinds = 0;            // DataKind bits from its latest StreamOptions
     std::uint64_t frames_sent = 0;     // frames handed to the socket
     std::uint64_t frames_dropped = 0;  // frames replaced by a newer one before being sent
     std::size_t queued_bytes = 0;      // bytes waiting in the engine for this client
