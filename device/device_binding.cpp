@@ -62,7 +62,8 @@ bool IsSelfOrAncestor(FBModel* ancestor, FBModel* model)
 // level of a bone chain, which made big scenes quadratic and deep chains cubic.
 class TemplateParents {
 public:
-    explicit TemplateParents(FBModelTemplate* root)
+    // expectedCount: about how many templates stand below the root (room made at once).
+    TemplateParents(FBModelTemplate* root, std::size_t expectedCount)
     {
         if (!root) return;
         struct Level {
@@ -70,7 +71,7 @@ public:
             std::vector<FBModelTemplate*> children;
             std::size_t next = 0;
         };
-        std::unordered_set<const FBModelTemplate*> walked{root};
+        mParents.reserve(expectedCount);
         std::vector<Level> stack;
         stack.push_back({root, root->Children.Snapshot()});
         while (!stack.empty()) {
@@ -81,8 +82,9 @@ public:
             }
             FBModelTemplate* child = level.children[level.next++];
             if (!child) continue;
-            mParents.emplace(child, level.parent);
-            if (walked.insert(child).second) stack.push_back({child, child->Children.Snapshot()});
+            // A template is walked when it is first met, which is when it gets its parent.
+            const bool firstMet = mParents.emplace(child, level.parent).second;
+            if (firstMet && child != root) stack.push_back({child, child->Children.Snapshot()});
         }
     }
 
@@ -254,7 +256,7 @@ bool TrelmSimpleDeviceOptical::ModelTemplateBindNotify(FBModel*, int index, FBMo
     }
 
     ShowSegmentModels(mStreamBones);
-    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate), mStreamMarkers.load(),
+    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate, TemplateCount()), mStreamMarkers.load(),
                        mStreamUnlabeledMarkers.load());
 
     Status = kBoundStatus;
@@ -301,7 +303,7 @@ void TrelmSimpleDeviceOptical::BindModels()
         subject->Model = model;
     }
 
-    const TemplateParents parents(mRootTemplate);
+    const TemplateParents parents(mRootTemplate, TemplateCount());
     MarkerChildren markerChildren;
     for (const auto& [key, marker] : mMarkerTemplates) {
         if (!marker) continue;
@@ -372,14 +374,14 @@ void TrelmSimpleDeviceOptical::ShowMarkerModels(bool show)
 {
     os::TimedLock templates(mTemplateMutex, kLockWaitMs);
     if (!templates.Owns()) return;
-    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate), show, std::nullopt);
+    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate, TemplateCount()), show, std::nullopt);
 }
 
 void TrelmSimpleDeviceOptical::ShowUnlabeledMarkerModels(bool show)
 {
     os::TimedLock templates(mTemplateMutex, kLockWaitMs);
     if (!templates.Owns()) return;
-    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate), std::nullopt, show);
+    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate, TemplateCount()), std::nullopt, show);
 }
 
 FBModel* TrelmSimpleDeviceOptical::FindDescendantModel(FBModel* model, const std::string& name)
