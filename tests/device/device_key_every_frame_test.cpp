@@ -13,12 +13,6 @@ using orhost::ms;
 
 namespace {
 
-std::vector<FBAnimationKey> KeysOf(FBAnimationNode* node)
-{
-    FBAnimationNode* curve = FBSystem().CurrentTake->GetRecordCurve(node, 0);
-    return curve ? curve->GetKeys() : std::vector<FBAnimationKey>{};
-}
-
 FBTime Seconds(double seconds)
 {
     FBTime time;

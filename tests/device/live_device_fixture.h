@@ -35,8 +35,16 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
+
+// The keys recorded for a node into the current take's base layer.
+inline std::vector<ORSDK2019::FBAnimationKey> KeysOf(ORSDK2019::FBAnimationNode* node)
+{
+    ORSDK2019::FBAnimationNode* curve = ORSDK2019::FBSystem().CurrentTake->GetRecordCurve(node, 0);
+    return curve ? curve->GetKeys() : std::vector<ORSDK2019::FBAnimationKey>{};
+}
 
 struct LiveSettings {
     bool markers = true;
