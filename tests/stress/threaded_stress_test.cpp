@@ -149,6 +149,16 @@ protected:
                        std::chrono::seconds(5));
     }
 
+    // The server adds Beta; true once a binding has made its models.
+    bool AddBetaAndBind()
+    {
+        if (!server->AddSubject({"Beta", {{"Root", -1}, {"Arm", 0}}, {"BFHD"}})) return false;
+        return WaitFor([&] {
+            host->Bind(device, host->RootTemplate(device), root);
+            return FBFindModelByLabelName("Beta:Beta_BFHD") != nullptr;
+        }, std::chrono::seconds(5));
+    }
+
     FBDevice* device = nullptr;
     FBLayout* panel = nullptr;
     FBButton* switches[3] = {};
@@ -192,11 +202,7 @@ TEST_F(ThreadedStressTest, AfterTheLoadANewSubjectGetsModelsThatFollowTheStream)
 {
     ASSERT_TRUE(Settle());
     server->SetPose("Alpha", AlphaPose({300, 400, 500}));
-    ASSERT_TRUE(server->AddSubject({"Beta", {{"Root", -1}, {"Arm", 0}}, {"BFHD"}}));
-    EXPECT_TRUE(WaitFor([&] {
-        host->Bind(device, host->RootTemplate(device), root);
-        return FBFindModelByLabelName("Beta:Beta_BFHD") != nullptr;
-    }, std::chrono::seconds(5))) << "a binding did not make the new subject's models";
+    EXPECT_TRUE(AddBetaAndBind()) << "the server refused Beta or a binding did not make its models";
     FBModel* head = FBFindModelByLabelName("Alpha:Alpha_LFHD");
     ASSERT_NE(head, nullptr);
     EXPECT_TRUE(WaitFor([&] { return IsAt(head, FBVector3d(30, 40, 50)); }, std::chrono::seconds(5)))
@@ -210,11 +216,7 @@ TEST_F(ThreadedStressTest, AfterTheLoadANewSubjectGetsModelsThatFollowTheStream)
 TEST_F(ThreadedStressTest, AfterTheLoadTheCleanUpTakesOutUnlistedCharactersAndEveryNameHasOneModel)
 {
     ASSERT_TRUE(Settle());
-    ASSERT_TRUE(server->AddSubject({"Beta", {{"Root", -1}, {"Arm", 0}}, {"BFHD"}}));
-    ASSERT_TRUE(WaitFor([&] {
-        host->Bind(device, host->RootTemplate(device), root);
-        return FBFindModelByLabelName("Beta:Beta_BFHD") != nullptr;
-    }, std::chrono::seconds(5))) << "a binding did not make the new subject's models";
+    ASSERT_TRUE(AddBetaAndBind()) << "the server refused Beta or a binding did not make its models";
     FBModel* head = FBFindModelByLabelName("Alpha:Alpha_LFHD");
     ASSERT_NE(head, nullptr);
 
