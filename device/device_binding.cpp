@@ -7,6 +7,7 @@
 // the node maps while a binding's build files new nodes, and a show pass never walks a
 // template map that a build or clean-up is changing.
 #include "device/optical_device.h"
+#include "reader/scene_records.h"
 
 #include <algorithm>
 #include <optional>
@@ -21,17 +22,13 @@ using namespace ORSDK2019;
 namespace {
 
 constexpr const char* kSubjectModelSuffix = ":RootNode";
-constexpr const char* kUnlabeledPrefix = "Unlabeled";
 constexpr int kMostSubjectRenamings = 100;
 constexpr const char* kBoundStatus = "Model bound, good to go.";
 
 const FBColor kMarkerColor(0.3, 0.9, 1.0);
-constexpr auto kMarkerShading = static_cast<FBModelShadingMode>(1);
+constexpr auto kMarkerShading = kFBModelShadingHard;
 
 std::string NameOf(const FBComponent* component) { return component->LongName.Get().str(); }
-
-// The first nine characters are "Unlabeled"; a shorter name does not qualify.
-bool BeginsWithUnlabeled(const std::string& name) { return name.rfind(kUnlabeledPrefix, 0) == 0; }
 
 void StyleMarker(FBModel* model)
 {
@@ -213,7 +210,7 @@ void ShowMarkerModelsIn(const TrelmSimpleDeviceOptical::TemplateMap& markers, co
     for (const auto& [key, marker] : markers) {
         FBModel* model = marker ? marker->Model.Get() : nullptr;
         if (!model || !parents.Of(marker)) continue;
-        const std::optional<bool>& show = BeginsWithUnlabeled(NameOf(model)) ? unlabeled : labeled;
+        const std::optional<bool>& show = IsUnlabeledName(NameOf(model)) ? unlabeled : labeled;
         if (show) model->Show = *show;
     }
 }
