@@ -3,6 +3,7 @@
 //   BM_TakeNewest     GetFrame's hand-over of a published frame
 //   BM_ReadAllValues  one reader pass: every segment (translation and rotation), marker and
 //                     unlabeled value of the current frame by name, through the public API
+#include "performer_scene.h"
 #include "TrelmLumbrelSDK/Client.h"
 #include "frame_exchange.h"
 #include "lumbrel/messages.h"
@@ -21,18 +22,6 @@ namespace {
 
 constexpr int kSubjects = 12, kSegments = 50, kMarkers = 50, kUnlabeled = 500;
 
-std::vector<server::SubjectShape> Shapes()
-{
-    std::vector<server::SubjectShape> shapes;
-    for (int s = 0; s < kSubjects; ++s) {
-        server::SubjectShape shape{"Performer" + std::to_string(s), {}, {}};
-        for (int i = 0; i < kSegments; ++i) shape.segments.push_back({"Segment" + std::to_string(i), i - 1});
-        for (int i = 0; i < kMarkers; ++i) shape.markers.push_back("Marker" + std::to_string(i));
-        shapes.push_back(shape);
-    }
-    return shapes;
-}
-
 struct WireScene {
     wire::Bytes description;
     wire::Bytes frame;
@@ -41,7 +30,7 @@ struct WireScene {
 WireScene MakeWireScene()
 {
     std::vector<wire::SubjectDescription> subjects;
-    for (const auto& shape : Shapes()) {
+    for (const auto& shape : bench::PerformerScene(kSubjects, kSegments, kMarkers)) {
         wire::SubjectDescription subject{shape.name, {}, shape.markers};
         for (const auto& segment : shape.segments) subject.segments.push_back({segment.name, segment.parent});
         subjects.push_back(subject);
@@ -84,7 +73,7 @@ BENCHMARK(BM_TakeNewest);
 void BM_ReadAllValues(benchmark::State& state)
 {
     server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .stepped = true});
-    engine.SetSubjects(Shapes());
+    engine.SetSubjects(bench::PerformerScene(kSubjects, kSegments, kMarkers));
     std::vector<server::Vec3> unlabeled(kUnlabeled, server::Vec3{7, 8, 9});
     engine.SetUnlabeled(unlabeled);
     engine.Start();
@@ -101,7 +90,7 @@ void BM_ReadAllValues(benchmark::State& state)
     while (client.GetFrame().Result != CPP::Result::Success) {
     }
     std::vector<std::string> subjects, segments, markers;
-    for (const auto& shape : Shapes()) {
+    for (const auto& shape : bench::PerformerScene(kSubjects, kSegments, kMarkers)) {
         subjects.push_back(shape.name);
         if (segments.empty())
             for (const auto& segment : shape.segments) segments.push_back(segment.name);

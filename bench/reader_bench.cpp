@@ -2,6 +2,7 @@
 // markers, streamed by an in-process server on loopback. Reports the time of one sample
 // and the heap allocations it makes on the sampling thread (the client's own receive
 // thread is not counted: it decodes frames whether or not anyone samples).
+#include "performer_scene.h"
 #include "allocation_counter.h"
 
 #include <benchmark/benchmark.h>
@@ -17,25 +18,11 @@
 
 namespace {
 
-using lumbrel::server::SubjectShape;
-
-std::vector<SubjectShape> LargeScene()
-{
-    std::vector<SubjectShape> subjects;
-    for (int s = 0; s < 12; ++s) {
-        SubjectShape subject{"Performer" + std::to_string(s), {}, {}};
-        for (int j = 0; j < 50; ++j) subject.segments.push_back({"Segment" + std::to_string(j), j - 1});
-        for (int j = 0; j < 50; ++j) subject.markers.push_back("Marker" + std::to_string(j));
-        subjects.push_back(std::move(subject));
-    }
-    return subjects;
-}
-
 void BM_SampleFrame(benchmark::State& state)
 {
     orhost::HostClock::UseVirtual(ORSDK2019::FBTime(0));
     lumbrel::server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .frame_rate = 20, .stepped = true});
-    engine.SetSubjects(LargeScene());
+    engine.SetSubjects(bench::PerformerScene(12, 50, 50));
     engine.SetUnlabeled(std::vector<lumbrel::server::Vec3>(500, {1, 2, 3}));
     engine.Start();
 

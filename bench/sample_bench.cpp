@@ -51,6 +51,7 @@
 //
 // The device is linked statically and registered here, as the device tests do; the
 // plug-in library is not loaded, so there is one copy of the device in the process.
+#include "performer_scene.h"
 #include "allocation_counter.h"
 
 #include <benchmark/benchmark.h>
@@ -83,7 +84,6 @@
 namespace {
 
 using namespace ORSDK2019;
-using lumbrel::server::SubjectShape;
 
 // The sampling period the host steps by: one more millisecond than the reader's 11 ms
 // clock, so every input notification takes exactly one sample.
@@ -105,18 +105,6 @@ constexpr Scale kScales[] = {
     {4, 50, 50, 600, 1000},       // 1,000 records
     {40, 100, 100, 2000, 200},    // 10,000 records; fewer samples keep the take's curves small
 };
-
-std::vector<SubjectShape> SceneOf(const Scale& scale)
-{
-    std::vector<SubjectShape> subjects;
-    for (int s = 0; s < scale.subjects; ++s) {
-        SubjectShape subject{"Performer" + std::to_string(s), {}, {}};
-        for (int j = 0; j < scale.segments; ++j) subject.segments.push_back({"Segment" + std::to_string(j), j - 1});
-        for (int j = 0; j < scale.markers; ++j) subject.markers.push_back("Marker" + std::to_string(j));
-        subjects.push_back(std::move(subject));
-    }
-    return subjects;
-}
 
 // A pose with nothing at zero or identity, so every conversion does its real work.
 lumbrel::server::SubjectPose PoseOf(const Scale& scale, int subject)
@@ -145,7 +133,7 @@ public:
 
         engine = std::make_unique<lumbrel::server::Engine>(lumbrel::server::EngineOptions{
             .bind_address = "127.0.0.1", .port = 0, .frame_rate = 120, .stepped = true});
-        engine->SetSubjects(SceneOf(scale));
+        engine->SetSubjects(bench::PerformerScene(scale.subjects, scale.segments, scale.markers));
         for (int s = 0; s < scale.subjects; ++s) engine->SetPose("Performer" + std::to_string(s), PoseOf(scale, s));
         std::vector<lumbrel::server::Vec3> unlabeled;
         for (int j = 0; j < scale.unlabeled; ++j) unlabeled.push_back({-1.0 * j, 5.0, 7.0});

@@ -157,9 +157,8 @@ void BM_SaveAndOpenTake(benchmark::State& state)
         bench::ResetPeakLiveBytes();
         std::uint64_t before = bench::LiveBytes();
         auto start = std::chrono::steady_clock::now();
-        std::string error;
-        if (!SaveSceneFile(path, doc, keysOf, &error)) {
-            state.SkipWithError(error.c_str());
+        if (const orhost::Result saved = SaveSceneFile(path, doc, keysOf); !saved) {
+            state.SkipWithError(saved.message.c_str());
             return;
         }
         saveSeconds = Seconds(std::chrono::steady_clock::now() - start);

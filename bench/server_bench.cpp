@@ -10,6 +10,7 @@
 //                        last byte is read
 // Counters: GB/s of both and their ratio; median and p99 latencies in microseconds and the
 // ratios. Run with --benchmark_repetitions=5 for medians.
+#include "performer_scene.h"
 #include "TrelmLumbrelSDK/Client.h"
 #include "lumbrel/messages.h"
 #include "lumbrel_server/engine.h"
@@ -34,18 +35,6 @@ namespace {
 // 10 subjects of 350 segments and 250 markers, 1,000 unlabeled markers: 7,000 records.
 constexpr int kSubjects = 10, kSegments = 350, kMarkers = 250, kUnlabeled = 1000;
 
-std::vector<server::SubjectShape> Shapes()
-{
-    std::vector<server::SubjectShape> shapes;
-    for (int s = 0; s < kSubjects; ++s) {
-        server::SubjectShape shape{"Performer" + std::to_string(s), {}, {}};
-        for (int i = 0; i < kSegments; ++i) shape.segments.push_back({"Segment" + std::to_string(i), i - 1});
-        for (int i = 0; i < kMarkers; ++i) shape.markers.push_back("Marker" + std::to_string(i));
-        shapes.push_back(shape);
-    }
-    return shapes;
-}
-
 // The frame the engine sends for this scene with every kind asked for.
 wire::Bytes SceneFrame()
 {
@@ -59,7 +48,7 @@ wire::Bytes SceneFrame()
 
 void StartScene(server::Engine& engine)
 {
-    engine.SetSubjects(Shapes());
+    engine.SetSubjects(bench::PerformerScene(kSubjects, kSegments, kMarkers));
     engine.SetUnlabeled(std::vector<server::Vec3>(kUnlabeled, server::Vec3{7, 8, 9}));
     engine.Start();
 }

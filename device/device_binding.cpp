@@ -7,6 +7,7 @@
 // the node maps while a binding's build files new nodes, and a show pass never walks a
 // template map that a build or clean-up is changing.
 #include "device/optical_device.h"
+#include "reader/scene_records.h"
 
 #include <algorithm>
 #include <optional>
@@ -21,17 +22,13 @@ using namespace ORSDK2019;
 namespace {
 
 constexpr const char* kSubjectModelSuffix = ":RootNode";
-constexpr const char* kUnlabeledPrefix = "Unlabeled";
 constexpr int kMostSubjectRenamings = 100;
 constexpr const char* kBoundStatus = "Model bound, good to go.";
 
 const FBColor kMarkerColor(0.3, 0.9, 1.0);
-constexpr auto kMarkerShading = static_cast<FBModelShadingMode>(1);
+constexpr auto kMarkerShading = kFBModelShadingHard;
 
 std::string NameOf(const FBComponent* component) { return component->LongName.Get().str(); }
-
-// The first nine characters are "Unlabeled"; a shorter name does not qualify.
-bool BeginsWithUnlabeled(const std::string& name) { return name.rfind(kUnlabeledPrefix, 0) == 0; }
 
 void StyleMarker(FBModel* model)
 {
@@ -62,7 +59,8 @@ bool IsSelfOrAncestor(FBModel* ancestor, FBModel* model)
 // level of a bone chain, which made big scenes quadratic and deep chains cubic.
 class TemplateParents {
 public:
-    explicit TemplateParents(FBModelTemplate* root)
+    // expectedCount: about how many templates stand below the root (room made at once).
+    TemplateParents(FBModelTemplate* root, std::size_t expectedCount)
     {
         if (!root) return;
         struct Level {
@@ -70,7 +68,7 @@ public:
             std::vector<FBModelTemplate*> children;
             std::size_t next = 0;
         };
-        std::unordered_set<const FBModelTemplate*> walked{root};
+        mParents.reserve(expectedCount);
         std::vector<Level> stack;
         stack.push_back({root, root->Children.Snapshot()});
         while (!stack.empty()) {
@@ -81,8 +79,9 @@ public:
             }
             FBModelTemplate* child = level.children[level.next++];
             if (!child) continue;
-            mParents.emplace(child, level.parent);
-            if (walked.insert(child).second) stack.push_back({child, child->Children.Snapshot()});
+            // A template is walked when it is first met, which is when it gets its parent.
+            const bool firstMet = mParents.emplace(child, level.parent).second;
+            if (firstMet && child != root) stack.push_back({child, child->Children.Snapshot()});
         }
     }
 
@@ -211,7 +210,7 @@ void ShowMarkerModelsIn(const TrelmSimpleDeviceOptical::TemplateMap& markers, co
     for (const auto& [key, marker] : markers) {
         FBModel* model = marker ? marker->Model.Get() : nullptr;
         if (!model || !parents.Of(marker)) continue;
-        const std::optional<bool>& show = BeginsWithUnlabeled(NameOf(model)) ? unlabeled : labeled;
+        const std::optional<bool>& show = IsUnlabeledName(NameOf(model)) ? unlabeled : labeled;
         if (show) model->Show = *show;
     }
 }
@@ -254,7 +253,7 @@ bool TrelmSimpleDeviceOptical::ModelTemplateBindNotify(FBModel*, int index, FBMo
     }
 
     ShowSegmentModels(mStreamBones);
-    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate), mStreamMarkers.load(),
+    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate, TemplateCount()), mStreamMarkers.load(),
                        mStreamUnlabeledMarkers.load());
 
     Status = kBoundStatus;
@@ -301,7 +300,7 @@ void TrelmSimpleDeviceOptical::BindModels()
         subject->Model = model;
     }
 
-    const TemplateParents parents(mRootTemplate);
+    const TemplateParents parents(mRootTemplate, TemplateCount());
     MarkerChildren markerChildren;
     for (const auto& [key, marker] : mMarkerTemplates) {
         if (!marker) continue;
@@ -372,14 +371,14 @@ void TrelmSimpleDeviceOptical::ShowMarkerModels(bool show)
 {
     os::TimedLock templates(mTemplateMutex, kLockWaitMs);
     if (!templates.Owns()) return;
-    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate), show, std::nullopt);
+    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate, TemplateCount()), show, std::nullopt);
 }
 
 void TrelmSimpleDeviceOptical::ShowUnlabeledMarkerModels(bool show)
 {
     os::TimedLock templates(mTemplateMutex, kLockWaitMs);
     if (!templates.Owns()) return;
-    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate), std::nullopt, show);
+    ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate, TemplateCount()), std::nullopt, show);
 }
 
 FBModel* TrelmSimpleDeviceOptical::FindDescendantModel(FBModel* model, const std::string& name)

@@ -154,6 +154,11 @@ public:
     // Depth-first search below model for a model named exactly name; null when none.
     FBModel* FindDescendantModel(FBModel* model, const std::string& name);
     bool IsSubjectTemplate(FBModelTemplate* modelTemplate);
+    // How many subject, marker and segment templates the device keeps (under mTemplateMutex).
+    std::size_t TemplateCount() const
+    {
+        return mSubjectTemplates.size() + mMarkerTemplates.size() + mSegmentTemplates.size();
+    }
 
     // ---- Model template tree (device_templates.cpp) ----------------------------------
     // False when the catalogue could not be refreshed from the server (or the tree could

@@ -13,12 +13,6 @@ using orhost::ms;
 
 namespace {
 
-std::vector<FBAnimationKey> KeysOf(FBAnimationNode* node)
-{
-    FBAnimationNode* curve = FBSystem().CurrentTake->GetRecordCurve(node, 0);
-    return curve ? curve->GetKeys() : std::vector<FBAnimationKey>{};
-}
-
 FBTime Seconds(double seconds)
 {
     FBTime time;
@@ -47,7 +41,9 @@ protected:
         const std::uint64_t before = Received();
         engine->Step();
         if (!queued) return;
-        for (int wait = 0; wait < 2000 && Received() == before; ++wait)
+        // Bounded by time, not by a count of short sleeps: a loaded machine sleeps longer.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (Received() == before && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(250));
         ASSERT_EQ(Received(), before + 1) << "the frame never reached the client's queue";
     }

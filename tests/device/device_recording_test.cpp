@@ -7,13 +7,6 @@ using orhost::ms;
 
 namespace {
 
-// The keys recorded for a node into the current take's base layer.
-std::vector<FBAnimationKey> KeysOf(FBAnimationNode* node)
-{
-    FBAnimationNode* curve = FBSystem().CurrentTake->GetRecordCurve(node, 0);
-    return curve ? curve->GetKeys() : std::vector<FBAnimationKey>{};
-}
-
 std::optional<orhost::ReferenceTimeEntry> TimecodeReference()
 {
     for (const auto& entry : orhost::ReferenceTimes())

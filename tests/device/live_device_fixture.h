@@ -35,8 +35,16 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
+
+// The keys recorded for a node into the current take's base layer.
+inline std::vector<ORSDK2019::FBAnimationKey> KeysOf(ORSDK2019::FBAnimationNode* node)
+{
+    ORSDK2019::FBAnimationNode* curve = ORSDK2019::FBSystem().CurrentTake->GetRecordCurve(node, 0);
+    return curve ? curve->GetKeys() : std::vector<ORSDK2019::FBAnimationKey>{};
+}
 
 struct LiveSettings {
     bool markers = true;
@@ -118,6 +126,26 @@ protected:
     {
         engine->Step();
         host->Step(orhost::ms(12));
+        TakeLateFrame();
+    }
+
+    // True once the client's current frame is the newest the server made.
+    bool HoldsNewestFrame()
+    {
+        const auto current = device->mDataReader->mClient->GetFrameNumber();
+        return current.Result == TrelmLumbrelSDK::CPP::Result::Success && current.FrameNumber + 1 >= engine->FrameNumber();
+    }
+
+    // The client waits two frame periods for a frame (20 ms at 100 a second); on a loaded
+    // machine the frame can arrive after that, and would then be taken by a later cycle (or
+    // queued at the next transport start) as a frame of its own. Input cycles at the same
+    // host time take it, as the first cycle does on an idle machine; each waits for it.
+    void TakeLateFrame()
+    {
+        for (int cycle = 0; cycle < 50 && !HoldsNewestFrame(); ++cycle) {
+            host->InputNotify();
+            host->Evaluate();
+        }
     }
 
     // Binds a scene model to the root template; the device refreshes its catalogue from a

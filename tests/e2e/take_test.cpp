@@ -298,6 +298,9 @@ TEST_P(FaultTest, TheLossIsToldAndTheGapNamedAndReconnectResumesTheCurves)
     EXPECT_LT(longest.evaluation, 600);
     EXPECT_LT(longest.input, 600);
     EXPECT_LT(longest.userInterface, 600);
+    // With --reconnect the resets wait for the server to answer, so none holds the main thread
+    // on the device's connect time-out while the server is stopped or down.
+    EXPECT_LT(longest.main, 600) << recorded.output;
     std::cout << Name({param, 0}) << ": told after " << toldAfter << " s; keys missing " << missing
               << " s; longest callback ms: main " << longest.main << ", evaluation " << longest.evaluation
               << ", input " << longest.input << ", user interface " << longest.userInterface << "\n";

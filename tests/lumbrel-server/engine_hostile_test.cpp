@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -117,9 +118,16 @@ TEST_F(EngineHostile, AnnouncedMessagesCostOnlyTheBytesReceivedAndTimeOut) {
     }
     ASSERT_EQ(engine->ClientCount(), 50u);
     std::this_thread::sleep_for(300ms);  // every announcement read by the server
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's quarantine and shadow memory make the resident set say nothing
+    // of what the server holds; the deadlines and their log lines are still checked below.
+    static_cast<void>(idle);
+    std::cout << "[ NOTE     ] the resident-memory bound runs in the normal and thread-sanitizer builds\n";
+#else
     const std::size_t held = ResidentBytes();
     EXPECT_LT(held, idle + 4 * 1024 * 1024) << "idle " << idle / 1024 << " KiB, with the clients " << held / 1024
                                            << " KiB";
+#endif
 
     EXPECT_TRUE(engine->WaitForClients(0, 5s, false)) << engine->ClientCount() << " clients still open";
     EXPECT_EQ(log.WaitFor("no Hello within 1500 ms of connecting", 25), 25u);

@@ -272,7 +272,14 @@ TEST_F(EngineProtocol, ClientThatNeverReadsCostsBoundedMemoryAndDelaysNoOne) {
     }
     const std::size_t frame_bytes = cloud.size() * sizeof(wire::Vec3);
     EXPECT_LE(largest_queue, 3 * frame_bytes);  // one being written, one waiting, small messages
-    const auto statuses = engine.Clients();
+    // The reader may hold the last frame before the server's network thread has counted its
+    // write as done: wait for that count rather than read it at once.
+    auto statuses = engine.Clients();
+    for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+         statuses.size() == 2 && statuses[1].frames_sent < static_cast<std::uint64_t>(steps) &&
+         std::chrono::steady_clock::now() < deadline;
+         statuses = engine.Clients())
+        std::this_thread::sleep_for(1ms);
     ASSERT_EQ(statuses.size(), 2u);
     EXPECT_GT(statuses[0].frames_dropped, 0u) << "the sleeper's frames were replaced, not queued";
     EXPECT_EQ(statuses[1].frames_dropped, 0u);

@@ -128,8 +128,8 @@ TEST_F(SceneFileTest, SavedSceneLoadsBackTheSame)
 {
     const SceneDocument doc = SampleScene();
     const fs::path path = mDir / "scene.json";
-    std::string error;
-    ASSERT_TRUE(SaveSceneFile(path, doc, &error)) << error;
+    const Result saved = SaveSceneFile(path, doc);
+    ASSERT_TRUE(saved) << saved.message;
     const SceneLoadResult loaded = LoadSceneFile(path);
     ASSERT_TRUE(loaded) << loaded.error;
     EXPECT_TRUE(loaded.error.empty());
@@ -146,28 +146,32 @@ TEST_F(SceneFileTest, FailedSaveLeavesThePreviousFileWhole)
 
     SceneDocument bad = SampleScene();
     bad.models[0].name = "broken \xff\xfe text";
-    std::string error;
-    EXPECT_FALSE(SaveSceneFile(path, bad, &error));
-    EXPECT_NE(error.find("UTF-8"), std::string::npos) << error;
+    Result saved = SaveSceneFile(path, bad);
+    EXPECT_FALSE(saved);
+    EXPECT_NE(saved.message.find("UTF-8"), std::string::npos) << saved.message;
     EXPECT_EQ(fs::file_size(path), before);
 
     SceneDocument unnamed = SampleScene();
     unnamed.takes[0].layers[1].curves[0].keys[0].interpolation = 9;
-    EXPECT_FALSE(SaveSceneFile(path, unnamed, &error));
-    EXPECT_NE(error.find("takes[0].layers[1].curves[0].keys[0]"), std::string::npos) << error;
+    saved = SaveSceneFile(path, unnamed);
+    EXPECT_FALSE(saved);
+    EXPECT_NE(saved.message.find("takes[0].layers[1].curves[0].keys[0]"), std::string::npos) << saved.message;
 
     SceneDocument unordered = SampleScene();
     std::swap(unordered.takes[0].layers[1].curves[0].keys[0], unordered.takes[0].layers[1].curves[0].keys[1]);
-    EXPECT_FALSE(SaveSceneFile(path, unordered, &error));
-    EXPECT_NE(error.find("is not after the key before it"), std::string::npos) << error;
+    saved = SaveSceneFile(path, unordered);
+    EXPECT_FALSE(saved);
+    EXPECT_NE(saved.message.find("is not after the key before it"), std::string::npos) << saved.message;
 
     SceneDocument orphan = SampleScene();
     orphan.models[4].parent = 1;   // the marker below Hip, listed after Head closed Hip's branch
-    EXPECT_FALSE(SaveSceneFile(path, orphan, &error));
-    EXPECT_NE(error.find("models[4] is not listed depth first"), std::string::npos) << error;
+    saved = SaveSceneFile(path, orphan);
+    EXPECT_FALSE(saved);
+    EXPECT_NE(saved.message.find("models[4] is not listed depth first"), std::string::npos) << saved.message;
 
-    EXPECT_FALSE(SaveSceneFile(mDir / "no-such-folder" / "scene.json", SampleScene(), &error));
-    EXPECT_NE(error.find("no-such-folder"), std::string::npos) << error;
+    saved = SaveSceneFile(mDir / "no-such-folder" / "scene.json", SampleScene());
+    EXPECT_FALSE(saved);
+    EXPECT_NE(saved.message.find("no-such-folder"), std::string::npos) << saved.message;
     EXPECT_EQ(fs::file_size(path), before);
     EXPECT_TRUE(LoadSceneFile(path));
     // No failed save left a temporary behind.
@@ -197,8 +201,8 @@ TEST_F(SceneFileTest, KeysComeBackBitForBitInCompactBlocks)
     doc.takes = {take};
 
     const fs::path path = mDir / "keys.json";
-    std::string error;
-    ASSERT_TRUE(SaveSceneFile(path, doc, &error)) << error;
+    const Result saved = SaveSceneFile(path, doc);
+    ASSERT_TRUE(saved) << saved.message;
     const SceneLoadResult loaded = LoadSceneFile(path);
     ASSERT_TRUE(loaded) << loaded.error;
     const std::vector<SceneKey>& back = loaded.document->takes[0].layers[0].curves[0].keys;
@@ -231,8 +235,8 @@ TEST_F(SceneFileTest, KeysGivenCurveByCurveAreSaved)
         keys.push_back({static_cast<std::int64_t>(layer) * 100, {1.0 * layer, 2, 3}, 1, 0});
     };
     const fs::path path = mDir / "given.json";
-    std::string error;
-    ASSERT_TRUE(SaveSceneFile(path, doc, keysOf, &error)) << error;
+    const Result saved = SaveSceneFile(path, doc, keysOf);
+    ASSERT_TRUE(saved) << saved.message;
     EXPECT_EQ(asked, (std::vector<std::string>{"0/0/0", "0/1/0"}));
     const SceneLoadResult loaded = LoadSceneFile(path);
     ASSERT_TRUE(loaded) << loaded.error;
@@ -248,15 +252,15 @@ TEST_F(SceneFileTest, ChainsOfAnyDepthTheFormatHoldsSaveAndLoad)
     for (std::size_t depth : {std::size_t{500}, std::size_t{9'090}, deepest}) {
         const SceneDocument doc = Chain(depth);
         const fs::path path = mDir / ("chain" + std::to_string(depth) + ".json");
-        std::string error;
-        ASSERT_TRUE(SaveSceneFile(path, doc, &error)) << depth << ": " << error;
+        const Result saved = SaveSceneFile(path, doc);
+        ASSERT_TRUE(saved) << depth << ": " << saved.message;
         const SceneLoadResult loaded = LoadSceneFile(path);
         ASSERT_TRUE(loaded) << depth << ": " << loaded.error;
         EXPECT_EQ(loaded.document->models, doc.models) << depth;
     }
-    std::string error;
-    EXPECT_FALSE(SaveSceneFile(mDir / "deeper.json", Chain(deepest + 1), &error));
-    EXPECT_NE(error.find("deeper than a scene file may hold"), std::string::npos) << error;
+    const Result saved = SaveSceneFile(mDir / "deeper.json", Chain(deepest + 1));
+    EXPECT_FALSE(saved);
+    EXPECT_NE(saved.message.find("deeper than a scene file may hold"), std::string::npos) << saved.message;
 }
 
 // A file above the largest accepted is refused before any of it is read (a sparse file).
@@ -289,7 +293,7 @@ TEST_F(SceneFileTest, SaveKilledHalfWayLeavesThePreviousFileAndNoTemporaryAfterT
             for (std::size_t i = 0; i < 4096; ++i) keys.push_back({static_cast<std::int64_t>(i), {1, 2, 3}, 2, 0});
             if (curve % 64 == 0) usleep(1000);
         };
-        SaveSceneFile(path, doc, slow, nullptr);
+        SaveSceneFile(path, doc, slow);
         _exit(0);
     }
     const auto temporaries = [&] {
@@ -315,8 +319,8 @@ TEST_F(SceneFileTest, SaveKilledHalfWayLeavesThePreviousFileAndNoTemporaryAfterT
     EXPECT_EQ(ReadText(path), before);
     ASSERT_TRUE(LoadSceneFile(path));
 
-    std::string error;
-    ASSERT_TRUE(SaveSceneFile(path, SampleScene(), &error)) << error;
+    const Result saved = SaveSceneFile(path, SampleScene());
+    ASSERT_TRUE(saved) << saved.message;
     EXPECT_EQ(temporaries(), 0);
 }
 

@@ -1,8 +1,10 @@
 // The threaded host with the real plug-in under load: evaluation at 120 Hz and input
 // notifications run while the main thread rebinds, resets and records, the user switches
 // data kinds, the unlabeled count and the live pause on the panel and removes unused
-// characters, and the server adds, renames and removes subjects. No call into the device may hold a host thread for long, nothing may
-// deadlock, and afterwards the device still streams into one model per name.
+// characters, and the server adds, renames and removes subjects. Three tests, one concern
+// each, every one after the same load: no call into the device holds a host thread for long
+// and nothing deadlocks; a new subject still gets models that follow the stream; the
+// clean-up takes out what the server no longer lists and every name has one model.
 //
 // TRELM_STRESS_SECONDS sets how long the load runs (default 3); the "soak" entry runs it
 // for 30 s, meant for the ThreadSanitizer build.
@@ -13,6 +15,7 @@
 #include "orhost/panel_view.h"
 
 #include <atomic>
+#include <memory>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -47,37 +50,50 @@ void ChangeServerScene(lumbrel::server::Engine& server, int round)
     }
 }
 
-class ThreadedStressTest : public PluginStressTest {};
-
-TEST_F(ThreadedStressTest, CallbacksStayShortWhileTheSceneAndTheStreamChange)
-{
-    ASSERT_NO_FATAL_FAILURE(StartServer(0));
-    FBDevice* device = StartBoundDevice();
-    ASSERT_NE(device, nullptr);
-    auto* panel = dynamic_cast<FBLayout*>(host->ShowDevicePanel(device));
-    ASSERT_NE(panel, nullptr) << host->LastError();
-    FBButton* switches[3] = {dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonEnableBones")),
-                             dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonEnableMarkers")),
-                             dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonEnableUnlabeledMarkers"))};
-    auto* unlabeledCount = dynamic_cast<FBEdit*>(orhost::FindControl(*panel, "EditUnlabeledMarkerCount"));
-    auto* pause = dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonPause"));
-    auto* removeUnused = dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonReset"));
-    for (FBButton* button : switches) ASSERT_NE(button, nullptr);
-    ASSERT_NE(unlabeledCount, nullptr);
-    ASSERT_NE(pause, nullptr);
-    ASSERT_NE(removeUnused, nullptr);
-
-    std::atomic<std::uint64_t> rounds{0};
-    std::atomic<const char*> doing{"starting"};
-    std::uint64_t rebinds = 0, resets = 0, recordings = 0;
-    ASSERT_TRUE(host->RunThreaded(orhost::ThreadRates{120.0, 1.0, 10.0}));
+// The load and what the tests after it need: the panel's controls, the device bound to
+// "Performers", the host threads running under a watchdog, and what the load did.
+class ThreadedStressTest : public PluginStressTest {
+protected:
+    void SetUp() override
     {
-        Watchdog watchdog(std::chrono::seconds(10),
-                          {{"evaluation thread", [&] { return host->EvaluationCount(); }},
-                           {"device input thread", [&] { return host->InputNotifyCount(); }},
-                           {"main thread", [&] { return rounds.load(); }}},
-                          [&] { return "main thread " + std::string(doing.load()) + " in round " + std::to_string(rounds.load()); });
+        PluginStressTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(StartServer(0));
+        device = StartBoundDevice();
+        ASSERT_NE(device, nullptr);
+        panel = dynamic_cast<FBLayout*>(host->ShowDevicePanel(device));
+        ASSERT_NE(panel, nullptr) << host->LastError();
+        switches[0] = dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonEnableBones"));
+        switches[1] = dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonEnableMarkers"));
+        switches[2] = dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonEnableUnlabeledMarkers"));
+        unlabeledCount = dynamic_cast<FBEdit*>(orhost::FindControl(*panel, "EditUnlabeledMarkerCount"));
+        pause = dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonPause"));
+        removeUnused = dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonReset"));
+        for (FBButton* button : switches) ASSERT_NE(button, nullptr);
+        ASSERT_NE(unlabeledCount, nullptr);
+        ASSERT_NE(pause, nullptr);
+        ASSERT_NE(removeUnused, nullptr);
 
+        ASSERT_TRUE(host->RunThreaded(orhost::ThreadRates{120.0, 1.0, 10.0}));
+        watchdog = std::make_unique<Watchdog>(
+            std::chrono::seconds(10),
+            std::vector<Watchdog::Counter>{{"evaluation thread", [this] { return host->EvaluationCount(); }},
+                                           {"device input thread", [this] { return host->InputNotifyCount(); }},
+                                           {"main thread", [this] { return rounds.load(); }}},
+            [this] { return "main thread " + std::string(doing.load()) + " in round " + std::to_string(rounds.load()); });
+        RunLoad();
+    }
+
+    void TearDown() override
+    {
+        watchdog.reset();
+        if (host) host->StopThreads();
+        PluginStressTest::TearDown();
+    }
+
+    // Rounds of scene, panel and binding changes for StressSeconds(), ending on a whole
+    // cycle of the server's scene changes.
+    void RunLoad()
+    {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(StressSeconds());
         for (int round = 0; std::chrono::steady_clock::now() < end || round % 4 != 0; ++round) {
             doing = "changing the server's scene";
@@ -86,12 +102,15 @@ TEST_F(ThreadedStressTest, CallbacksStayShortWhileTheSceneAndTheStreamChange)
             orhost::PostUserAction(*host, panel, [toggled] { orhost::Click(*toggled); });
             if (round % 5 == 0) {
                 const std::string count = std::to_string(1 + round % 7);
-                orhost::PostUserAction(*host, panel, [unlabeledCount, count] { orhost::TypeText(*unlabeledCount, count); });
+                FBEdit* edit = unlabeledCount;
+                orhost::PostUserAction(*host, panel, [edit, count] { orhost::TypeText(*edit, count); });
             }
-            if (round % 6 == 1 || round % 6 == 4) orhost::PostUserAction(*host, panel, [pause] { orhost::Click(*pause); });
+            FBButton* pauseButton = pause;
+            if (round % 6 == 1 || round % 6 == 4) orhost::PostUserAction(*host, panel, [pauseButton] { orhost::Click(*pauseButton); });
             // Once Gamma is gone and Alpha has its name back, the characters the server no
             // longer lists are taken out while the host threads run.
-            if (round % 4 == 3) orhost::PostUserAction(*host, panel, [removeUnused] { orhost::Click(*removeUnused); });
+            FBButton* removeButton = removeUnused;
+            if (round % 4 == 3) orhost::PostUserAction(*host, panel, [removeButton] { orhost::Click(*removeButton); });
             doing = "rebinding";
             EXPECT_TRUE(host->Bind(device, host->RootTemplate(device), root));
             ++rebinds;
@@ -111,51 +130,51 @@ TEST_F(ThreadedStressTest, CallbacksStayShortWhileTheSceneAndTheStreamChange)
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
             ++rounds;
         }
+    }
 
-        // Every data kind on again and a new subject: a binding makes its models and the
-        // models follow the stream.
+    // Every data kind on again and live streaming resumed; false when the panel did not
+    // get there in time.
+    bool Settle()
+    {
         doing = "settling";
-        orhost::PostUserAction(*host, panel, [&switches, pause] {
-            for (FBButton* button : switches)
-                if (!orhost::ReadControl(*button).checked) orhost::Click(*button);
-            if (orhost::ReadControl(*pause).text == "Resume Live Streaming") orhost::Click(*pause);
+        FBButton* const* buttons = switches;
+        FBButton* pauseButton = pause;
+        orhost::PostUserAction(*host, panel, [buttons, pauseButton] {
+            for (int i = 0; i < 3; ++i)
+                if (!orhost::ReadControl(*buttons[i]).checked) orhost::Click(*buttons[i]);
+            if (orhost::ReadControl(*pauseButton).text == "Resume Live Streaming") orhost::Click(*pauseButton);
         });
-        ASSERT_TRUE(WaitFor([&] { return orhost::ReadControl(*switches[0]).checked &&
-                                         orhost::ReadControl(*switches[1]).checked &&
-                                         orhost::ReadControl(*pause).text == "Pause Live Streaming"; },
-                            std::chrono::seconds(5)));
-        server->SetPose("Alpha", AlphaPose({300, 400, 500}));
-        ASSERT_TRUE(server->AddSubject({"Beta", {{"Root", -1}, {"Arm", 0}}, {"BFHD"}}));
-        EXPECT_TRUE(WaitFor([&] {
+        return WaitFor([&] { return orhost::ReadControl(*switches[0]).checked && orhost::ReadControl(*switches[1]).checked &&
+                                    orhost::ReadControl(*pause).text == "Pause Live Streaming"; },
+                       std::chrono::seconds(5));
+    }
+
+    // The server adds Beta; true once a binding has made its models.
+    bool AddBetaAndBind()
+    {
+        if (!server->AddSubject({"Beta", {{"Root", -1}, {"Arm", 0}}, {"BFHD"}})) return false;
+        return WaitFor([&] {
             host->Bind(device, host->RootTemplate(device), root);
             return FBFindModelByLabelName("Beta:Beta_BFHD") != nullptr;
-        }, std::chrono::seconds(5))) << "a binding did not make the new subject's models";
-        FBModel* head = FBFindModelByLabelName("Alpha:Alpha_LFHD");
-        ASSERT_NE(head, nullptr);
-        EXPECT_TRUE(WaitFor([&] { return IsAt(head, FBVector3d(30, 40, 50)); }, std::chrono::seconds(5)))
-            << "the head marker stayed at " << head->Translation.Get()[0] << ", " << head->Translation.Get()[1]
-            << ", " << head->Translation.Get()[2];
-
-        // The server drops Beta: once a binding has seen that, the clean-up takes every
-        // character the server no longer lists out of the scene.
-        doing = "removing unused characters";
-        ASSERT_TRUE(server->RemoveSubject("Beta"));
-        EXPECT_TRUE(WaitFor([&] {
-            host->Bind(device, host->RootTemplate(device), root);
-            orhost::PostUserAction(*host, panel, [removeUnused] { orhost::Click(*removeUnused); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            for (FBModel* model : host->Models()) {
-                const std::string name = model->LongName.Get().str();
-                if (name.rfind("Beta:", 0) == 0 || name.rfind("Gamma:", 0) == 0 || name.rfind("AlphaRenamed:", 0) == 0)
-                    return false;
-            }
-            return true;
-        }, std::chrono::seconds(5))) << "characters the server no longer lists are still in the scene";
-        EXPECT_EQ(FBFindModelByLabelName("Alpha:Alpha_LFHD"), head) << "the clean-up took a listed character";
-        ++rounds;
+        }, std::chrono::seconds(5));
     }
-    host->StopThreads();
 
+    FBDevice* device = nullptr;
+    FBLayout* panel = nullptr;
+    FBButton* switches[3] = {};
+    FBEdit* unlabeledCount = nullptr;
+    FBButton* pause = nullptr;
+    FBButton* removeUnused = nullptr;
+    std::atomic<std::uint64_t> rounds{0};
+    std::atomic<const char*> doing{"starting"};
+    std::uint64_t rebinds = 0, resets = 0, recordings = 0;
+    std::unique_ptr<Watchdog> watchdog;
+};
+
+TEST_F(ThreadedStressTest, CallbacksStayShortWhileTheSceneAndTheStreamChange)
+{
+    watchdog.reset();
+    host->StopThreads();
     const orhost::CallbackDurations longest = host->LongestCallbacks();
     const std::uint64_t samples = device->GetAckCount();
     std::cout << "stress: " << StressSeconds() << " s, " << rounds.load() << " rounds, " << host->EvaluationCount()
@@ -175,8 +194,50 @@ TEST_F(ThreadedStressTest, CallbacksStayShortWhileTheSceneAndTheStreamChange)
     EXPECT_LT(longest.userInterfaceMs, 600.0);
     EXPECT_GT(samples, 0u);
     EXPECT_GT(resets, 0u);
+}
 
-    // A rebinding finds the models of a name again instead of making a second one.
+// Every data kind on again and a new subject: a binding makes its models and the models
+// follow the stream.
+TEST_F(ThreadedStressTest, AfterTheLoadANewSubjectGetsModelsThatFollowTheStream)
+{
+    ASSERT_TRUE(Settle());
+    server->SetPose("Alpha", AlphaPose({300, 400, 500}));
+    EXPECT_TRUE(AddBetaAndBind()) << "the server refused Beta or a binding did not make its models";
+    FBModel* head = FBFindModelByLabelName("Alpha:Alpha_LFHD");
+    ASSERT_NE(head, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return IsAt(head, FBVector3d(30, 40, 50)); }, std::chrono::seconds(5)))
+        << "the head marker stayed at " << head->Translation.Get()[0] << ", " << head->Translation.Get()[1] << ", "
+        << head->Translation.Get()[2];
+}
+
+// The server drops a subject: once a binding has seen that, the clean-up takes every
+// character the server no longer lists out of the scene, and the rebinds of the load found
+// the models of a name again instead of making a second one.
+TEST_F(ThreadedStressTest, AfterTheLoadTheCleanUpTakesOutUnlistedCharactersAndEveryNameHasOneModel)
+{
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(AddBetaAndBind()) << "the server refused Beta or a binding did not make its models";
+    FBModel* head = FBFindModelByLabelName("Alpha:Alpha_LFHD");
+    ASSERT_NE(head, nullptr);
+
+    doing = "removing unused characters";
+    ASSERT_TRUE(server->RemoveSubject("Beta"));
+    FBButton* removeButton = removeUnused;
+    EXPECT_TRUE(WaitFor([&] {
+        host->Bind(device, host->RootTemplate(device), root);
+        orhost::PostUserAction(*host, panel, [removeButton] { orhost::Click(*removeButton); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        for (FBModel* model : host->Models()) {
+            const std::string name = model->LongName.Get().str();
+            if (name.rfind("Beta:", 0) == 0 || name.rfind("Gamma:", 0) == 0 || name.rfind("AlphaRenamed:", 0) == 0)
+                return false;
+        }
+        return true;
+    }, std::chrono::seconds(5))) << "characters the server no longer lists are still in the scene";
+    EXPECT_EQ(FBFindModelByLabelName("Alpha:Alpha_LFHD"), head) << "the clean-up took a listed character";
+    watchdog.reset();
+    host->StopThreads();
+
     std::multiset<std::string> names;
     for (FBModel* model : host->Models()) names.insert(model->LongName.Get().str());
     for (const std::string& name : names) EXPECT_EQ(names.count(name), 1u) << name << " was made more than once";

@@ -47,26 +47,6 @@ struct DemoOptions {
     double evaluationHz = 0.0;
 };
 
-// Numbered steps on the terminal, and the one place a failed step ends the demo.
-class Steps {
-public:
-    explicit Steps(int count) : mCount(count) {}
-    void Begin(const std::string& what)
-    {
-        std::cout << "[" << ++mIndex << "/" << mCount << "] " << what << std::endl;
-    }
-    int Fail(const std::string& why) const
-    {
-        std::cout.flush();
-        std::cerr << "orhost demo: step " << mIndex << " failed: " << why << std::endl;
-        return 1;
-    }
-
-private:
-    int mCount;
-    int mIndex = 0;
-};
-
 std::string Timecode(FBTime time)
 {
     FBTimeCode code(kTimecodeRate);
@@ -155,154 +135,267 @@ std::string FileRow(const fs::path& path)
     return path.string() + (error ? "  (missing)" : "  (" + std::to_string(size) + " bytes)");
 }
 
-int RunDemo(const DemoOptions& options, const GlobalOptions& global)
+// What the demo's steps share: the files, the server, the host and the device, and the
+// figures the summary prints. Members are destroyed in reverse order, so the live line and
+// the text watcher go before the host and the host before the server.
+struct DemoRun {
+    DemoRun(const DemoOptions& demoOptions, const GlobalOptions& globalOptions)
+        : options(demoOptions), global(globalOptions), out(demoOptions.out), scene(out / kSceneFile),
+          settings(out / kSettingsFile), panelPng(out / "panel.png"), stagePng(out / "stage.png"),
+          curvesPng(out / "curves.png")
+    {
+    }
+
+    const DemoOptions& options;
+    const GlobalOptions& global;
+    const fs::path out, scene, settings, panelPng, stagePng, curvesPng;
+
+    std::unique_ptr<lumbrel::server::Engine> server;
+    const lumbrel::server::PerformersOptions stageOptions;
+    std::string port;
+    std::unique_ptr<Host> host;
+    FBDevice* device = nullptr;
+    std::unique_ptr<TextWatcher> texts;
+    FBLayout* panel = nullptr;
+    FBModel* root = nullptr;
+    std::unique_ptr<LiveStatusLine> live;
+
+    StageCounts counts;
+    std::uint64_t liveSamples = 0;
+    LiveFigures recorded;
+    KeyFigures keys;
+    FBTimeSpan span;
+    std::set<std::string> savedModels;
+    std::size_t savedModelCount = 0;
+    ReopenCheck reopened;
+};
+
+Result PrepareFolder(DemoRun& run)
 {
-    Steps steps(12);
-    const fs::path out = options.out;
-    const fs::path scene = out / kSceneFile;
-    const fs::path settings = out / kSettingsFile;
-    const fs::path panelPng = out / "panel.png", stagePng = out / "stage.png", curvesPng = out / "curves.png";
-
-    steps.Begin("Preparing " + out.string() + " (scene, settings and pictures go there)");
     std::error_code error;
-    fs::create_directories(out, error);
-    if (error) return steps.Fail("cannot make the folder " + out.string() + ": " + error.message());
+    fs::create_directories(run.out, error);
+    if (error) return Result::Failure("cannot make the folder " + run.out.string() + ": " + error.message());
     // Files of an earlier run must not pass for this run's.
-    for (const fs::path& old : {scene, panelPng, stagePng, curvesPng}) fs::remove(old, error);
-    SetConfigDir(fs::absolute(out));
+    for (const fs::path& old : {run.scene, run.panelPng, run.stagePng, run.curvesPng}) fs::remove(old, error);
+    SetConfigDir(fs::absolute(run.out));
+    return Result::Success();
+}
 
-    steps.Begin("Starting the motion-capture server (walking performers, timecode at 30 fps)");
+Result StartServer(DemoRun& run)
+{
     lumbrel::server::EngineOptions serverOptions;
     serverOptions.bind_address = "127.0.0.1";
     serverOptions.port = 0;
     serverOptions.timecode = lumbrel::server::TimecodeStandard::Frames30;
     serverOptions.timecode_start = {.hours = 1, .standard = lumbrel::server::TimecodeStandard::Frames30};
-    lumbrel::server::Engine server(serverOptions);
-    const lumbrel::server::PerformersOptions stageOptions;
-    server.SetStage(lumbrel::server::MakePerformersStage(stageOptions));
+    run.server = std::make_unique<lumbrel::server::Engine>(serverOptions);
+    run.server->SetStage(lumbrel::server::MakePerformersStage(run.stageOptions));
     try {
-        server.Start();
+        run.server->Start();
     } catch (const std::exception& failure) {
-        return steps.Fail(std::string("the server did not start: ") + failure.what());
+        return Result::Failure(std::string("the server did not start: ") + failure.what());
     }
-    const std::string port = std::to_string(server.Port());
-    std::cout << "  serving " << stageOptions.performers << " performers and " << stageOptions.unlabeled
-              << " unlabeled markers on 127.0.0.1:" << port << " at " << server.FrameRate() << " frames/s\n";
+    run.port = std::to_string(run.server->Port());
+    std::cout << "  serving " << run.stageOptions.performers << " performers and " << run.stageOptions.unlabeled
+              << " unlabeled markers on 127.0.0.1:" << run.port << " at " << run.server->FrameRate() << " frames/s\n";
+    return Result::Success();
+}
 
-    steps.Begin("Loading the plug-in and adding the device");
-    auto host = std::make_unique<Host>();
-    if (Result loaded = LoadTrelmPlugin(*host, global); !loaded) return steps.Fail(loaded.message);
-    FBDevice* device = AddTrelmDevice(*host);
-    if (!device) return steps.Fail(host->LastError());
-    TextWatcher texts(device, std::cout);
-    if (!host->DeviceOperation(device, kOpInit)) return steps.Fail("the device refused Init: " + device->Status.Get().str());
-    texts.Show();
+Result LoadAndAddDevice(DemoRun& run)
+{
+    run.host = std::make_unique<Host>();
+    if (Result loaded = LoadTrelmPlugin(*run.host, run.global); !loaded) return loaded;
+    run.device = AddTrelmDevice(*run.host);
+    if (!run.device) return Result::Failure(run.host->LastError());
+    run.texts = std::make_unique<TextWatcher>(run.device, std::cout);
+    if (!run.host->DeviceOperation(run.device, kOpInit))
+        return Result::Failure("the device refused Init: " + run.device->Status.Get().str());
+    run.texts->Show();
+    return Result::Success();
+}
 
-    steps.Begin("Setting up the device on its panel: server, bones, markers, unlabeled slots, timecode");
-    auto* panel = dynamic_cast<FBLayout*>(host->ShowDevicePanel(device));
-    if (!panel) return steps.Fail("the device has no panel: " + host->LastError());
-    if (Result set = SetUpThroughPanel(*host, *panel, {"127.0.0.1", port, std::to_string(stageOptions.unlabeled)}); !set) return steps.Fail(set.message);
-    std::cout << "  panel: address 127.0.0.1, port " << port << "; settings in " << settings.string() << "\n";
+Result SetUpPanel(DemoRun& run)
+{
+    run.panel = dynamic_cast<FBLayout*>(run.host->ShowDevicePanel(run.device));
+    if (!run.panel) return Result::Failure("the device has no panel: " + run.host->LastError());
+    if (Result set = SetUpThroughPanel(*run.host, *run.panel, {"127.0.0.1", run.port, std::to_string(run.stageOptions.unlabeled)}); !set)
+        return set;
+    std::cout << "  panel: address 127.0.0.1, port " << run.port << "; settings in " << run.settings.string() << "\n";
+    return Result::Success();
+}
 
-    steps.Begin("Going online (Start)");
-    if (!host->DeviceOperation(device, kOpStart))
-        return steps.Fail("the device did not start: " + device->Information.Get().str());
-    texts.Show();
+Result GoOnline(DemoRun& run)
+{
+    if (!run.host->DeviceOperation(run.device, kOpStart))
+        return Result::Failure("the device did not start: " + run.device->Information.Get().str());
+    run.texts->Show();
+    return Result::Success();
+}
 
-    steps.Begin(std::string("Binding the root template to a new model \"") + kModelName + "\"");
-    FBModel* root = host->NewModel(ModelKind::Null, kModelName);
-    if (!host->Bind(device, host->RootTemplate(device), root)) return steps.Fail("the host refused the binding");
-    texts.Show();
-    const StageCounts counts = CountStage(host->RootTemplate(device));
-    if (counts.subjects == 0) return steps.Fail("the bound device shows no subject: " + device->Status.Get().str());
-    std::cout << "  " << counts.subjects << " subjects, " << counts.segments << " segments, " << counts.markers
-              << " markers, " << counts.unlabeledSlots << " unlabeled slots; " << host->Models().size()
-              << " scene models\n";
+Result BindModel(DemoRun& run)
+{
+    run.root = run.host->NewModel(ModelKind::Null, kModelName);
+    if (!run.host->Bind(run.device, run.host->RootTemplate(run.device), run.root))
+        return Result::Failure("the host refused the binding");
+    run.texts->Show();
+    run.counts = CountStage(run.host->RootTemplate(run.device));
+    if (run.counts.subjects == 0)
+        return Result::Failure("the bound device shows no subject: " + run.device->Status.Get().str());
+    std::cout << "  " << run.counts.subjects << " subjects, " << run.counts.segments << " segments, "
+              << run.counts.markers << " markers, " << run.counts.unlabeledSlots << " unlabeled slots; "
+              << run.host->Models().size() << " scene models\n";
+    return Result::Success();
+}
 
-    steps.Begin("Streaming live");
-    ThreadRates rates = HostRates(options.evaluationHz);
+Result StreamLive(DemoRun& run)
+{
+    ThreadRates rates = HostRates(run.options.evaluationHz);
     rates.inputIntervalMs = kInputIntervalMs;
-    if (!host->RunThreaded(rates)) return steps.Fail("the host threads were running already");
-    LiveStatusLine live(*host, device, kTimecodeRate, std::cout);
-    live.Watch("live", kLiveSeconds);
-    const std::uint64_t liveSamples = live.Last().samples;
-    if (liveSamples == 0) {
-        host->StopThreads();
-        return steps.Fail("no sample arrived in " + Fixed(kLiveSeconds, 1) + " s: " + device->Information.Get().str());
+    if (!run.host->RunThreaded(rates)) return Result::Failure("the host threads were running already");
+    run.live = std::make_unique<LiveStatusLine>(*run.host, run.device, kTimecodeRate, std::cout);
+    run.live->Watch("live", kLiveSeconds);
+    run.liveSamples = run.live->Last().samples;
+    if (run.liveSamples == 0) {
+        run.host->StopThreads();
+        return Result::Failure("no sample arrived in " + Fixed(kLiveSeconds, 1) + " s: " +
+                               run.device->Information.Get().str());
     }
+    return Result::Success();
+}
 
-    steps.Begin("Recording a take of " + Fixed(options.seconds, 1) + " s");
-    host->StartRecording();
-    live.Watch("recording", options.seconds);
-    host->StopRecording();
-    host->StopThreads();
-    const LiveFigures recorded = live.Last();
-    const KeyFigures keys = CountKeys(*host, device);
-    if (keys.total == 0) return steps.Fail("the take holds no key");
-    const FBTimeSpan span = host->CurrentTake()->LocalTimeSpan;
+Result RecordTake(DemoRun& run)
+{
+    run.host->StartRecording();
+    run.live->Watch("recording", run.options.seconds);
+    run.host->StopRecording();
+    run.host->StopThreads();
+    run.recorded = run.live->Last();
+    run.keys = CountKeys(*run.host, run.device);
+    if (run.keys.total == 0) return Result::Failure("the take holds no key");
+    run.span = run.host->CurrentTake()->LocalTimeSpan;
+    return Result::Success();
+}
 
-    steps.Begin("Drawing panel.png, stage.png and curves.png");
-    host->UIIdle();   // the panel shows the device's online state
-    const auto drawPictures = [&]() -> Result {
+Result DrawPictures(DemoRun& run)
+{
+    run.host->UIIdle();   // the panel shows the device's online state
+    const auto draw = [&]() -> Result {
         render::PanelPictureOptions panelPicture;
         panelPicture.scale = 2.0;
-        if (Result drawn = render::WritePanelPng(*panel, DevicePanelBounds(), panelPng.string(), panelPicture); !drawn)
+        if (Result drawn = render::WritePanelPng(*run.panel, DevicePanelBounds(), run.panelPng.string(), panelPicture); !drawn)
             return drawn;
         const std::string caption = "Stage at " + PublishedTimecode(kTimecodeRate) + "  (bound models, cm)";
-        if (Result drawn = WriteStagePicture(*root, stagePng.string(), caption); !drawn) return drawn;
-        const std::string firstSubject = server.Subjects().empty() ? "" : server.Subjects().front().name;
-        return WriteCurvesPicture(*host, device, firstSubject, kTimecodeRate, curvesPng.string());
+        if (Result drawn = WriteStagePicture(*run.root, run.stagePng.string(), caption); !drawn) return drawn;
+        const std::string firstSubject = run.server->Subjects().empty() ? "" : run.server->Subjects().front().name;
+        return WriteCurvesPicture(*run.host, run.device, firstSubject, kTimecodeRate, run.curvesPng.string());
     };
-    const Result drawn = drawPictures();
+    const Result drawn = draw();
     render::ReleasePictureCaches();   // no picture follows
-    if (!drawn) return steps.Fail(drawn.message);
+    return drawn;
+}
 
-    steps.Begin("Saving the scene");
-    if (Result saved = host->SaveScene(scene.string()); !saved) return steps.Fail(saved.message);
-    std::set<std::string> savedModels;
-    for (FBModel* model : host->Models()) savedModels.insert(model->LongName.Get().str());
-    const std::size_t savedModelCount = host->Models().size();
+Result SaveScene(DemoRun& run)
+{
+    if (Result saved = run.host->SaveScene(run.scene.string()); !saved) return saved;
+    for (FBModel* model : run.host->Models()) run.savedModels.insert(model->LongName.Get().str());
+    run.savedModelCount = run.host->Models().size();
+    return Result::Success();
+}
 
-    steps.Begin("Stopping and shutting the device down");
-    host->DeviceOperation(device, kOpStop);
-    texts.Show();
-    if (device->Online) return steps.Fail("the device is still online after Stop: " + device->Information.Get().str());
-    host->DeleteDevice(device);
-    host.reset();
+Result ShutDown(DemoRun& run)
+{
+    run.host->DeviceOperation(run.device, kOpStop);
+    run.texts->Show();
+    if (run.device->Online)
+        return Result::Failure("the device is still online after Stop: " + run.device->Information.Get().str());
+    run.host->DeleteDevice(run.device);
+    run.live.reset();
+    run.host.reset();
+    return Result::Success();
+}
 
-    steps.Begin("Opening the scene in a fresh host and streaming again");
-    const ReopenCheck reopened = CheckReopen(global, fs::absolute(out).string(), fs::absolute(scene).string(), savedModels);
-    server.Stop();
-    if (!reopened.ok) return steps.Fail(reopened.message);
-    std::cout << "  the reopened device found its " << reopened.restoredModels << " models (bound to \""
-              << reopened.boundModel << "\") and made none while it streamed " << reopened.samples << " samples\n";
+Result Reopen(DemoRun& run)
+{
+    run.reopened = CheckReopen(run.global, fs::absolute(run.out).string(), fs::absolute(run.scene).string(), run.savedModels);
+    run.server->Stop();
+    if (!run.reopened.ok) return Result::Failure(run.reopened.message);
+    std::cout << "  the reopened device found its " << run.reopened.restoredModels << " models (bound to \""
+              << run.reopened.boundModel << "\") and made none while it streamed " << run.reopened.samples
+              << " samples\n";
+    return Result::Success();
+}
 
-    const double takeSeconds = (span.GetStop() - span.GetStart()).GetSecondDouble();
+void PrintSummary(const DemoRun& run)
+{
+    const KeyFigures& keys = run.keys;
+    const double takeSeconds = (run.span.GetStop() - run.span.GetStart()).GetSecondDouble();
     PrintTable({
-        {"server", "127.0.0.1:" + port + " (embedded), " + Fixed(server.FrameRate(), 0) + " frames/s, timecode 30 fps"},
-        {"subjects", std::to_string(counts.subjects)},
-        {"segments", std::to_string(counts.segments)},
-        {"labeled markers", std::to_string(counts.markers)},
-        {"unlabeled slots", std::to_string(counts.unlabeledSlots)},
-        {"scene models", std::to_string(savedModelCount)},
+        {"server", "127.0.0.1:" + run.port + " (embedded), " + Fixed(run.server->FrameRate(), 0) + " frames/s, timecode 30 fps"},
+        {"subjects", std::to_string(run.counts.subjects)},
+        {"segments", std::to_string(run.counts.segments)},
+        {"labeled markers", std::to_string(run.counts.markers)},
+        {"unlabeled slots", std::to_string(run.counts.unlabeledSlots)},
+        {"scene models", std::to_string(run.savedModelCount)},
         {"output nodes", std::to_string(keys.nodes)},
-        {"samples taken", std::to_string(recorded.samples) + " (" + std::to_string(liveSamples) + " before the take)"},
-        {"samples per second", Fixed(recorded.samplesPerSecond, 1)},
+        {"samples taken", std::to_string(run.recorded.samples) + " (" + std::to_string(run.liveSamples) + " before the take)"},
+        {"samples per second", Fixed(run.recorded.samplesPerSecond, 1)},
         {"keys recorded", std::to_string(keys.total) + " (" + std::to_string(keys.fewest) +
                               (keys.fewest == keys.most ? "" : " to " + std::to_string(keys.most)) + " on each of " +
                               std::to_string(keys.keyedNodes) + " nodes; unlabeled slots are not keyed)"},
-        {"take span timecode", Timecode(span.GetStart()) + " to " + Timecode(span.GetStop()) + " (" +
+        {"take span timecode", Timecode(run.span.GetStart()) + " to " + Timecode(run.span.GetStop()) + " (" +
                                    Fixed(takeSeconds, 3) + " s)"},
         {"key timecode", Timecode(keys.first) + " to " + Timecode(keys.last)},
-        {"reopened scene", std::to_string(reopened.restoredModels) + " models restored, same names; " +
-                               std::to_string(reopened.streamedModels) + " after streaming " +
-                               std::to_string(reopened.samples) + " samples"},
-        {"scene file", FileRow(scene)},
-        {"settings file", FileRow(settings)},
-        {"panel picture", FileRow(panelPng)},
-        {"stage picture", FileRow(stagePng)},
-        {"curves picture", FileRow(curvesPng)},
+        {"reopened scene", std::to_string(run.reopened.restoredModels) + " models restored, same names; " +
+                               std::to_string(run.reopened.streamedModels) + " after streaming " +
+                               std::to_string(run.reopened.samples) + " samples"},
+        {"scene file", FileRow(run.scene)},
+        {"settings file", FileRow(run.settings)},
+        {"panel picture", FileRow(run.panelPng)},
+        {"stage picture", FileRow(run.stagePng)},
+        {"curves picture", FileRow(run.curvesPng)},
     });
+}
+
+// One numbered line on the terminal per step; the first step that fails ends the demo.
+struct DemoStep {
+    std::string (*title)(const DemoRun&);
+    Result (*run)(DemoRun&);
+};
+
+const DemoStep kDemoSteps[] = {
+    {[](const DemoRun& run) { return "Preparing " + run.out.string() + " (scene, settings and pictures go there)"; },
+     PrepareFolder},
+    {[](const DemoRun&) { return std::string("Starting the motion-capture server (walking performers, timecode at 30 fps)"); },
+     StartServer},
+    {[](const DemoRun&) { return std::string("Loading the plug-in and adding the device"); }, LoadAndAddDevice},
+    {[](const DemoRun&) {
+         return std::string("Setting up the device on its panel: server, bones, markers, unlabeled slots, timecode");
+     },
+     SetUpPanel},
+    {[](const DemoRun&) { return std::string("Going online (Start)"); }, GoOnline},
+    {[](const DemoRun&) { return std::string("Binding the root template to a new model \"") + kModelName + "\""; },
+     BindModel},
+    {[](const DemoRun&) { return std::string("Streaming live"); }, StreamLive},
+    {[](const DemoRun& run) { return "Recording a take of " + Fixed(run.options.seconds, 1) + " s"; }, RecordTake},
+    {[](const DemoRun&) { return std::string("Drawing panel.png, stage.png and curves.png"); }, DrawPictures},
+    {[](const DemoRun&) { return std::string("Saving the scene"); }, SaveScene},
+    {[](const DemoRun&) { return std::string("Stopping and shutting the device down"); }, ShutDown},
+    {[](const DemoRun&) { return std::string("Opening the scene in a fresh host and streaming again"); }, Reopen},
+};
+
+int RunDemo(const DemoOptions& options, const GlobalOptions& global)
+{
+    DemoRun run(options, global);
+    const std::size_t count = std::size(kDemoSteps);
+    for (std::size_t index = 0; index < count; ++index) {
+        std::cout << "[" << index + 1 << "/" << count << "] " << kDemoSteps[index].title(run) << std::endl;
+        if (Result done = kDemoSteps[index].run(run); !done) {
+            std::cout.flush();
+            std::cerr << "orhost demo: step " << index + 1 << " failed: " << done.message << std::endl;
+            return 1;
+        }
+    }
+    PrintSummary(run);
     std::cout << "demo passed" << std::endl;
     return 0;
 }

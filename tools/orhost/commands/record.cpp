@@ -5,7 +5,9 @@
 //
 // The take ends after --seconds, or at SIGINT/SIGTERM (without --seconds, only then); a
 // second signal quits at once. A lost stream is told as it happens; with --reconnect the
-// device is reset every couple of seconds until the keys resume into the same curves.
+// device is reset every couple of seconds until the keys resume into the same curves, each
+// time only once a probe of its own (off the host's threads) found the server answering, so
+// that no reset waits out the device's connect time-out on the host's main thread.
 //
 // Exit codes: 0 a whole take; 1 the device, the binding or the save failed, or nothing was
 // keyed; 2 a wrong option (also an --out that cannot be written, found before connecting);
@@ -14,6 +16,7 @@
 #include "command_registry.h"
 #include "frame_witness.h"
 #include "server_check.h"
+#include "server_probe.h"
 #include "session.h"
 #include "stop_signals.h"
 #include "take_figures.h"
@@ -48,7 +51,7 @@ constexpr int kExitStreamLost = 3;
 // The device's own texts, as the user sees them.
 constexpr const char* kBoundStatus = "Model bound, good to go.";
 constexpr const char* kStreamLostStatus = "Connection lost";
-// Pause between two resets while the stream is lost (--reconnect).
+// Least pause between two resets while the stream is lost (--reconnect).
 constexpr double kReconnectEverySeconds = 2.0;
 // A stretch without keys longer than this is a hole in the take, told or not.
 constexpr double kLongestQuietSeconds = 1.0;
@@ -172,6 +175,8 @@ TakeRun RunTake(Host& host, FBDevice* device, FrameWitness& witness, const StopS
     std::string status = device->Status.Get().str();
     std::string information = device->Information.Get().str();
     double lastReset = -kReconnectEverySeconds;
+    std::optional<ServerProbe> probe;
+    if (options.reconnect) probe.emplace(options.server);
     while (!(options.seconds > 0 && elapsed() >= options.seconds)) {
         if ((run.stopSignal = signals.Requested()) != 0) break;
         const std::string nowStatus = device->Status.Get().str();
@@ -186,11 +191,15 @@ TakeRun RunTake(Host& host, FBDevice* device, FrameWitness& witness, const StopS
         if (!lost && status == kStreamLostStatus) {
             run.outages.push_back({elapsed(), std::nullopt});
             std::cout << "at " << Seconds(elapsed()) << ": the stream is lost"
-                      << (options.reconnect ? "; resetting the device until it is back" : "") << std::endl;
-        } else if (lost && options.reconnect && elapsed() - lastReset >= kReconnectEverySeconds) {
+                      << (options.reconnect ? "; resetting the device once the server answers, until it is back" : "")
+                      << std::endl;
+            if (probe) probe->Begin();
+        } else if (lost && probe && elapsed() - lastReset >= kReconnectEverySeconds && probe->Answers()) {
+            std::cout << "at " << Seconds(elapsed()) << ": the server answers; resetting the device" << std::endl;
             const bool reconnected = host.DeviceOperation(device, kOpReset);
             lastReset = elapsed();
             if (reconnected) {
+                probe->End();
                 run.outages.back().resumedAt = lastReset;
                 std::cout << "at " << Seconds(lastReset) << ": reconnected; keys resume" << std::endl;
             }
@@ -340,7 +349,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         ->check(CLI::IsMember({"bones", "markers", "unlabeled"}))
         ->delimiter(',');
     command.add_flag("--reconnect", options->reconnect,
-                     "While the stream is lost, reset the device every 2 s so keys resume into the same curves");
+                     "While the stream is lost, reset the device (at most every 2 s, once the server answers) so keys "
+                     "resume into the same curves");
     AddEvaluationRateOption(command, options->evaluationHz);
     command.footer("Exit codes: 0 a whole take; 1 the device, the binding or the save failed, or nothing was keyed; "
                    "2 a wrong option or --out; 3 the stream was lost during the take (what was keyed is saved; the "

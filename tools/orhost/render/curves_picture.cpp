@@ -60,12 +60,20 @@ void Text(cairo_t* cr, double x, double y, const std::string& text, double size,
     cairo_show_text(cr, text.c_str());
 }
 
-// One plot: frame, value grid and labels, the series, the title and the legend.
-void DrawPlot(cairo_t* cr, const CurvePlot& plot, Range time, double top, double width, double height,
-              const std::vector<double>& timeTicks)
+// Where one plot sits on the page and how its time and value map onto it.
+struct PlotArea {
+    double x0, x1, y0, y1;        // page rectangle of the curves
+    Range time;                   // seconds at x0 and x1
+    double low, high, valueStep;  // values at y1 and y0, and between the value grid's lines
+
+    double X(double seconds) const { return x0 + (seconds - time.low) / (time.high - time.low) * (x1 - x0); }
+    double Y(double value) const { return y1 - (value - low) / (high - low) * (y1 - y0); }
+};
+
+// The plot's rectangle, and its value range widened to whole grid steps around the
+// series' values.
+PlotArea LayOutPlot(const CurvePlot& plot, Range time, double top, double width, double height)
 {
-    const double x0 = kLeft, x1 = width - kRight;
-    const double y0 = top + kPlotTop, y1 = top + height - kPlotBottom;
     Range values;
     for (const CurveSeries& series : plot.series)
         for (const auto& [seconds, value] : series.points) values.Take(value);
@@ -76,65 +84,75 @@ void DrawPlot(cairo_t* cr, const CurvePlot& plot, Range time, double top, double
     const double pad = 0.04 * (values.high - values.low);
     values = {values.low - pad, values.high + pad};
     const double valueStep = NiceStep(values.high - values.low, 4);
-    const double low = std::floor(values.low / valueStep) * valueStep;
-    const double high = std::ceil(values.high / valueStep) * valueStep;
-    auto px = [&](double seconds) { return x0 + (seconds - time.low) / (time.high - time.low) * (x1 - x0); };
-    auto py = [&](double value) { return y1 - (value - low) / (high - low) * (y1 - y0); };
+    return {kLeft, width - kRight, top + kPlotTop, top + height - kPlotBottom, time,
+            std::floor(values.low / valueStep) * valueStep, std::ceil(values.high / valueStep) * valueStep, valueStep};
+}
 
+// Background, value grid with its labels, time grid, frame and the unit beside the values.
+void DrawPlotFrame(cairo_t* cr, const PlotArea& area, const std::string& unit, const std::vector<double>& timeTicks)
+{
     cairo_set_source_rgb(cr, 0.10, 0.10, 0.11);
-    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_rectangle(cr, area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0);
     cairo_fill(cr);
     cairo_set_line_width(cr, 1.0);
-    for (double value = low; value <= high + valueStep * 1e-6; value += valueStep) {
+    for (double value = area.low; value <= area.high + area.valueStep * 1e-6; value += area.valueStep) {
         Grey(cr, 0.22);
-        cairo_move_to(cr, x0, std::round(py(value)) + 0.5);
-        cairo_line_to(cr, x1, std::round(py(value)) + 0.5);
+        cairo_move_to(cr, area.x0, std::round(area.Y(value)) + 0.5);
+        cairo_line_to(cr, area.x1, std::round(area.Y(value)) + 0.5);
         cairo_stroke(cr);
         Grey(cr, 0.75);
-        Text(cr, x0 - 6, py(value) + 4, Number(value, valueStep), 11.0, 1.0);
+        Text(cr, area.x0 - 6, area.Y(value) + 4, Number(value, area.valueStep), 11.0, 1.0);
     }
     for (double tick : timeTicks) {
         Grey(cr, 0.22);
-        cairo_move_to(cr, std::round(px(tick)) + 0.5, y0);
-        cairo_line_to(cr, std::round(px(tick)) + 0.5, y1);
+        cairo_move_to(cr, std::round(area.X(tick)) + 0.5, area.y0);
+        cairo_line_to(cr, std::round(area.X(tick)) + 0.5, area.y1);
         cairo_stroke(cr);
     }
     Grey(cr, 0.45);
-    cairo_rectangle(cr, x0 + 0.5, y0 + 0.5, x1 - x0 - 1, y1 - y0 - 1);
+    cairo_rectangle(cr, area.x0 + 0.5, area.y0 + 0.5, area.x1 - area.x0 - 1, area.y1 - area.y0 - 1);
     cairo_stroke(cr);
     Grey(cr, 0.75);
     cairo_save(cr);
-    cairo_translate(cr, 16, (y0 + y1) / 2);
+    cairo_translate(cr, 16, (area.y0 + area.y1) / 2);
     cairo_rotate(cr, -M_PI / 2);
-    Text(cr, 0, 0, plot.unit, 11.0, 0.5);
+    Text(cr, 0, 0, unit, 11.0, 0.5);
     cairo_restore(cr);
+}
 
+// The series as lines clipped to the plot; a value that is not finite breaks its line.
+void DrawSeries(cairo_t* cr, const PlotArea& area, const std::vector<CurveSeries>& series)
+{
     cairo_save(cr);
-    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_rectangle(cr, area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0);
     cairo_clip(cr);
     cairo_set_line_width(cr, 1.6);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    for (std::size_t index = 0; index < plot.series.size(); ++index) {
+    for (std::size_t index = 0; index < series.size(); ++index) {
         const double* rgb = kSeriesColours[index % 6];
         cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
         bool drawing = false;
-        for (const auto& [seconds, value] : plot.series[index].points) {
+        for (const auto& [seconds, value] : series[index].points) {
             if (!std::isfinite(value)) {   // a gap, not a line to nowhere
                 drawing = false;
                 continue;
             }
-            if (drawing) cairo_line_to(cr, px(seconds), py(value));
-            else cairo_move_to(cr, px(seconds), py(value));
+            if (drawing) cairo_line_to(cr, area.X(seconds), area.Y(value));
+            else cairo_move_to(cr, area.X(seconds), area.Y(value));
             drawing = true;
         }
         cairo_stroke(cr);
     }
     cairo_restore(cr);
+}
 
+// The title on the left and the legend right-aligned on its line: a colour swatch then
+// the label, for each series.
+void DrawTitleAndLegend(cairo_t* cr, const PlotArea& area, const CurvePlot& plot, double top)
+{
     Grey(cr, 0.92);
-    Text(cr, x0, top + 19, plot.title, 13.0);
-    // Legend, right-aligned on the title's line: a colour swatch then the label.
-    double x = x1;
+    Text(cr, area.x0, top + 19, plot.title, 13.0);
+    double x = area.x1;
     for (std::size_t index = plot.series.size(); index-- > 0;) {
         const std::string& label = plot.series[index].label;
         cairo_set_font_size(cr, 12.0);
@@ -152,6 +170,16 @@ void DrawPlot(cairo_t* cr, const CurvePlot& plot, Range time, double top, double
         cairo_stroke(cr);
         x -= 34;
     }
+}
+
+// One plot: frame, value grid and labels, the series, the title and the legend.
+void DrawPlot(cairo_t* cr, const CurvePlot& plot, Range time, double top, double width, double height,
+              const std::vector<double>& timeTicks)
+{
+    const PlotArea area = LayOutPlot(plot, time, top, width, height);
+    DrawPlotFrame(cr, area, plot.unit, timeTicks);
+    DrawSeries(cr, area, plot.series);
+    DrawTitleAndLegend(cr, area, plot, top);
 }
 
 }  // namespace

@@ -169,17 +169,15 @@ StageSnapshot CollectStage(const FBModel& root)
     return stage;
 }
 
-Result WriteStagePng(const StageSnapshot& stage, const std::string& path, const StagePictureOptions& options)
+namespace {
+
+// The world box the views frame: the skeletons with a metre around them, and the floor;
+// markers of a group without bones that drift outside are left out (the legend counts
+// them). With no skeleton at all, every marker is framed. False when nothing is there.
+bool FrameStage(const StageSnapshot& stage, Range ranges[3])
 {
-    if (options.width <= 4 * kMargin || options.maxViewHeight <= 4 * kMargin)
-        return Result::Failure("The stage picture is too small to draw: " + std::to_string(options.width) +
-                               " wide, views up to " + std::to_string(options.maxViewHeight) + " high.");
-    // The views frame the skeletons (with a metre around them, and the floor); markers of a
-    // group without bones that drift outside are left out and counted in the legend. With
-    // no skeleton at all, every marker is framed.
     const bool anySkeleton = std::any_of(stage.subjects.begin(), stage.subjects.end(),
                                          [](const StageSubject& subject) { return !subject.bones.empty(); });
-    Range ranges[3];
     for (const StageSubject& subject : stage.subjects) {
         if (anySkeleton && subject.bones.empty()) continue;
         for (const StageBone& bone : subject.bones)
@@ -188,12 +186,22 @@ Result WriteStagePng(const StageSnapshot& stage, const std::string& path, const 
         for (const FBVector3d& marker : subject.markers)
             for (std::size_t axis = 0; axis < 3; ++axis) ranges[axis].Take(marker.mValue[axis]);
     }
-    if (ranges[0].Empty())
-        return Result::Failure("The stage picture \"" + path +
-                               "\" has nothing to show: no bound model holds a bone or a marker.");
-    for (Range& range : ranges) range = {range.low - kFrameMargin, range.high + kFrameMargin};
+    if (ranges[0].Empty()) return false;
+    for (std::size_t axis = 0; axis < 3; ++axis)
+        ranges[axis] = {ranges[axis].low - kFrameMargin, ranges[axis].high + kFrameMargin};
     ranges[1].Take(0.0);   // the floor
+    return true;
+}
 
+// The page: the front view above the top view, both at one scale.
+struct StageLayout {
+    double scale;   // page pixels per world centimetre
+    View front, top;
+    int width, height;
+};
+
+StageLayout LayOutStage(const Range ranges[3], const StagePictureOptions& options)
+{
     // One scale for both views: the stage's width fills the picture unless a view would
     // then be taller than allowed.
     const double drawable = options.maxViewHeight - 2 * kMargin;
@@ -206,49 +214,71 @@ Result WriteStagePng(const StageSnapshot& stage, const std::string& path, const 
     front.height = ShownSpan(ranges[1]) * scale + 2 * kMargin;
     top.top = front.top + front.height + kTitleHeight;
     top.height = ShownSpan(ranges[2]) * scale + 2 * kMargin;
-    const int width = options.width;
-    const int height = static_cast<int>(std::ceil(top.top + top.height));
+    return {scale, front, top, options.width, static_cast<int>(std::ceil(top.top + top.height))};
+}
 
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height), &cairo_surface_destroy);
-    std::unique_ptr<cairo_t, decltype(&cairo_destroy)> context(cairo_create(surface.get()), &cairo_destroy);
-    cairo_t* cr = context.get();
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_source_rgb(cr, 0.13, 0.13, 0.14);
-    cairo_paint(cr);
+// One view: its background, grid and subjects clipped to it, and its title above.
+void DrawView(cairo_t* cr, const View& view, double scale, const StageSnapshot& stage)
+{
+    cairo_set_source_rgb(cr, 0.10, 0.10, 0.11);
+    cairo_rectangle(cr, view.left, view.top, view.width, view.height);
+    cairo_fill(cr);
+    DrawGrid(cr, view, scale);
+    cairo_save(cr);
+    cairo_rectangle(cr, view.left, view.top, view.width, view.height);
+    cairo_clip(cr);
+    int colour = 0;
+    for (const StageSubject& subject : stage.subjects)
+        DrawSubject(cr, view, scale, subject, subject.bones.empty() ? kUnlabeledColour : kSubjectColours[colour++ % 6]);
+    cairo_restore(cr);
+    DrawText(cr, view.left + 10, view.top - 6, view.title, 12.0, 0.75);
+}
 
-    for (const View* view : {&front, &top}) {
-        cairo_set_source_rgb(cr, 0.10, 0.10, 0.11);
-        cairo_rectangle(cr, view->left, view->top, view->width, view->height);
-        cairo_fill(cr);
-        DrawGrid(cr, *view, scale);
-        cairo_save(cr);
-        cairo_rectangle(cr, view->left, view->top, view->width, view->height);
-        cairo_clip(cr);
-        int colour = 0;
-        for (const StageSubject& subject : stage.subjects)
-            DrawSubject(cr, *view, scale, subject,
-                        subject.bones.empty() ? kUnlabeledColour : kSubjectColours[colour++ % 6]);
-        cairo_restore(cr);
-        DrawText(cr, view->left + 10, view->top - 6, view->title, 12.0, 0.75);
-    }
-
-    DrawText(cr, 10, 20, options.caption.empty() ? "Stage" : options.caption, 14.0);
-    // Legend: what the marks mean and how big the grid is.
+// What the marks mean and how big the grid is, and for each group without bones how many
+// of its markers fall outside the views.
+std::string StageLegend(const StageSnapshot& stage, const StageLayout& layout)
+{
     std::string legend = "lines: bones   dots: markers   grid: 1 m";
     for (const StageSubject& subject : stage.subjects) {
         if (!subject.bones.empty()) continue;
         const auto outside = std::count_if(subject.markers.begin(), subject.markers.end(), [&](const FBVector3d& p) {
-            return !Shows(front, scale, p) || !Shows(top, scale, p);
+            return !Shows(layout.front, layout.scale, p) || !Shows(layout.top, layout.scale, p);
         });
         legend += "   grey dots: " + subject.name;
         if (outside > 0) legend += " (" + std::to_string(outside) + " of " + std::to_string(subject.markers.size()) +
                                    " outside the views)";
     }
+    return legend;
+}
+
+}  // namespace
+
+Result WriteStagePng(const StageSnapshot& stage, const std::string& path, const StagePictureOptions& options)
+{
+    if (options.width <= 4 * kMargin || options.maxViewHeight <= 4 * kMargin)
+        return Result::Failure("The stage picture is too small to draw: " + std::to_string(options.width) +
+                               " wide, views up to " + std::to_string(options.maxViewHeight) + " high.");
+    Range ranges[3];
+    if (!FrameStage(stage, ranges))
+        return Result::Failure("The stage picture \"" + path +
+                               "\" has nothing to show: no bound model holds a bone or a marker.");
+    const StageLayout layout = LayOutStage(ranges, options);
+
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height), &cairo_surface_destroy);
+    std::unique_ptr<cairo_t, decltype(&cairo_destroy)> context(cairo_create(surface.get()), &cairo_destroy);
+    cairo_t* cr = context.get();
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_source_rgb(cr, 0.13, 0.13, 0.14);
+    cairo_paint(cr);
+    for (const View* view : {&layout.front, &layout.top}) DrawView(cr, *view, layout.scale, stage);
+
+    DrawText(cr, 10, 20, options.caption.empty() ? "Stage" : options.caption, 14.0);
+    const std::string legend = StageLegend(stage, layout);
     cairo_set_font_size(cr, 12.0);
     cairo_text_extents_t extents;
     cairo_text_extents(cr, legend.c_str(), &extents);
-    DrawText(cr, width - extents.x_advance - 12, 20, legend, 12.0, 0.7);
+    DrawText(cr, layout.width - extents.x_advance - 12, 20, legend, 12.0, 0.7);
 
     cairo_surface_flush(surface.get());
     const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());

@@ -27,6 +27,7 @@
 
 #include "fbsdk/fbsdk.h"
 #include "orhost/host_clock.h"
+#include "orhost/result.h"
 
 #include <chrono>
 #include <cstdint>
@@ -39,16 +40,6 @@
 namespace orhost {
 
 struct SceneTemplateBinding;
-
-// The outcome of a host call that can fail for a reason a person must read.
-struct Result {
-    bool ok = true;
-    std::string message;  // empty when ok
-
-    explicit operator bool() const { return ok; }
-    static Result Success() { return {}; }
-    static Result Failure(std::string why) { return {false, std::move(why)}; }
-};
 
 // One class a plug-in registered with FBObject_Register, in registration order.
 struct Registration {

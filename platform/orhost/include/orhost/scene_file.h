@@ -38,6 +38,7 @@
 
 #include "fbsdk/fbtime.h"
 #include "orhost/fbx_field_store.h"
+#include "orhost/result.h"
 
 #include <array>
 #include <cstddef>
@@ -154,12 +155,11 @@ std::string SceneToText(const SceneDocument& document);
 // Parses and checks a document.
 SceneLoadResult SceneFromText(std::string_view text);
 
-// False, with the reason in *error, when the file could not be written; the previous file,
-// if any, is then unchanged. With keysOf, every curve's keys come from it instead of the
+// A failure, with the reason, when the file could not be written; the previous file, if
+// any, is then unchanged. With keysOf, every curve's keys come from it instead of the
 // document. Temporaries that a killed save of path left are removed.
-bool SaveSceneFile(const std::filesystem::path& path, const SceneDocument& document, std::string* error = nullptr);
-bool SaveSceneFile(const std::filesystem::path& path, const SceneDocument& document, const SceneKeysOf& keysOf,
-                   std::string* error);
+Result SaveSceneFile(const std::filesystem::path& path, const SceneDocument& document);
+Result SaveSceneFile(const std::filesystem::path& path, const SceneDocument& document, const SceneKeysOf& keysOf);
 SceneLoadResult LoadSceneFile(const std::filesystem::path& path);
 
 }  // namespace orhost

@@ -73,24 +73,24 @@ SceneLoadResult SceneFromText(std::string_view text)
         text.size());
 }
 
-bool SaveSceneFile(const std::filesystem::path& path, const SceneDocument& document, std::string* error)
+Result SaveSceneFile(const std::filesystem::path& path, const SceneDocument& document)
 {
     // Keys take 32 bytes each as four thirds of it in base64: far too many fail at once.
     std::uintmax_t keys = 0;
     for (const SceneTake& take : document.takes)
         for (const SceneLayer& layer : take.layers)
             for (const SceneCurve& curve : layer.curves) keys += curve.keys.size();
-    if (keys > kMaxFileBytes / 43) {
-        if (error) *error = TooLarge(path);
-        return false;
-    }
-    return Save(path, document, nullptr, error);
+    if (keys > kMaxFileBytes / 43) return Result::Failure(TooLarge(path));
+    std::string error;
+    if (!Save(path, document, nullptr, &error)) return Result::Failure(std::move(error));
+    return Result::Success();
 }
 
-bool SaveSceneFile(const std::filesystem::path& path, const SceneDocument& document, const SceneKeysOf& keysOf,
-                   std::string* error)
+Result SaveSceneFile(const std::filesystem::path& path, const SceneDocument& document, const SceneKeysOf& keysOf)
 {
-    return Save(path, document, &keysOf, error);
+    std::string error;
+    if (!Save(path, document, &keysOf, &error)) return Result::Failure(std::move(error));
+    return Result::Success();
 }
 
 SceneLoadResult LoadSceneFile(const std::filesystem::path& path)

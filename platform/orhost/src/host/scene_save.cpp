@@ -136,10 +136,9 @@ Result Host::SaveScene(const std::string& path)
                             static_cast<int>(key.mInterpolation), static_cast<int>(key.mTangentMode)});
         });
     };
-    std::string error;
     try {
-        if (!SaveSceneFile(path, document, keysOf, &error))
-            return Result::Failure("Cannot save scene " + path + ": " + error);
+        if (Result saved = SaveSceneFile(path, document, keysOf); !saved)
+            return Result::Failure("Cannot save scene " + path + ": " + saved.message);
     } catch (const std::exception& failure) {
         return Result::Failure("Cannot save scene " + path + ": " + failure.what());
     }
