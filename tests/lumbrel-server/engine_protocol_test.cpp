@@ -271,7 +271,7 @@ TEST_F(EngineProtocol, ClientThatNeverReadsCostsBoundedMemoryAndDelaysNoOne) {
         for (const auto& status : engine.Clients()) largest_queue = std::max(largest_queue, status.queued_bytes);
     }
     const std::size_t frame_bytes = cloud.size() * sizeof(wire::Vec3);
-    EXPECT_LE(largest_queue, 3 * frame_bytes);  // one being written, one waiting, small messages
+    EXPECT_LE(largest_queue, 6 * frame_bytes);  // one being written, a backlog of four, small messages
     // The reader may hold the last frame before the server's network thread has counted its
     // write as done: wait for that count rather than read it at once.
     auto statuses = engine.Clients();
