@@ -9,6 +9,12 @@ if(TRELM_SANITIZE)
   if("undefined" IN_LIST TRELM_SANITIZE)
     set(TRELM_RAPIDJSON_SANITIZE_OPTIONS -fno-sanitize=pointer-overflow)
   endif()
+  # AddressSanitizer's own advice: -O1 keeps its reports exact and makes the build fast
+  # enough for the real-time end-to-end tests; without it a Debug server poses a 64-joint
+  # file slower than its 120 Hz frame period and the take falls behind the clip.
+  if("address" IN_LIST TRELM_SANITIZE)
+    add_compile_options(-O1)
+  endif()
   if("thread" IN_LIST TRELM_SANITIZE)
     add_compile_definitions(TRELM_TSAN=1)
   endif()
