@@ -7,6 +7,7 @@
 #include "orhost/config_dir.h"
 #include "orhost/host_system.h"
 #include "orhost/registry.h"
+#include "orhost/host_side.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -69,9 +70,9 @@ FBDevice* Host::AddDevice(const std::string& entry, const std::string& group, co
         return nullptr;
     }
     // The host keeps the flag while it files the new object in the scene.
-    device->SetObjectStatus(kFBStatusCreating, true);
+    orhost::HostSide::SetObjectStatus(*device, kFBStatusCreating, true);
     mState->devices.push_back(device);
-    device->SetObjectStatus(kFBStatusCreating, false);
+    orhost::HostSide::SetObjectStatus(*device, kFBStatusCreating, false);
     mState->lastError.clear();
     return device;
 }
@@ -94,7 +95,7 @@ void Host::DeleteDevice(FBDevice* device)
     auto found = std::find(mState->devices.begin(), mState->devices.end(), device);
     if (found == mState->devices.end()) return;
     mState->devices.erase(found);
-    device->SetObjectStatus(kFBStatusDestroying, true);
+    orhost::HostSide::SetObjectStatus(*device, kFBStatusDestroying, true);
     // The host tells a device it is done before it destroys it, so the device takes its
     // templates, nodes and the models it made out of the scene.
     device->DeviceOperation(kOpDone);
