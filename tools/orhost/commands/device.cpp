@@ -25,14 +25,11 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     command.add_option("--seconds", options->seconds, "Stream this long before stopping")->check(CLI::NonNegativeNumber);
     AddEvaluationRateOption(command, options->evaluationHz);
     return [options, &global] {
-        CommandStart start = StartCommand(global, options->server);
-        if (start.exitCode != 0) return start.exitCode;
-        Host* host = start.host.get();
-        StoreServerSetting(start);
-        FBDevice* device = AddDeviceOrSay(*host);
-        if (!device) return 1;
+        const DeviceCommandStart start = StartDeviceCommand(global, options->server);
+        if (!start.device) return start.exitCode;
+        Host* host = start.command.host.get();
+        FBDevice* device = start.device;
         TextWatcher texts(device, std::cout);
-        host->DeviceOperation(device, kOpInit);
         texts.Show();
         const bool started = host->DeviceOperation(device, kOpStart);
         texts.Show();
