@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -335,6 +336,38 @@ TEST_F(SceneFileTest, MissingOrUnreadableFileSaysSo)
     EXPECT_NE(missing.message.find("absent.json"), std::string::npos) << missing.message;
     const Expected<SceneDocument> folder = LoadSceneFile(mDir);
     EXPECT_FALSE(folder);
+}
+
+// Every part of a document that the file cannot carry stops the text with its place named,
+// wherever it stands in the document.
+TEST(SceneToTextTest, RefusesWhatTheFileCannotCarryNamingWhere)
+{
+    const std::string broken = "broken \xff text";
+    struct Case {
+        const char* where;
+        std::function<void(SceneDocument&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"currentTake is not valid UTF-8", [&](SceneDocument& d) { d.currentTake = broken; }},
+        {"models[2].class is not valid UTF-8", [&](SceneDocument& d) { d.models[2].className = broken; }},
+        {"models[2] is listed before its parent models[3]", [](SceneDocument& d) { d.models[2].parent = 3; }},
+        {"devices[0].bindings is not valid UTF-8", [&](SceneDocument& d) { d.devices[0].bindings[1].modelName = broken; }},
+        {"devices[0].fields[2].values is not valid UTF-8",
+         [&](SceneDocument& d) { d.devices[0].fields[2].values[3] = broken; }},
+        {"devices[0].fields[3].name is not valid UTF-8", [&](SceneDocument& d) { d.devices[0].fields[3].name = broken; }},
+        {"takes[0].layers[1].name is not valid UTF-8", [&](SceneDocument& d) { d.takes[0].layers[1].name = broken; }},
+        {"takes[0].layers[1].curves[0].node is not valid UTF-8",
+         [&](SceneDocument& d) { d.takes[0].layers[1].curves[0].node = broken; }},
+        {"takes[0].layers[1].curves[0].keys[2]: tangent mode -1 has no name",
+         [](SceneDocument& d) { d.takes[0].layers[1].curves[0].keys[2].tangentMode = -1; }},
+    };
+    for (const Case& c : cases) {
+        SceneDocument doc = SampleScene();
+        c.spoil(doc);
+        const Expected<std::string> text = SceneToText(doc);
+        EXPECT_FALSE(text) << c.where;
+        EXPECT_NE(text.message.find(c.where), std::string::npos) << c.where << ": " << text.message;
+    }
 }
 
 TEST(SceneFromTextTest, RefusesWithAMessageSayingWhere)

@@ -65,17 +65,13 @@ void StoreServerSetting(const CommandStart& start)
 
 DeviceCommandStart StartDeviceCommand(const GlobalOptions& global, const std::string& server)
 {
-    DeviceCommandStart start{StartCommand(global, server)};
-    start.exitCode = start.command.exitCode;
-    if (start.exitCode != 0) return start;
-    StoreServerSetting(start.command);
-    start.device = AddDeviceOrSay(*start.command.host);
-    if (!start.device) {
-        start.exitCode = 1;
-        return start;
-    }
-    start.command.host->DeviceOperation(start.device, kOpInit);
-    return start;
+    CommandStart command = StartCommand(global, server);
+    if (command.exitCode != 0) return {nullptr, nullptr, command.exitCode};
+    StoreServerSetting(command);
+    FBDevice* device = AddDeviceOrSay(*command.host);
+    if (!device) return {nullptr, nullptr, 1};
+    command.host->DeviceOperation(device, kOpInit);
+    return {std::move(command.host), device, 0};
 }
 
 FBDevice* AddDeviceOrSay(Host& host)

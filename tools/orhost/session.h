@@ -40,7 +40,7 @@ void StoreServerSetting(const CommandStart& start);
 // has printed why, device is null and exitCode is what the command returns (as
 // StartCommand's, 1 when the device could not be added).
 struct DeviceCommandStart {
-    CommandStart command;
+    std::unique_ptr<Host> host;
     ORSDK2019::FBDevice* device = nullptr;
     int exitCode = 0;
 };

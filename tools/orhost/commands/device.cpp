@@ -25,10 +25,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     command.add_option("--seconds", options->seconds, "Stream this long before stopping")->check(CLI::NonNegativeNumber);
     AddEvaluationRateOption(command, options->evaluationHz);
     return [options, &global] {
-        const DeviceCommandStart start = StartDeviceCommand(global, options->server);
-        if (!start.device) return start.exitCode;
-        Host* host = start.command.host.get();
-        FBDevice* device = start.device;
+        auto [host, device, startExitCode] = StartDeviceCommand(global, options->server);
+        if (!device) return startExitCode;
         TextWatcher texts(device, std::cout);
         texts.Show();
         const bool started = host->DeviceOperation(device, kOpStart);

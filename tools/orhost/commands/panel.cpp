@@ -127,10 +127,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
                        "User action before the panel is shown, in order: click:REGION, type:REGION=TEXT, "
                        "pick:REGION=INDEX, tab:INDEX");
     return [options, &global] {
-        const DeviceCommandStart start = StartDeviceCommand(global, options->server);
-        if (!start.device) return start.exitCode;
-        Host* host = start.command.host.get();
-        FBDevice* device = start.device;
+        auto [host, device, startExitCode] = StartDeviceCommand(global, options->server);
+        if (!device) return startExitCode;
         TextWatcher texts(device, std::cout);
         if (!options->server.empty() && !host->DeviceOperation(device, kOpStart))
             SayStartFailed(device);

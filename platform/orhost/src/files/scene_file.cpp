@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <stdexcept>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,9 +37,10 @@ Result Save(const std::filesystem::path& path, const SceneDocument& document, co
             return out.Write(chunk, message);
         };
         try {
-            if (files::WriteSceneJson(document, keysOf, sink) && out.Commit(message)) return Result::Success();
-        } catch (const std::runtime_error& e) {
-            message = "cannot save the scene to '" + path.string() + "': " + e.what();
+            const Result written = files::WriteSceneJson(document, keysOf, sink);
+            if (written && out.Commit(message)) return Result::Success();
+            // A refused chunk has said why already.
+            if (!written && message.empty()) message = "cannot save the scene to '" + path.string() + "': " + written.message;
         } catch (const std::bad_alloc&) {
             message = "cannot save the scene to '" + path.string() + "': not enough memory";
         }
@@ -52,14 +53,11 @@ Result Save(const std::filesystem::path& path, const SceneDocument& document, co
 Expected<std::string> SceneToText(const SceneDocument& document)
 {
     std::string text;
-    try {
-        files::WriteSceneJson(document, nullptr, [&](std::string_view chunk) {
-            text.append(chunk);
-            return true;
-        });
-    } catch (const std::runtime_error& e) {
-        return Result::Failure(e.what());
-    }
+    const Result written = files::WriteSceneJson(document, nullptr, [&](std::string_view chunk) {
+        text.append(chunk);
+        return true;
+    });
+    if (!written) return written;
     return text;
 }
 
