@@ -30,22 +30,6 @@ protected:
         ASSERT_TRUE(engine->SetPose("Alpha", AlphaPose({0, 0, x}, {}, {x, 0, 0})));
     }
 
-    // A device operation while a helper thread steps the server, as a Start needs frames.
-    bool OperateWithServerTicking(kDeviceOperations operation)
-    {
-        std::atomic<bool> running{true};
-        std::thread stepper([&] {
-            while (running) {
-                engine->Step();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-        const bool done = host->DeviceOperation(device, operation);
-        running = false;
-        stepper.join();
-        return done;
-    }
-
     FBTime LatestTimecode()
     {
         const auto reference = TimecodeReference();

@@ -31,22 +31,6 @@ protected:
         }
         return SecondsSince(start);
     }
-
-    // A Reset, with the server stepped meanwhile as during a Start.
-    bool ResetWithFrames()
-    {
-        std::atomic<bool> resetting{true};
-        std::thread stepper([&] {
-            while (resetting) {
-                engine->Step();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-        const bool reset = host->DeviceOperation(device, kOpReset);
-        resetting = false;
-        stepper.join();
-        return reset;
-    }
 };
 
 TEST_F(DeviceStreamLossTest, EachWayTheStreamStopsIsToldAndAResetClearsIt)
@@ -83,7 +67,7 @@ TEST_F(DeviceStreamLossTest, EachWayTheStreamStopsIsToldAndAResetClearsIt)
         // The texts stay until the user acts; a Reset that reconnects clears them.
         host->Step(orhost::ms(12));
         EXPECT_EQ(device->Status.Get().str(), "Connection lost");
-        ASSERT_TRUE(ResetWithFrames()) << device->Information.Get().str();
+        ASSERT_TRUE(OperateWithServerTicking(kOpReset)) << device->Information.Get().str();
         EXPECT_EQ(device->Information.Get().str(), "Started");
         EXPECT_EQ(device->Status.Get().str(), " ") << "Start's text for a device with a bound model";
         EXPECT_TRUE(device->Online);

@@ -101,16 +101,7 @@ protected:
         device->SetStripCharacterName(settings.strip);
         if (settings.timecode) engine->SetTimecode(lumbrel::server::TimecodeStandard::Pal25, {1, 0, 0, 0});
 
-        std::atomic<bool> starting{true};
-        std::thread stepper([&] {
-            while (starting) {
-                engine->Step();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-        const bool started = host->DeviceOperation(device, ORSDK2019::kOpStart);
-        starting = false;
-        stepper.join();
+        const bool started = OperateWithServerTicking(ORSDK2019::kOpStart);
         ASSERT_TRUE(started) << device->Information.Get().c_str() << ": "
                              << device->mDataReader->mClient->GetLastError().Message.c_str();
         // Let the frames of the start settle, then take samples so that the next frame a
@@ -119,6 +110,23 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         host->Step(orhost::ms(12));
         Sample();
+    }
+
+    // A device operation while a helper thread steps the server, as a Start or a Reset
+    // waits for frames.
+    bool OperateWithServerTicking(ORSDK2019::kDeviceOperations operation)
+    {
+        std::atomic<bool> running{true};
+        std::thread stepper([&] {
+            while (running) {
+                engine->Step();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const bool done = host->DeviceOperation(device, operation);
+        running = false;
+        stepper.join();
+        return done;
     }
 
     // One server frame, then one host cycle (input, evaluation, idle) 12 ms later: the

@@ -4,14 +4,12 @@
 #include "plugin/plugin_names.h"
 
 #include <fbsdk/fbsdk.h>
-#include <orhost/config_dir.h>
 #include <orhost/host.h>
 #include <orhost/live_objects.h>
 #include <orhost/panel_user.h>
 #include <orhost/panel_view.h>
-#include <orhost/progress_log.h>
 
-#include <test_support/scratch_dir.h>
+#include <test_support/host_settings_dir.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,18 +26,12 @@ class LayoutRegistrationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        orhost::ProgressLog::SetTerminalMuted(true);
-        orhost::SetConfigDir(mConfigDir.path());
         host = std::make_unique<orhost::Host>();
         ASSERT_TRUE(host->LoadPlugin(TRELM_PLUGIN_PATH, trelm::plugin_names::kEntryPoint).ok);
     }
-    void TearDown() override
-    {
-        host.reset();
-        orhost::SetConfigDir({});
-    }
+    void TearDown() override { host.reset(); }
 
-    test_support::ScratchDir mConfigDir{"layout-host-settings"};
+    test_support::HostSettingsDir mConfigDir{"layout-host-settings"};
     std::unique_ptr<orhost::Host> host;
 };
 

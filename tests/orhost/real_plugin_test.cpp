@@ -1,18 +1,16 @@
 // The real plug-in, found beside the test program as orhost finds it, driven by a stepped
 // host against an in-process server: start, bind, models follow, record, save, and open
 // again with the server gone.
-#include "orhost/config_dir.h"
 #include "orhost/host.h"
 #include "plugin/plugin_names.h"
 #include "orhost/host_system.h"
 #include "orhost/live_objects.h"
-#include "orhost/progress_log.h"
 
 #include "lumbrel_server/engine.h"
 
 #include <test_support/device_settings.h>
 #include <test_support/loopback_stage.h>
-#include <test_support/scratch_dir.h>
+#include <test_support/host_settings_dir.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,9 +32,6 @@ class RealPluginTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        orhost::ProgressLog::SetTerminalMuted(true);
-        orhost::SetConfigDir(mConfigDir.path());
-
         mServer = std::make_unique<lumbrel::server::Engine>(
             lumbrel::server::EngineOptions{.bind_address = "127.0.0.1", .port = 0, .frame_rate = 120});
         mServer->SetSubjects({test_support::Alpha()});
@@ -56,7 +51,6 @@ protected:
     {
         mHost.reset();
         mServer.reset();
-        orhost::SetConfigDir({});
     }
 
     // Host cycles on the virtual clock while real frames arrive, until done or 5 s passed.
@@ -84,7 +78,7 @@ protected:
         return device;
     }
 
-    test_support::ScratchDir mConfigDir{"real-plugin"};
+    test_support::HostSettingsDir mConfigDir{"real-plugin"};
     std::unique_ptr<lumbrel::server::Engine> mServer;
     std::unique_ptr<orhost::Host> mHost;
     FBModel* mRoot = nullptr;
