@@ -145,11 +145,12 @@ public:
             mError = "cannot register the device class";
             return;
         }
-        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice(trelm::plugin_names::kDeviceEntry));
-        if (!device) {
-            mError = "cannot add the device: " + host->LastError();
+        const orhost::Expected<FBDevice*> added = host->AddDevice(trelm::plugin_names::kDeviceEntry);
+        if (!added) {
+            mError = "cannot add the device: " + added.message;
             return;
         }
+        device = static_cast<TrelmSimpleDeviceOptical*>(*added);
         if (!host->DeviceOperation(device, kOpInit)) {
             mError = "device Init failed";
             return;

@@ -72,8 +72,9 @@ protected:
 
         engine = test_support::StartLoopbackServer({Alpha()}, {.frame_rate = 25, .stepped = true});
 
-        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice(trelm::plugin_names::kDeviceEntry));
-        ASSERT_NE(device, nullptr) << host->LastError();
+        const orhost::Expected<ORSDK2019::FBDevice*> added = host->AddDevice(trelm::plugin_names::kDeviceEntry);
+        ASSERT_TRUE(added) << added.message;
+        device = static_cast<TrelmSimpleDeviceOptical*>(*added);
         ASSERT_TRUE(host->DeviceOperation(device, ORSDK2019::kOpInit));
     }
 

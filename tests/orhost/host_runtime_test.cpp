@@ -40,8 +40,9 @@ TEST(HostLoadTest, RefusesWhatIsNotADevicePlugin)
         EXPECT_FALSE(loaded.ok) << c.path;
         EXPECT_THAT(loaded.message, HasSubstr(c.message));
     }
-    EXPECT_EQ(host.AddDevice("Probe Device-does-not-exist"), nullptr);
-    EXPECT_THAT(host.LastError(), HasSubstr("\"Probe Device-does-not-exist\""));
+    const orhost::Expected<FBDevice*> missing = host.AddDevice("Probe Device-does-not-exist");
+    EXPECT_FALSE(missing);
+    EXPECT_THAT(missing.message, HasSubstr("\"Probe Device-does-not-exist\""));
 }
 
 TEST(HostLoadTest, PluginBesideTheProgramIsInTheLibraryFolder)
@@ -66,7 +67,7 @@ TEST_F(ProbeHostTest, LoadingRepeatsTheNotificationsWhichThePluginAnswersOnce)
 
 TEST_F(ProbeHostTest, BindingNotifiesWithTheTemplateIndexAndModelsFollowNodes)
 {
-    FBDevice* device = mHost->AddDevice("Probe Device");
+    FBDevice* device = mHost->AddDevice("Probe Device").ValueOr(nullptr);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->LongName.Get().str(), "Probe Device");
     FBModel* root = mHost->NewModel(orhost::ModelKind::Null, "Performer");
@@ -95,7 +96,7 @@ TEST_F(ProbeHostTest, BindingNotifiesWithTheTemplateIndexAndModelsFollowNodes)
 
 TEST_F(ProbeHostTest, InputNotificationsCarryTheTransportsLocalTime)
 {
-    ASSERT_NE(mHost->AddDevice("Probe Device"), nullptr);
+    ASSERT_TRUE(mHost->AddDevice("Probe Device"));
     mHost->Advance(ms(100));
     mHost->InputNotify();                 // stopped: stop-mode read at local time 0
     mHost->Play();
@@ -111,7 +112,7 @@ TEST_F(ProbeHostTest, InputNotificationsCarryTheTransportsLocalTime)
 
 TEST_F(ProbeHostTest, RecordingArmsTheTransportAndKeysIntoTheTake)
 {
-    FBDevice* device = mHost->AddDevice("Probe Device");
+    FBDevice* device = mHost->AddDevice("Probe Device").ValueOr(nullptr);
     ASSERT_NE(device, nullptr);
     mHost->SetLocalTime(ms(1000));
     mHost->StartRecording();
@@ -141,7 +142,7 @@ TEST_F(ProbeHostTest, StoppingARecordingLetsTheSampleBeingKeyedFinishOnTheTake)
     dlclose(library);
     ASSERT_TRUE(holdKeying && waitKeyingHeld);
 
-    ASSERT_NE(mHost->AddDevice("Probe Device"), nullptr);
+    ASSERT_TRUE(mHost->AddDevice("Probe Device"));
     mHost->StartRecording();
     mHost->Step(ms(10));
     mHost->Advance(ms(10));
@@ -162,7 +163,7 @@ TEST_F(ProbeHostTest, StoppingARecordingLetsTheSampleBeingKeyedFinishOnTheTake)
 
 TEST_F(ProbeHostTest, PanelEventsMayCallTheHostBack)
 {
-    FBDevice* device = mHost->AddDevice("Probe Device");
+    FBDevice* device = mHost->AddDevice("Probe Device").ValueOr(nullptr);
     ASSERT_NE(device, nullptr);
     FBModel* root = mHost->NewModel(orhost::ModelKind::Null, "Performer");
     bool ran = false;
@@ -180,7 +181,7 @@ TEST_F(ProbeHostTest, PanelEventsMayCallTheHostBack)
 
 TEST_F(ProbeHostTest, ThreadedHostRunsEachThreadAndPanelEventsOnTheInterfaceThread)
 {
-    ASSERT_NE(mHost->AddDevice("Probe Device"), nullptr);
+    ASSERT_TRUE(mHost->AddDevice("Probe Device"));
     ASSERT_TRUE(mHost->RunThreaded(orhost::ThreadRates{200.0, 1.0, 5.0}));
     EXPECT_FALSE(mHost->RunThreaded(60.0));
     EXPECT_FALSE(orhost::HostClock::IsVirtual());
@@ -205,8 +206,8 @@ TEST_F(ProbeHostTest, ThreadedHostRunsEachThreadAndPanelEventsOnTheInterfaceThre
 
 TEST_F(ProbeHostTest, DeletingADeviceAndANewSceneLeaveNothingBehind)
 {
-    FBDevice* first = mHost->AddDevice("Probe Device");
-    FBDevice* second = mHost->AddDevice("ProbeDevice", "FbxStorable/Device", "Second");
+    FBDevice* first = mHost->AddDevice("Probe Device").ValueOr(nullptr);
+    FBDevice* second = mHost->AddDevice("ProbeDevice", "FbxStorable/Device", "Second").ValueOr(nullptr);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(second->LongName.Get().str(), "Second");
     mHost->NewModel(orhost::ModelKind::Marker, "Loose:Marker");

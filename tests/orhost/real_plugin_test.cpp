@@ -68,7 +68,7 @@ protected:
 
     FBDevice* StartBoundDevice()
     {
-        FBDevice* device = mHost->AddDevice(trelm::plugin_names::kDeviceEntry);
+        FBDevice* device = mHost->AddDevice(trelm::plugin_names::kDeviceEntry).ValueOr(nullptr);
         if (!device) return nullptr;
         EXPECT_TRUE(mHost->DeviceOperation(device, kOpInit));
         EXPECT_TRUE(mHost->DeviceOperation(device, kOpStart)) << device->Information.Get().str();

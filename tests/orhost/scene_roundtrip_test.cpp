@@ -26,7 +26,7 @@ protected:
     // A scene with a device bound to a small hierarchy and a recorded take.
     void MakeScene()
     {
-        mDevice = mHost->AddDevice("Probe Device", "Boxes/Devices", "Probe 1");
+        mDevice = mHost->AddDevice("Probe Device", "Boxes/Devices", "Probe 1").ValueOr(nullptr);
         ASSERT_NE(mDevice, nullptr);
         FBModel* root = mHost->NewModel(orhost::ModelKind::Null, "Performer");
         auto* marker = static_cast<FBModelMarker*>(mHost->NewModel(orhost::ModelKind::Marker, "Performer:Head", root));
@@ -141,13 +141,13 @@ TEST_F(SceneRoundTripTest, RefusedFilesLeaveTheOpenSceneAsItWas)
 
 TEST_F(SceneRoundTripTest, OpenCanPointDevicesAtAnotherServer)
 {
-    ASSERT_NE(mHost->AddDevice("Probe Device"), nullptr);
+    ASSERT_TRUE(mHost->AddDevice("Probe Device"));
     const std::string path = Path("server.json");
     ASSERT_TRUE(mHost->SaveScene(path).ok);
-    orhost::SceneLoadResult loaded = orhost::LoadSceneFile(path);
+    orhost::Expected<orhost::SceneDocument> loaded = orhost::LoadSceneFile(path);
     ASSERT_TRUE(loaded);
-    loaded.document->devices[0].fields.push_back({"NetworkAddress", {std::string("old-host")}});
-    ASSERT_TRUE(orhost::SaveSceneFile(path, *loaded.document));
+    loaded->devices[0].fields.push_back({"NetworkAddress", {std::string("old-host")}});
+    ASSERT_TRUE(orhost::SaveSceneFile(path, *loaded));
 
     ClearLog();
     ASSERT_TRUE(mHost->OpenScene(path).ok);

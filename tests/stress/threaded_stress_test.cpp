@@ -61,8 +61,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartServer(0));
         device = StartBoundDevice();
         ASSERT_NE(device, nullptr);
-        panel = dynamic_cast<FBLayout*>(host->ShowDevicePanel(device));
-        ASSERT_NE(panel, nullptr) << host->LastError();
+        const orhost::Expected<FBComponent*> shown = host->ShowDevicePanel(device);
+        ASSERT_TRUE(shown) << shown.message;
+        panel = dynamic_cast<FBLayout*>(*shown);
+        ASSERT_NE(panel, nullptr);
         switches[0] = dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonEnableBones"));
         switches[1] = dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonEnableMarkers"));
         switches[2] = dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonEnableUnlabeledMarkers"));

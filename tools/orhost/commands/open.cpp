@@ -97,10 +97,10 @@ void PrintTakes(std::ostream& out)
 // stand still. Says nothing when the server cannot be looked at (the start says why).
 void WarnOfSubjectsNotStreamed(const std::vector<std::string>& sceneSubjects, const std::string& server)
 {
-    const ServerLook look = LookAtServer(server, 1500);
-    if (!look.reached) return;
+    const Expected<ServerLook> look = LookAtServer(server, 1500);
+    if (!look) return;
     for (const std::string& subject : sceneSubjects)
-        if (std::find(look.subjects.begin(), look.subjects.end(), subject) == look.subjects.end())
+        if (std::find(look->subjects.begin(), look->subjects.end(), subject) == look->subjects.end())
             std::cerr << "orhost: warning: subject " << subject << " of the scene is not streamed by " << server
                       << "; its models get no values\n";
 }

@@ -42,24 +42,25 @@ std::string ModelPath(const SceneDocument& document, std::size_t index)
 }
 
 // Everything that could make the open fail half-way is checked before the open scene is
-// touched. Returns the reason, empty when the document can be opened.
-std::string CheckOpenable(const SceneDocument& document)
+// touched. A failure says why the document cannot be opened.
+Result CheckOpenable(const SceneDocument& document)
 {
     for (std::size_t i = 0; i < document.models.size(); ++i) {
         const SceneModel& model = document.models[i];
         if (model.parent != kNoParent && model.parent >= i)
-            return "models[" + std::to_string(i) + "] is listed before its parent";
+            return Result::Failure("models[" + std::to_string(i) + "] is listed before its parent");
         if (!IsModelClass(model.className))
-            return ModelPath(document, i) + ".className: \"" + model.className +
-                   "\" is not a model class this host can create";
+            return Result::Failure(ModelPath(document, i) + ".className: \"" + model.className +
+                                   "\" is not a model class this host can create");
     }
     for (std::size_t i = 0; i < document.devices.size(); ++i) {
         const std::string& className = document.devices[i].className;
         if (!FindRegisteredClass(kStorableDeviceGroup, className))
-            return "devices[" + std::to_string(i) + "].className: no loaded plug-in registers the device class \"" +
-                   className + "\" (load its plug-in first)";
+            return Result::Failure("devices[" + std::to_string(i) +
+                                   "].className: no loaded plug-in registers the device class \"" + className +
+                                   "\" (load its plug-in first)");
     }
-    return {};
+    return Result::Success();
 }
 
 FBModel* MakeModel(const SceneModel& saved)
@@ -174,11 +175,11 @@ void Host::RestoreBindings(FBDevice* device, const std::vector<SceneTemplateBind
 
 Result Host::OpenScene(const std::string& path, const OpenOptions& options)
 {
-    SceneLoadResult loaded = LoadSceneFile(path);
-    if (!loaded) return Result::Failure("Cannot open scene " + path + ": " + loaded.error);
-    SceneDocument& document = *loaded.document;
-    if (std::string why = CheckOpenable(document); !why.empty())
-        return Result::Failure("Cannot open scene " + path + ": " + why);
+    Expected<SceneDocument> loaded = LoadSceneFile(path);
+    if (!loaded) return Result::Failure("Cannot open scene " + path + ": " + loaded.message);
+    SceneDocument& document = *loaded;
+    if (Result openable = CheckOpenable(document); !openable)
+        return Result::Failure("Cannot open scene " + path + ": " + openable.message);
 
     NewScene();
     {
@@ -190,8 +191,9 @@ Result Host::OpenScene(const std::string& path, const OpenOptions& options)
     // its entry read back in the host's phases, then initialised and bound as before.
     std::vector<std::pair<FBDevice*, const SceneDevice*>> restored;
     for (const SceneDevice& saved : document.devices) {
-        FBDevice* device = AddDevice(saved.className, kStorableDeviceGroup, saved.name);
-        if (!device) return Result::Failure("Cannot open scene " + path + ": " + LastError());
+        Expected<FBDevice*> added = AddDevice(saved.className, kStorableDeviceGroup, saved.name);
+        if (!added) return Result::Failure("Cannot open scene " + path + ": " + added.message);
+        FBDevice* device = *added;
         FbxFieldStore entry(WithDeviceFields(saved.fields, options));
         {
             SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
