@@ -3,18 +3,18 @@
 # (unlabeled markers) at RATE frames per second, connects CLIENTS raw clients for SECONDS
 # and prints what each received, then the server's processor use.
 #   bench/fanout.sh [CLIENTS=32] [RECORDS=10000] [RATE=240] [SECONDS=30] [BUILD=build/default]
-# Exit 0 when every client got every frame.
+# Exit 0 when every client got every frame. FANOUT_LOG=FILE keeps the server's log there.
 set -eu
 clients=${1:-32}
 records=${2:-10000}
 rate=${3:-240}
 seconds=${4:-30}
 bin=${5:-build/default}/bin
-log=$(mktemp)
+log=${FANOUT_LOG:-$(mktemp)}
 "$bin/lumbrel-server" --bind 127.0.0.1 --port 0 --rate "$rate" --performers 0 --unlabeled "$records" \
     --max-clients $((clients + 8)) >"$log" 2>&1 &
 server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -f "$log"' EXIT
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; [ -n "${FANOUT_LOG:-}" ] || rm -f "$log"' EXIT
 port=""
 for _ in $(seq 100); do
     port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$log")

@@ -256,7 +256,7 @@ void ClientSession::Write() {
     if (mWritingFrame) {
         if (SendPool* pool = mHost.FrameSendPool()) {
             mPoolWriting = true;
-            pool->Submit(mStatus.id, {mSocket.native_handle(), mWritingFrame->Buffers(),
+            pool->Submit({mSocket.native_handle(), mWritingFrame->Buffers(),
                                       [self = shared_from_this(), executor = mSocket.get_executor()](
                                           std::size_t written, int error) {
                                           asio::post(executor, [self, written, error] { self->OnPoolWrite(written, error); });
