@@ -13,6 +13,9 @@ rate=${3:-240}
 seconds=${4:-30}
 bin=${5:-build/default}/bin
 log=${FANOUT_LOG:-$(mktemp)}
+# In a session of its own, as a server on its own machine would be: the scheduler shares a
+# loaded machine's processor out per session, and the clients' threads would share the
+# server's part.
 setsid "$bin/lumbrel-server" --bind 127.0.0.1 --port 0 --rate "$rate" --performers 0 --unlabeled "$records" \
     --max-clients $((clients + 8)) >"$log" 2>&1 &
 server=$!
