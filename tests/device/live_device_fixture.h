@@ -22,6 +22,7 @@
 #include <orhost/config_dir.h>
 #include <orhost/host.h>
 #include <orhost/host_system.h>
+#include <orhost/host_side.h>
 #include <lumbrel_server/engine.h>
 
 #include <test_support/loopback_stage.h>
@@ -42,8 +43,8 @@
 // The keys recorded for a node into the current take's base layer.
 inline std::vector<ORSDK2019::FBAnimationKey> KeysOf(ORSDK2019::FBAnimationNode* node)
 {
-    ORSDK2019::FBAnimationNode* curve = ORSDK2019::FBSystem().CurrentTake->GetRecordCurve(node, 0);
-    return curve ? curve->GetKeys() : std::vector<ORSDK2019::FBAnimationKey>{};
+    ORSDK2019::FBAnimationNode* curve = orhost::HostSide::GetRecordCurve(*ORSDK2019::FBSystem().CurrentTake, node, 0);
+    return curve ? orhost::HostSide::GetKeys(*curve) : std::vector<ORSDK2019::FBAnimationKey>{};
 }
 
 struct LiveSettings {

@@ -8,6 +8,7 @@
 #include <orhost/live_objects.h>
 #include <orhost/panel_user.h>
 #include <orhost/panel_view.h>
+#include <orhost/host_side.h>
 
 #include <test_support/host_settings_dir.h>
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ protected:
     }
     orhost::ControlView View(const std::string& region) { return orhost::ReadControl(*orhost::FindControl(*panel, region)); }
 
-    static void Idle() { FBSystem().OnUIIdle.Fire(); }
+    static void Idle() { orhost::HostSide::Fire(FBSystem().OnUIIdle); }
 
     static void WriteSetting(const char* key, const char* value)
     {

@@ -4,6 +4,7 @@
 
 #include "orhost/host_system.h"
 #include "orhost/registry.h"
+#include "orhost/host_side.h"
 
 #include <test_support/scratch_dir.h>
 #include <gmock/gmock.h>
@@ -128,7 +129,7 @@ TEST_F(ProbeHostTest, RecordingArmsTheTransportAndKeysIntoTheTake)
     EXPECT_FALSE(device->RecordMode);
 
     std::size_t keys = 0;
-    for (const FBTakeCurve& curve : mHost->CurrentTake()->GetCurves()) keys += curve.curve->GetKeyCount();
+    for (const FBTakeCurve& curve : orhost::HostSide::GetCurves(*mHost->CurrentTake())) keys += curve.curve->GetKeyCount();
     EXPECT_EQ(keys, 10u);  // five input cycles, two nodes
 }
 
@@ -155,7 +156,7 @@ TEST_F(ProbeHostTest, StoppingARecordingLetsTheSampleBeingKeyedFinishOnTheTake)
     input.get();
     stop.get();
 
-    const auto curves = mHost->CurrentTake()->GetCurves();
+    const auto curves = orhost::HostSide::GetCurves(*mHost->CurrentTake());
     ASSERT_EQ(curves.size(), 2u);
     for (const FBTakeCurve& curve : curves) EXPECT_EQ(curve.curve->GetKeyCount(), 2) << "both samples on every curve";
 }

@@ -4,6 +4,7 @@
 
 #include "orhost/host_system.h"
 #include "orhost/scene_file.h"
+#include "orhost/host_side.h"
 
 #include <test_support/scratch_dir.h>
 #include <gmock/gmock.h>
@@ -86,11 +87,11 @@ TEST_F(SceneRoundTripTest, OpenRestoresModelsDeviceFieldsBindingsAndTake)
     FBTake* take = mHost->CurrentTake();
     EXPECT_EQ(take->LongName.Get().str(), "Take 001");
     EXPECT_EQ(take->LocalTimeSpan.Get(), FBTimeSpan(ms(200), ms(230)));
-    std::vector<FBTakeCurve> curves = take->GetCurves();
+    std::vector<FBTakeCurve> curves = orhost::HostSide::GetCurves(*take);
     ASSERT_EQ(curves.size(), 2u);
     auto translation = std::find_if(curves.begin(), curves.end(), [](const FBTakeCurve& c) { return c.sourceName == "Bone_Translation"; });
     ASSERT_NE(translation, curves.end());
-    std::vector<FBAnimationKey> keys = translation->curve->GetKeys();
+    std::vector<FBAnimationKey> keys = orhost::HostSide::GetKeys(*translation->curve);
     ASSERT_EQ(keys.size(), 3u);
     EXPECT_EQ(keys[0].mTime, ms(210));
     EXPECT_EQ(keys[2].mTime, ms(230));

@@ -13,6 +13,7 @@
 
 #include "orhost/panel_user.h"
 #include "orhost/panel_view.h"
+#include "orhost/host_side.h"
 
 #include <atomic>
 #include <memory>
@@ -178,7 +179,7 @@ TEST_F(ThreadedStressTest, CallbacksStayShortWhileTheSceneAndTheStreamChange)
     watchdog.reset();
     host->StopThreads();
     const orhost::CallbackDurations longest = host->LongestCallbacks();
-    const std::uint64_t samples = device->GetAckCount();
+    const std::uint64_t samples = orhost::HostSide::GetAckCount(*device);
     std::cout << "stress: " << StressSeconds() << " s, " << rounds.load() << " rounds, " << host->EvaluationCount()
               << " evaluations, " << host->InputNotifyCount() << " input notifications, " << samples << " samples, "
               << rebinds << " rebinds, " << resets << " resets, " << recordings << " recordings; longest callback ms: main "

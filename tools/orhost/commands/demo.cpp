@@ -15,8 +15,9 @@
 #include "lumbrel_server/performers_stage.h"
 #include "orhost/config_dir.h"
 #include "orhost/panel_view.h"
+#include "orhost/host_side.h"
 #include "orhost_render/panel_picture.h"
-#include "reader/scene_records.h"
+#include "reader/unlabeled_name.h"
 
 #include <filesystem>
 #include <iomanip>
@@ -102,11 +103,11 @@ KeyFigures CountKeys(Host& host, FBDevice* device)
 {
     KeyFigures figures;
     std::set<const FBAnimationNode*> outputs;
-    for (FBAnimationNode* node : device->AnimationNodesOut()) outputs.insert(node);
+    for (FBAnimationNode* node : orhost::HostSide::AnimationNodesOut(*device)) outputs.insert(node);
     figures.nodes = outputs.size();
-    for (const FBTakeCurve& recorded : host.CurrentTake()->GetCurves()) {
+    for (const FBTakeCurve& recorded : orhost::HostSide::GetCurves(*host.CurrentTake())) {
         if (!recorded.curve || !outputs.count(recorded.source)) continue;
-        const std::vector<FBAnimationKey> keys = recorded.curve->GetKeys();
+        const std::vector<FBAnimationKey> keys = orhost::HostSide::GetKeys(*recorded.curve);
         if (keys.empty()) continue;
         figures.total += keys.size();
         figures.fewest = figures.keyedNodes == 0 ? keys.size() : std::min(figures.fewest, keys.size());

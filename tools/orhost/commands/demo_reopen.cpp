@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <vector>
+#include "orhost/host_side.h"
 
 extern char** environ;
 
@@ -64,7 +65,7 @@ int RunChild(const ReopenOptions& options, const GlobalOptions& global)
     host->RunThreaded();
     RunFor(*host, options.seconds, false);
     host->StopThreads();
-    for (FBDevice* device : host->Devices()) std::cout << kSamples << device->GetAckCount() << "\n";
+    for (FBDevice* device : host->Devices()) std::cout << kSamples << orhost::HostSide::GetAckCount(*device) << "\n";
     for (FBModel* model : host->Models()) std::cout << kStreamed << model->LongName.Get().str() << "\n";
     for (FBDevice* device : host->Devices()) host->DeviceOperation(device, kOpStop);
     std::cout.flush();

@@ -5,6 +5,7 @@
 
 #include <iostream>
 #include <memory>
+#include "orhost/host_side.h"
 
 namespace orhost::cli {
 namespace {
@@ -40,7 +41,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
             if (!global.stepped) host->RunThreaded(HostRates(options->evaluationHz));
             RunFor(*host, options->seconds, global.stepped);
             host->StopThreads();
-            std::cout << "samples taken: " << device->GetAckCount() << "\n";
+            std::cout << "samples taken: " << orhost::HostSide::GetAckCount(*device) << "\n";
         }
         host->DeviceOperation(device, kOpStop);
         texts.Show();

@@ -24,6 +24,7 @@
 #include "orhost/config_dir.h"
 #include "orhost/panel_user.h"
 #include "orhost/panel_view.h"
+#include "orhost/host_side.h"
 
 #include <algorithm>
 #include <chrono>
@@ -163,7 +164,7 @@ TakeRun RunTake(Host& host, FBDevice* device, FrameWitness& witness, const StopS
                 const RecordOptions& options, bool stepped)
 {
     TakeRun run;
-    const std::uint64_t samplesAtStart = device->GetAckCount();
+    const std::uint64_t samplesAtStart = orhost::HostSide::GetAckCount(*device);
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     host.StartRecording();
@@ -209,7 +210,7 @@ TakeRun RunTake(Host& host, FBDevice* device, FrameWitness& witness, const StopS
     witness.CloseWindow();
     host.StopRecording();
     run.seconds = elapsed();
-    run.samples = device->GetAckCount() - samplesAtStart;
+    run.samples = orhost::HostSide::GetAckCount(*device) - samplesAtStart;
     if (run.stopSignal)
         std::cout << "recording: stopped by " << StopSignals::Name(run.stopSignal) << " after " << Seconds(run.seconds)
                   << std::endl;

@@ -7,6 +7,7 @@
 #include "orhost/config_dir.h"
 #include "orhost/host_system.h"
 #include "orhost/registry.h"
+#include "orhost/host_side.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -62,9 +63,9 @@ Expected<FBDevice*> Host::AddDevice(const std::string& entry, const std::string&
         return Result::Failure("The factory of \"" + entry + "\" in \"" + group + "\" made no device.");
     }
     // The host keeps the flag while it files the new object in the scene.
-    device->SetObjectStatus(kFBStatusCreating, true);
+    orhost::HostSide::SetObjectStatus(*device, kFBStatusCreating, true);
     mState->devices.push_back(device);
-    device->SetObjectStatus(kFBStatusCreating, false);
+    orhost::HostSide::SetObjectStatus(*device, kFBStatusCreating, false);
     return device;
 }
 
@@ -86,7 +87,7 @@ void Host::DeleteDevice(FBDevice* device)
     auto found = std::find(mState->devices.begin(), mState->devices.end(), device);
     if (found == mState->devices.end()) return;
     mState->devices.erase(found);
-    device->SetObjectStatus(kFBStatusDestroying, true);
+    orhost::HostSide::SetObjectStatus(*device, kFBStatusDestroying, true);
     // The host tells a device it is done before it destroys it, so the device takes its
     // templates, nodes and the models it made out of the scene.
     device->DeviceOperation(kOpDone);

@@ -5,6 +5,7 @@
 #include "host_bridge.h"
 #include "orhost/host_system.h"
 #include "orhost/registry.h"
+#include "orhost/host_side.h"
 #include "host_state.h"
 #include "scene_names.h"
 
@@ -110,13 +111,13 @@ std::vector<FbxField> WithDeviceFields(std::vector<FbxField> fields, const OpenO
 void RestoreTake(SceneTake& saved, const std::vector<FBDevice*>& devices)
 {
     FBTake* take = AddTake(saved.name);
-    take->SetLayerCount(std::max<int>(1, static_cast<int>(saved.layers.size())));
+    orhost::HostSide::SetLayerCount(*take, std::max<int>(1, static_cast<int>(saved.layers.size())));
     take->SetCurrentLayer(saved.currentLayer);
     take->LocalTimeSpan = FBTimeSpan(FBTime(saved.startTicks), FBTime(saved.stopTicks));
 
     std::map<std::pair<std::string, std::string>, FBAnimationNode*> nodes;
     for (FBDevice* device : devices)
-        for (FBAnimationNode* node : device->AnimationNodesOut())
+        for (FBAnimationNode* node : orhost::HostSide::AnimationNodesOut(*device))
             nodes.try_emplace({device->LongName.Get().str(), node->LongName.Get().str()}, node);
 
     for (std::size_t layer = 0; layer < saved.layers.size(); ++layer) {
@@ -124,9 +125,9 @@ void RestoreTake(SceneTake& saved, const std::vector<FBDevice*>& devices)
             std::vector<SceneKey> keys = std::move(curve.keys);
             auto node = nodes.find({curve.owner, curve.node});
             FBAnimationNode* recorded =
-                node == nodes.end() ? nullptr : take->GetRecordCurve(node->second, static_cast<int>(layer));
+                node == nodes.end() ? nullptr : orhost::HostSide::GetRecordCurve(*take, node->second, static_cast<int>(layer));
             if (!recorded) continue;
-            recorded->ReserveKeys(static_cast<std::size_t>(recorded->GetKeyCount()) + keys.size());
+            orhost::HostSide::ReserveKeys(*recorded, static_cast<std::size_t>(recorded->GetKeyCount()) + keys.size());
             for (const SceneKey& key : keys)
                 recorded->KeyAdd(FBTime(key.timeTicks), key.values.data(), static_cast<FBInterpolation>(key.interpolation),
                                  static_cast<FBTangentMode>(key.tangentMode));
@@ -196,9 +197,9 @@ Result Host::OpenScene(const std::string& path, const OpenOptions& options)
         FbxFieldStore entry(WithDeviceFields(saved.fields, options));
         {
             SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
-            device->SetObjectStatus(kFBStatusRetrieving, true);
+            orhost::HostSide::SetObjectStatus(*device, kFBStatusRetrieving, true);
             for (kFbxObjectStore phase : kStorePhases) device->FbxRetrieve(&entry, phase);
-            device->SetObjectStatus(kFBStatusRetrieving, false);
+            orhost::HostSide::SetObjectStatus(*device, kFBStatusRetrieving, false);
         }
         restored.emplace_back(device, &saved);
     }
