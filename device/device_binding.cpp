@@ -215,6 +215,175 @@ void ShowMarkerModelsIn(const TrelmSimpleDeviceOptical::TemplateMap& markers, co
     }
 }
 
+// The children of the root model that a subject's template is rebound to, by what the
+// subject pass compares: a child's exact name, and every subject name N for which the
+// child's namespace begins with N followed by a space. Each keeps the first child in list
+// order, so one look-up per subject gives what a walk over the children would, and the pass
+// costs the length of the children's names once instead of once per subject.
+class RootChildrenByName {
+public:
+    explicit RootChildrenByName(FBModel* root)
+    {
+        const std::vector<FBModel*> children = root->Children.Snapshot();
+        for (std::size_t index = 0; index < children.size(); ++index) Added(index, children[index]);
+    }
+
+    // Files child, just added to the root model's child list at index (the last place).
+    void Added(std::size_t index, FBModel* child)
+    {
+        if (!child) return;
+        const std::string name = NameOf(child);
+        mByName.try_emplace(name, index, child);
+        const std::string space = TrelmSimpleDeviceOptical::NamespaceOf(name);
+        for (std::size_t blank = space.find(' '); blank != std::string::npos; blank = space.find(' ', blank + 1))
+            mByNumberedSpace.try_emplace(space.substr(0, blank), index, child);
+    }
+
+    // The first child named candidate or whose namespace begins with subjectName and a
+    // space; null when there is none.
+    FBModel* Find(const std::string& subjectName, const std::string& candidate) const
+    {
+        const Entry* named = Lookup(mByName, candidate);
+        const Entry* numbered = Lookup(mByNumberedSpace, subjectName);
+        if (named && numbered) return named->first < numbered->first ? named->second : numbered->second;
+        return named ? named->second : numbered ? numbered->second : nullptr;
+    }
+
+private:
+    using Entry = std::pair<std::size_t, FBModel*>;  // index in the child list, child
+    using Table = std::unordered_map<std::string, Entry>;
+
+    static const Entry* Lookup(const Table& table, const std::string& key)
+    {
+        const auto found = table.find(key);
+        return found == table.end() ? nullptr : &found->second;
+    }
+
+    Table mByName;
+    Table mByNumberedSpace;
+};
+
+// Subjects: a template without a model gets a new null under the root model, named after
+// the subject (numbered when the name is taken); one with a model is rebound to the root
+// model's child of that subject when there is one.
+void BindSubjectModels(TrelmSimpleDeviceOptical& device, FBModel* root)
+{
+    std::optional<RootChildrenByName> rootChildren;  // made when a subject first needs it
+    for (const auto& [subjectName, subject] : device.mSubjectTemplates) {
+        if (!subject) continue;
+        std::string candidate = subjectName + kSubjectModelSuffix;
+        FBModel* model = subject->Model.Get();
+        if (model) {
+            if (!rootChildren) rootChildren.emplace(root);
+            if (FBModel* child = rootChildren->Find(subjectName, candidate)) model = child;
+        } else {
+            for (int renamings = 1; FBFindModelByLabelName(candidate.c_str()) && renamings <= kMostSubjectRenamings;
+                 ++renamings)
+                candidate = subjectName + " " + std::to_string(renamings) + kSubjectModelSuffix;
+            model = new FBModelNull(candidate.c_str());
+            model->Show = true;
+            const int index = root->Children.Add(model);
+            if (rootChildren && index >= 0) rootChildren->Added(std::size_t(index), model);
+            auto& created = device.mCreatedModels;
+            if (std::find(created.begin(), created.end(), root) == created.end()) created.push_back(root);
+        }
+        subject->Model = model;
+    }
+}
+
+// Markers and slots: each gets the marker model of its name below its parent template's
+// model, made there when missing; a template whose parent has no model is bound by its key.
+void BindMarkerModels(TrelmSimpleDeviceOptical& device, const TemplateParents& parents)
+{
+    MarkerChildren markerChildren;
+    FBModel* prefixOf = nullptr;  // the parent model whose namespace prefix is in prefix
+    std::string prefix;
+    for (const auto& [key, marker] : device.mMarkerTemplates) {
+        if (!marker) continue;
+        FBModelTemplate* parent = parents.Of(marker);
+        FBModel* parentModel = parent ? parent->Model.Get() : nullptr;
+        FBModel* model = nullptr;
+        std::string wanted;
+        if (parentModel) {
+            // The templates of one parent come one after another in key order.
+            if (parentModel != prefixOf) {
+                prefix = TrelmSimpleDeviceOptical::NamespaceOf(NameOf(parentModel)) + ":";
+                prefixOf = parentModel;
+            }
+            wanted = prefix + TrelmSimpleDeviceOptical::ShortNameOf(NameOf(marker));
+            model = markerChildren.Find(parentModel, wanted);
+        } else {
+            wanted = key;
+            model = FBFindModelByLabelName(key.c_str());
+        }
+        if (!model) {
+            model = new FBModelMarker(wanted.c_str());
+            model->Show = true;
+            StyleMarker(model);
+            if (parentModel && parentModel->Children.Add(model) >= 0) markerChildren.Added(parentModel, wanted, model);
+        }
+        marker->Model = model;
+    }
+}
+
+// Segments: each gets the skeleton of its name found below its anchor's model (the
+// subject's null, or the parent segment's skeleton when the subject has none), or by its
+// key when it has no anchor; a skeleton made here is placed by PlaceSegmentModels.
+void BindSegmentModels(TrelmSimpleDeviceOptical& device, const TemplateParents& parents)
+{
+    SubjectAbove subjectAbove(parents, device.mSubjectTemplates);
+    DescendantsByName descendants;
+    for (const auto& [key, segment] : device.mSegmentTemplates) {
+        if (!segment) continue;
+        FBModelTemplate* parent = parents.Of(segment);
+        FBModelTemplate* climb = parent ? subjectAbove.From(parent) : nullptr;
+        FBModelTemplate* anchor = climb && climb->Model.Get() ? climb : parent;
+        FBModel* anchorModel = anchor ? anchor->Model.Get() : nullptr;
+        FBModel* model = nullptr;
+        std::string wanted;
+        if (anchorModel) {
+            wanted = TrelmSimpleDeviceOptical::NamespaceOf(NameOf(anchorModel)) + ":" +
+                     TrelmSimpleDeviceOptical::ShortNameOf(NameOf(segment));
+            model = anchor == climb ? descendants.Find(anchorModel, wanted)
+                                    : device.FindDescendantModel(anchorModel, wanted);
+        } else {
+            wanted = key;
+            model = FBFindModelByLabelName(key.c_str());
+        }
+        if (!model) {
+            model = new FBModelSkeleton(wanted.c_str());
+            model->Show = true;
+        }
+        segment->Model = model;
+    }
+}
+
+// The segment hierarchy: every skeleton goes under its parent template's model (a root
+// segment's under the subject's null) unless it is there already or that would make a loop.
+void PlaceSegmentModels(TrelmSimpleDeviceOptical& device, const TemplateParents& parents)
+{
+    for (const auto& [key, segment] : device.mSegmentTemplates) {
+        FBModel* model = segment ? segment->Model.Get() : nullptr;
+        if (!model) continue;
+        FBModelTemplate* parent = parents.Of(segment);
+        FBModel* parentModel = parent ? parent->Model.Get() : nullptr;
+        if (!parentModel || parentModel->Children.Find(model) >= 0) continue;
+        if (IsSelfOrAncestor(model, parentModel)) continue;
+        parentModel->Children.Add(model);
+    }
+}
+
+// The colour pass: every marker model among the grandchildren of the root model, found ones
+// as well as made ones, takes the marker colour and shading.
+void StyleMarkersBelow(FBModel* root)
+{
+    for (FBModel* child : root->Children.Snapshot()) {
+        if (!child) continue;
+        for (FBModel* grandchild : child->Children.Snapshot())
+            if (IsMarkerModel(grandchild)) StyleMarker(grandchild);
+    }
+}
+
 }  // namespace
 
 bool TrelmSimpleDeviceOptical::ModelTemplateBindNotify(FBModel*, int index, FBModelTemplate* modelTemplate)
@@ -242,15 +411,7 @@ bool TrelmSimpleDeviceOptical::ModelTemplateBindNotify(FBModel*, int index, FBMo
     }
     BindModels();
 
-    FBModel* root = modelTemplate->Model.Get();
-    for (int i = 0; i < root->Children.GetCount(); ++i) {
-        FBModel* child = root->Children[i];
-        if (!child) continue;
-        for (int j = 0; j < child->Children.GetCount(); ++j) {
-            FBModel* grandchild = child->Children[j];
-            if (IsMarkerModel(grandchild)) StyleMarker(grandchild);
-        }
-    }
+    StyleMarkersBelow(modelTemplate->Model.Get());
 
     ShowSegmentModels(mStreamBones);
     ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate, TemplateCount()), mStreamMarkers.load(),
@@ -272,91 +433,11 @@ void TrelmSimpleDeviceOptical::BindModels()
     FBModel* root = mRootTemplate->Model.Get();
     if (!root) return;
 
-    for (const auto& [subjectName, subject] : mSubjectTemplates) {
-        if (!subject) continue;
-        std::string candidate = subjectName + kSubjectModelSuffix;
-        FBModel* model = subject->Model.Get();
-        if (model) {
-            const std::string numberedPrefix = subjectName + " ";
-            for (int i = 0; i < root->Children.GetCount(); ++i) {
-                FBModel* child = root->Children[i];
-                if (!child) continue;
-                const std::string childName = NameOf(child);
-                if (childName == candidate || NamespaceOf(childName).compare(0, numberedPrefix.size(), numberedPrefix) == 0) {
-                    model = child;
-                    break;
-                }
-            }
-        } else {
-            for (int renamings = 1; FBFindModelByLabelName(candidate.c_str()) && renamings <= kMostSubjectRenamings;
-                 ++renamings)
-                candidate = subjectName + " " + std::to_string(renamings) + kSubjectModelSuffix;
-            model = new FBModelNull(candidate.c_str());
-            model->Show = true;
-            root->Children.Add(model);
-            if (std::find(mCreatedModels.begin(), mCreatedModels.end(), root) == mCreatedModels.end())
-                mCreatedModels.push_back(root);
-        }
-        subject->Model = model;
-    }
-
+    BindSubjectModels(*this, root);
     const TemplateParents parents(mRootTemplate, TemplateCount());
-    MarkerChildren markerChildren;
-    for (const auto& [key, marker] : mMarkerTemplates) {
-        if (!marker) continue;
-        FBModelTemplate* parent = parents.Of(marker);
-        FBModel* parentModel = parent ? parent->Model.Get() : nullptr;
-        FBModel* model = nullptr;
-        std::string wanted;
-        if (parentModel) {
-            wanted = NamespaceOf(NameOf(parentModel)) + ":" + ShortNameOf(NameOf(marker));
-            model = markerChildren.Find(parentModel, wanted);
-        } else {
-            wanted = key;
-            model = FBFindModelByLabelName(key.c_str());
-        }
-        if (!model) {
-            model = new FBModelMarker(wanted.c_str());
-            model->Show = true;
-            StyleMarker(model);
-            if (parentModel && parentModel->Children.Add(model) >= 0) markerChildren.Added(parentModel, wanted, model);
-        }
-        marker->Model = model;
-    }
-
-    SubjectAbove subjectAbove(parents, mSubjectTemplates);
-    DescendantsByName descendants;
-    for (const auto& [key, segment] : mSegmentTemplates) {
-        if (!segment) continue;
-        FBModelTemplate* parent = parents.Of(segment);
-        FBModelTemplate* climb = parent ? subjectAbove.From(parent) : nullptr;
-        FBModelTemplate* anchor = climb && climb->Model.Get() ? climb : parent;
-        FBModel* anchorModel = anchor ? anchor->Model.Get() : nullptr;
-        FBModel* model = nullptr;
-        std::string wanted;
-        if (anchorModel) {
-            wanted = NamespaceOf(NameOf(anchorModel)) + ":" + ShortNameOf(NameOf(segment));
-            model = anchor == climb ? descendants.Find(anchorModel, wanted) : FindDescendantModel(anchorModel, wanted);
-        } else {
-            wanted = key;
-            model = FBFindModelByLabelName(key.c_str());
-        }
-        if (!model) {
-            model = new FBModelSkeleton(wanted.c_str());
-            model->Show = true;
-        }
-        segment->Model = model;
-    }
-
-    for (const auto& [key, segment] : mSegmentTemplates) {
-        FBModel* model = segment ? segment->Model.Get() : nullptr;
-        if (!model) continue;
-        FBModelTemplate* parent = parents.Of(segment);
-        FBModel* parentModel = parent ? parent->Model.Get() : nullptr;
-        if (!parentModel || parentModel->Children.Find(model) >= 0) continue;
-        if (IsSelfOrAncestor(model, parentModel)) continue;
-        parentModel->Children.Add(model);
-    }
+    BindMarkerModels(*this, parents);
+    BindSegmentModels(*this, parents);
+    PlaceSegmentModels(*this, parents);
 }
 
 void TrelmSimpleDeviceOptical::ShowSegmentModels(bool show)

@@ -96,6 +96,40 @@ TEST_F(DeviceBindingTest, TakenSubjectNameGetsTheNextNumber)
               "    FBModelSkeleton Alpha 2:Alpha_Spine hidden\n");
 }
 
+// A later binding rebinds a subject whose template has a model to the first child of the
+// root model that is named as its null or whose namespace is a numbered one of the
+// subject's ("Alpha 1", "Alpha 2 Take"); without such a child the model stays.
+TEST_F(DeviceBindingTest, BoundSubjectTakesTheFirstRootChildOfItsName)
+{
+    struct Case {
+        std::vector<std::string> children;  // the root model's children, in order
+        int bound;                          // the child Alpha is bound to, -1: it keeps its model
+    };
+    const Case cases[] = {
+        {{"Other:RootNode", "Alpha 1:RootNode", "Alpha:RootNode"}, 1},
+        {{"Alpha:RootNode", "Alpha 1:RootNode"}, 0},
+        {{"Beta:RootNode", "Alpha:RootNode", "Alpha:RootNode"}, 1},
+        {{"Alph 1:RootNode", "Alpha 2 Take:RootNode"}, 1},
+        {{"AlphaBeta:RootNode", "Alpha:Extra", "Alpha1:RootNode", " Alpha 1:RootNode"}, -1},
+        {{"Alpha 7"}, 0},  // without a ':' the whole name is the namespace
+    };
+    ASSERT_NO_FATAL_FAILURE(StartDevice({}));
+    ASSERT_TRUE(BindRoot());
+    FBModelTemplate* alpha = device->mSubjectTemplates["Alpha"];
+    for (const Case& test : cases) {
+        rootModel->Children.RemoveAll();
+        std::vector<FBModel*> children;
+        for (const std::string& name : test.children) {
+            children.push_back(host->NewModel(orhost::ModelKind::Null, name));
+            rootModel->Children.Add(children.back());
+        }
+        FBModel* before = alpha->Model.Get();
+        ASSERT_TRUE(BindRoot());
+        EXPECT_EQ(alpha->Model.Get(), test.bound < 0 ? before : children[std::size_t(test.bound)])
+            << test.children.front() << "...: bound to " << NameOf(alpha->Model.Get());
+    }
+}
+
 TEST_F(DeviceBindingTest, ShowFlagsFollowTheStreamSettings)
 {
     engine->SetSubjects({Alpha(), {"UnlabeledArm", {}, {"Elbow"}}});
