@@ -179,6 +179,32 @@ TEST_F(DeviceBindingTest, DeletedModelsAreMadeAgainInTheirPlace)
               "  FBModelMarker Alpha:Alpha_RFHD shown (0.3,0.9,1) shading 1\n");
 }
 
+// A binding finds a slot's marker among many other children of the group's null, the first
+// of two of the same name, takes no null of that name, and makes only the missing ones.
+TEST_F(DeviceBindingTest, MarkersAreFoundAmongManyChildrenFirstOfAName)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDevice({.unlabeled = true, .unlabeledCount = 3}));
+    ASSERT_TRUE(BindRoot());
+    FBModel* group = device->mSubjectTemplates["Unlabeled"]->Model.Get();
+    FBModel* first = device->mMarkerTemplates["Unlabeled:0"]->Model.Get();
+    device->mMarkerTemplates["Unlabeled:1"]->Model.Get()->FBDelete();
+    device->mMarkerTemplates["Unlabeled:2"]->Model.Get()->FBDelete();
+    host->NewModel(orhost::ModelKind::Null, "Unlabeled:1", group);
+    FBModel* again = host->NewModel(orhost::ModelKind::Marker, "Unlabeled:0", group);
+    for (int i = 0; i < 100; ++i)
+        host->NewModel(orhost::ModelKind::Marker, "Unlabeled:Other" + std::to_string(i), group);
+    const int children = group->Children.GetCount();
+
+    ASSERT_TRUE(BindRoot());
+    EXPECT_EQ(device->mMarkerTemplates["Unlabeled:0"]->Model.Get(), first) << "the first of the two";
+    EXPECT_NE(device->mMarkerTemplates["Unlabeled:0"]->Model.Get(), again);
+    FBModel* slot1 = device->mMarkerTemplates["Unlabeled:1"]->Model.Get();
+    EXPECT_TRUE(slot1->Is(FBModelMarker::TypeInfo)) << "a null of the name is no marker";
+    EXPECT_EQ(slot1->Parent.Get(), group);
+    EXPECT_EQ(NameOf(device->mMarkerTemplates["Unlabeled:2"]->Model.Get()), "Unlabeled:2");
+    EXPECT_EQ(group->Children.GetCount(), children + 2) << "only the deleted markers are made again";
+}
+
 TEST_F(DeviceBindingTest, IgnoresNotificationsWhileBusy)
 {
     ASSERT_NO_FATAL_FAILURE(StartDevice({}));
