@@ -6,6 +6,7 @@
 // Locking: the binding and the show passes hold mTemplateMutex, so evaluation never walks
 // the node maps while a binding's build files new nodes, and a show pass never walks a
 // template map that a build or clean-up is changing.
+#include "device/address_map.h"
 #include "device/optical_device.h"
 #include "reader/scene_records.h"
 
@@ -63,7 +64,7 @@ bool IsSelfOrAncestor(FBModel* ancestor, FBModel* model)
 class TemplateParents {
 public:
     // expectedCount: about how many templates stand below the root (room made at once).
-    TemplateParents(FBModelTemplate* root, std::size_t expectedCount)
+    TemplateParents(FBModelTemplate* root, std::size_t expectedCount) : mParents(expectedCount)
     {
         if (!root) return;
         struct Level {
@@ -71,7 +72,6 @@ public:
             std::vector<FBModelTemplate*> children;
             std::size_t next = 0;
         };
-        mParents.reserve(expectedCount);
         std::vector<Level> stack;
         stack.push_back({root, root->Children.Snapshot()});
         while (!stack.empty()) {
@@ -83,7 +83,7 @@ public:
             FBModelTemplate* child = level.children[level.next++];
             if (!child) continue;
             // A template is walked when it is first met, which is when it gets its parent.
-            const bool firstMet = mParents.emplace(child, level.parent).second;
+            const bool firstMet = mParents.Emplace(child, level.parent);
             if (firstMet && child != root) stack.push_back({child, child->Children.Snapshot()});
         }
     }
@@ -91,12 +91,12 @@ public:
     // Null for a template in no child list below the root.
     FBModelTemplate* Of(const FBModelTemplate* modelTemplate) const
     {
-        const auto found = mParents.find(modelTemplate);
-        return found == mParents.end() ? nullptr : found->second;
+        FBModelTemplate* const* parent = mParents.Find(modelTemplate);
+        return parent ? *parent : nullptr;
     }
 
 private:
-    std::unordered_map<const FBModelTemplate*, FBModelTemplate*> mParents;
+    AddressMap<FBModelTemplate*> mParents;
 };
 
 // The subject template above each template (the climb of the anchor rule), remembered for
@@ -121,20 +121,20 @@ public:
                 found = at;
                 break;
             }
-            if (const auto known = mFound.find(at); known != mFound.end()) {
-                found = known->second;
+            if (FBModelTemplate* const* known = mFound.Find(at)) {
+                found = *known;
                 break;
             }
             climbed.push_back(at);
         }
-        for (FBModelTemplate* at : climbed) mFound[at] = found;
+        for (FBModelTemplate* at : climbed) mFound.Set(at, found);
         return found;
     }
 
 private:
     const TemplateParents& mParents;
     std::unordered_set<const FBModelTemplate*> mSubjects;
-    std::unordered_map<const FBModelTemplate*, FBModelTemplate*> mFound;
+    AddressMap<FBModelTemplate*> mFound;
 };
 
 // Calls visit(child) for every model below model, depth first in child-list order (a
