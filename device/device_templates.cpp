@@ -115,6 +115,14 @@ private:
     bool mStarted = false;
 };
 
+// Files node under key (replacing what was filed there). A build makes templates in key
+// order, so a new key mostly goes at the end of the map: tried there first, without a
+// search, and searched for only when it belongs elsewhere.
+void FileNode(TrelmSimpleDeviceOptical::NodeMap& nodes, const std::string& key, FBAnimationNode* node)
+{
+    nodes.emplace_hint(nodes.end(), key, nullptr)->second = node;
+}
+
 template <class Map>
 void EraseNamespace(Map& map, const std::string& subjectName)
 {
@@ -249,7 +257,7 @@ FBModelTemplate* TrelmSimpleDeviceOptical::CreateMarkerTemplate(const std::strin
     FBAnimationNode* translation =
         AnimationNodeOutCreate(mAnimationNodeCount, key.c_str(), kTranslationDataType, true, nullptr, nullptr, false);
     if (translation) translation->SetBufferType(false);
-    mMarkerTranslationNodes[key] = translation;
+    FileNode(mMarkerTranslationNodes, key, translation);
     InvalidateNodeLayout();
     ++mAnimationNodeCount;
     if (translation) created->AnimationNodes.Add(translation);
@@ -266,7 +274,7 @@ FBModelTemplate* TrelmSimpleDeviceOptical::CreateSegmentTemplate(const std::stri
     FBAnimationNode* translation = AnimationNodeOutCreate(mAnimationNodeCount, translationName.c_str(),
                                                           kTranslationDataType, true, nullptr, nullptr, false);
     if (translation) translation->SetBufferType(false);
-    mSegmentTranslationNodes[key] = translation;
+    FileNode(mSegmentTranslationNodes, key, translation);
     InvalidateNodeLayout();
     ++mAnimationNodeCount;
 
@@ -274,7 +282,7 @@ FBModelTemplate* TrelmSimpleDeviceOptical::CreateSegmentTemplate(const std::stri
     FBAnimationNode* rotation = AnimationNodeOutCreate(mAnimationNodeCount, rotationName.c_str(), kRotationDataType,
                                                        true, nullptr, nullptr, false);
     if (rotation) rotation->SetBufferType(false);
-    mSegmentRotationNodes[key] = rotation;
+    FileNode(mSegmentRotationNodes, key, rotation);
     ++mAnimationNodeCount;
 
     if (translation) created->AnimationNodes.Add(translation);
