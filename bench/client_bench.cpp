@@ -72,7 +72,7 @@ BENCHMARK(BM_TakeNewest);
 
 void BM_ReadAllValues(benchmark::State& state)
 {
-    server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .stepped = true});
+    server::Engine engine({.bindAddress = "127.0.0.1", .port = 0, .stepped = true});
     engine.SetSubjects(bench::PerformerScene(kSubjects, kSegments, kMarkers));
     std::vector<server::Vec3> unlabeled(kUnlabeled, server::Vec3{7, 8, 9});
     engine.SetUnlabeled(unlabeled);

@@ -172,7 +172,7 @@ TEST_F(EngineFixture, ValuesByNameInAnyOrderOfQueries)
 TEST(ClientTimecode, StandardAndFieldsComeFromTheFrame)
 {
     using lumbrel::server::TimecodeStandard;
-    lumbrel::server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .stepped = true});
+    lumbrel::server::Engine engine({.bindAddress = "127.0.0.1", .port = 0, .stepped = true});
     engine.SetSubjects(TwoSubjects());
     engine.Start();
     CPP::Client client;
