@@ -304,13 +304,17 @@ TEST_F(EngineProtocol, StallHoldsEverythingThenSendsTheNewestFrame) {
     EXPECT_EQ(frame->frame_number(), last) << "older frames of the stall are dropped";
 }
 
-// Ten frames made back to back, as a tick that fell behind makes them: the client, busy with
-// the first, keeps the frames of the server's catch-up window (50 ms), at least four; past
-// that it skips to the newest.
+// Ten frames made back to back, as a tick that fell behind makes them: a client still writing
+// keeps the frames of the server's catch-up window (50 ms), at least four, in order; past that
+// it skips to the newest. Whether the first frame goes out at once or waits too depends on
+// whether the handshake's last write has ended, so either count of frames kept is right.
 TEST(EngineBacklog, ABurstOfFramesReachesAClientWholeWithinTheCatchUpWindow) {
-    const struct { double rate; std::vector<std::uint64_t> expected; } cases[] = {
-        {240, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // 12 frames in 50 ms
-        {60, {0, 1, 2, 3, 4, 9}},               // 3 frames in 50 ms: four kept, then the newest
+    const struct {
+        double rate;
+        std::vector<std::uint64_t> expected, orExpected;
+    } cases[] = {
+        {240, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // 12 frames in 50 ms
+        {60, {0, 1, 2, 3, 4, 9}, {0, 1, 2, 3, 9}},  // 3 frames in 50 ms: four kept, then the newest
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -328,7 +332,7 @@ TEST(EngineBacklog, ABurstOfFramesReachesAClientWholeWithinTheCatchUpWindow) {
             if (received.empty()) first = number;
             received.push_back(number - first);
         }
-        EXPECT_EQ(received, c.expected);
+        EXPECT_TRUE(received == c.expected || received == c.orExpected) << ::testing::PrintToString(received);
     }
 }
 
