@@ -17,6 +17,7 @@
 //   BM_NamedGetters_HashAnchor  the same count of lookups by subject and entry name in hash
 //                               tables of string_view, then the value copy
 // Run with --benchmark_filter=NamedGetters and compare the three in one run.
+#include "allocation_counter.h"
 #include "performer_scene.h"
 #include "TrelmLumbrelSDK/Client.h"
 #include "frame_exchange.h"
@@ -201,12 +202,14 @@ void BM_NamedGetters(benchmark::State& state)
         return state.SkipWithError("the frame carries no segment values");
     double sum = 0;
     const bool newFrames = state.range(0) != 0;
+    std::uint64_t allocations = 0;
     for (auto _ : state) {
         if (newFrames) {
             state.PauseTiming();
             takeFrame();
             state.ResumeTiming();
         }
+        const std::uint64_t before = bench::AllocationsOnThisThread();
         for (const NamedQuery& query : queries.segments) {
             const CPP::String subject(query.subject.c_str()), name(query.name.c_str());
             sum += client.GetSegmentLocalTranslation(subject, name).Translation[0];
@@ -214,9 +217,13 @@ void BM_NamedGetters(benchmark::State& state)
         }
         for (const NamedQuery& query : queries.markers)
             sum += client.GetMarkerGlobalTranslation(query.subject.c_str(), query.name.c_str()).Translation[1];
+        allocations += bench::AllocationsOnThisThread() - before;
     }
     benchmark::DoNotOptimize(sum);
     SetNamedCounters(state, queries);
+    // The getter calls' own, the first pass over a new scene (its places) included.
+    state.counters["allocations_per_pass"] =
+        static_cast<double>(allocations) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
 BENCHMARK(BM_NamedGetters)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
