@@ -13,7 +13,9 @@
 //   BM_NamedGetters/0           the same calls on the same frame again, its values in cache:
 //                               what the getters themselves cost
 //   BM_NamedGetters_FlatAnchor  the same count of reads into flat value arrays by a
-//                               precomputed index, copying the same values
+//                               precomputed index, copying the same values; /1 meets the
+//                               getters' cache state (the same frame taken between passes,
+//                               and its arrays written by another thread), /0 reads them again
 //   BM_NamedGetters_HashAnchor  the same count of lookups by subject and entry name in hash
 //                               tables of string_view, then the value copy
 // Run with --benchmark_filter=NamedGetters and compare the three in one run.
@@ -176,27 +178,43 @@ void SetNamedCounters(benchmark::State& state, const NamedQueries& queries)
     state.counters["lookups"] = benchmark::Counter(static_cast<double>(lookups), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+namespace CPP = TrelmLumbrelSDK::CPP;
+
+// The 10,000-record scene streamed by a stepped engine to a client with segments and markers
+// enabled. Take makes one frame and makes it current: the work every pass of /1 follows.
+struct StreamedFrames {
+    server::Engine engine{{.bind_address = "127.0.0.1", .port = 0, .stepped = true}};
+    CPP::Client client;
+
+    bool Connect(const std::vector<server::SubjectShape>& scene)
+    {
+        engine.SetSubjects(scene);
+        engine.Start();
+        client.EnableSegmentData();
+        client.EnableMarkerData();
+        if (client.Connect(("127.0.0.1:" + std::to_string(engine.Port())).c_str()).Result != CPP::Result::Success)
+            return false;
+        engine.WaitForClients(1, std::chrono::seconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // StreamOptions reach the engine
+        Take();
+        return true;
+    }
+
+    void Take()
+    {
+        engine.Step();
+        while (client.GetFrame().Result != CPP::Result::Success) {
+        }
+    }
+};
+
 void BM_NamedGetters(benchmark::State& state)
 {
     const auto scene = bench::PerformerScene(kNamedSubjects, kNamedSegments, kNamedMarkers);
     const NamedQueries queries = ReaderOrder(scene);
-    server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .stepped = true});
-    engine.SetSubjects(scene);
-    engine.Start();
-    namespace CPP = TrelmLumbrelSDK::CPP;
-    CPP::Client client;
-    client.EnableSegmentData();
-    client.EnableMarkerData();
-    if (client.Connect(("127.0.0.1:" + std::to_string(engine.Port())).c_str()).Result != CPP::Result::Success)
-        return state.SkipWithError("cannot connect to the engine");
-    engine.WaitForClients(1, std::chrono::seconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // StreamOptions reach the engine
-    const auto takeFrame = [&] {
-        engine.Step();
-        while (client.GetFrame().Result != CPP::Result::Success) {
-        }
-    };
-    takeFrame();
+    StreamedFrames frames;
+    if (!frames.Connect(scene)) return state.SkipWithError("cannot connect to the engine");
+    CPP::Client& client = frames.client;
     if (client.GetSegmentLocalTranslation(queries.segments[0].subject.c_str(), queries.segments[0].name.c_str())
             .Result != CPP::Result::Success)
         return state.SkipWithError("the frame carries no segment values");
@@ -206,7 +224,7 @@ void BM_NamedGetters(benchmark::State& state)
     for (auto _ : state) {
         if (newFrames) {
             state.PauseTiming();
-            takeFrame();
+            frames.Take();
             state.ResumeTiming();
         }
         const std::uint64_t before = bench::AllocationsOnThisThread();
@@ -259,13 +277,26 @@ inline Copied CopyPosition(const wire::MarkerValue& value)
 
 void BM_NamedGetters_FlatAnchor(benchmark::State& state)
 {
-    const NamedQueries queries = ReaderOrder(bench::PerformerScene(kNamedSubjects, kNamedSegments, kNamedMarkers));
-    const FlatValues values;
+    const auto scene = bench::PerformerScene(kNamedSubjects, kNamedSegments, kNamedMarkers);
+    const NamedQueries queries = ReaderOrder(scene);
+    StreamedFrames frames;
+    if (!frames.Connect(scene)) return state.SkipWithError("cannot connect to the engine");
+    FlatValues values;
     std::vector<std::uint32_t> segmentAt, markerAt;
     for (const NamedQuery& query : queries.segments) segmentAt.push_back(query.flat);
     for (const NamedQuery& query : queries.markers) markerAt.push_back(query.flat);
+    FlatValues fresh;
+    const bool newFrames = state.range(0) != 0;
     double sum = 0;
     for (auto _ : state) {
+        if (newFrames) {
+            // The same work between passes as the getters meet, and the values written on
+            // another thread, as the receive thread leaves a frame.
+            state.PauseTiming();
+            frames.Take();
+            std::thread([&] { values = fresh; }).join();
+            state.ResumeTiming();
+        }
         for (const std::uint32_t at : segmentAt) {
             sum += CopyTranslation(values.segments[at]).values[0];
             sum += CopyRotation(values.segments[at]).values[3];
@@ -276,7 +307,7 @@ void BM_NamedGetters_FlatAnchor(benchmark::State& state)
     benchmark::DoNotOptimize(sum);
     SetNamedCounters(state, queries);
 }
-BENCHMARK(BM_NamedGetters_FlatAnchor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NamedGetters_FlatAnchor)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_NamedGetters_HashAnchor(benchmark::State& state)
 {

@@ -160,6 +160,8 @@ Output_Connect Client::Connect(const String& hostAndPort)
         return {outcome.result};
     }
     impl.mConnection = std::move(connection);
+    // The current frame and the one the next GetFrame fills: made here, not on the way.
+    while (impl.mSnapshots.size() < 2) impl.mSnapshots.push_back(std::make_shared<FrameSnapshot>());
     impl.mFrameRate = outcome.frameRate;
     impl.mServerMapping = AxisMapping::FromServerUpAxis(outcome.upAxis);
     impl.mMapping = impl.mOutputMapping.Compose(impl.mServerMapping);
