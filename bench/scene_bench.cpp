@@ -66,7 +66,7 @@ public:
         host = std::make_unique<orhost::Host>();
         orhost::SetConfigDir(mConfigDir);
         if (!RegisterDeviceClassOnce()) return;
-        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice(trelm::plugin_names::kDeviceEntry));
+        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice(trelm::plugin_names::kDeviceEntry).ValueOr(nullptr));
     }
     ~Rig()
     {
@@ -92,6 +92,15 @@ struct Times {
     double deleteAnchor = 0;
     double mainMs = 0;
 };
+
+// Times the device's shutdown (kOpDone) and notes the longest host callbacks of the run.
+void TimeShutdown(Rig& rig, Times& sum)
+{
+    const auto start = Clock::now();
+    rig.host->DeviceOperation(rig.device, kOpDone);
+    sum.shutdown += SecondsSince(start);
+    sum.mainMs = std::max(sum.mainMs, rig.host->LongestCallbacks().mainMs);
+}
 
 void Report(benchmark::State& state, const Times& sum)
 {
@@ -222,10 +231,7 @@ void BM_Slots(benchmark::State& state)
             return;
         }
 
-        start = Clock::now();
-        rig.host->DeviceOperation(device, kOpDone);
-        sum.shutdown += SecondsSince(start);
-        sum.mainMs = std::max(sum.mainMs, rig.host->LongestCallbacks().mainMs);
+        TimeShutdown(rig, sum);
 
         SlotAnchor(*device, slots, sum);
     }
@@ -273,10 +279,7 @@ void BM_Chain(benchmark::State& state)
             return;
         }
 
-        start = Clock::now();
-        rig.host->DeviceOperation(device, kOpDone);
-        sum.shutdown += SecondsSince(start);
-        sum.mainMs = std::max(sum.mainMs, rig.host->LongestCallbacks().mainMs);
+        TimeShutdown(rig, sum);
 
         ChainAnchor(*device, count, sum);
     }

@@ -1,5 +1,6 @@
 // Animation nodes: values shared between threads and keyed curves.
 #include "fbsdk/fbsdk.h"
+#include "orhost/host_side.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST(AnimationNode, KeysStaySortedAndAKeyAtAnExistingTimeReplacesIt)
     }
     EXPECT_FALSE(node.KeyAdd(Ms(40), nullptr));
 
-    const auto keys = node.GetKeys();
+    const auto keys = orhost::HostSide::GetKeys(node);
     ASSERT_EQ(keys.size(), 4u);
     const int times[] = {0, 10, 20, 30};
     const double values[] = {0, 1, 22, 33};
@@ -114,7 +115,7 @@ TEST(AnimationNode, CurveReadWhileRecordedIsAlwaysWholeAndInOrder)
     int bad = 0;
     std::size_t longest = 0;
     while (!done.load()) {
-        const std::vector<FBAnimationKey> keys = curve.GetKeys();
+        const std::vector<FBAnimationKey> keys = orhost::HostSide::GetKeys(curve);
         for (std::size_t k = 0; k < keys.size(); ++k) {
             const FBAnimationKey& key = keys[k];
             const double halves = double(key.mTime.Get()) / double(FBTime::kTicksPerMillisecond);
@@ -134,9 +135,9 @@ TEST(AnimationNode, RecordTargetAndBufferType)
 {
     FBAnimationNode node(0, "n", "Lcl Translation"), curve(0, "n", "Lcl Translation");
     EXPECT_EQ(node.GetAnimationToRecord(), nullptr);
-    node.SetAnimationToRecord(&curve);
+    orhost::HostSide::SetAnimationToRecord(node, &curve);
     EXPECT_EQ(node.GetAnimationToRecord(), &curve);
-    node.SetAnimationToRecord(&node);
+    orhost::HostSide::SetAnimationToRecord(node, &node);
     EXPECT_EQ(node.GetAnimationToRecord(), nullptr) << "recording into itself is the null target";
     EXPECT_TRUE(node.GetBufferType());
     node.SetBufferType(false);

@@ -2,8 +2,13 @@
 #include "fbsdk/fbsdk.h"
 #include "orhost/host_system.h"
 #include "orhost/live_objects.h"
+#include "orhost/host_side.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 using namespace ORSDK2019;
 
@@ -74,7 +79,7 @@ TEST_F(SceneTest, DeletingAModelDetachesItEverywhere)
     EXPECT_EQ(marker->Parent.Get(), nullptr) << "its children stay, without a parent";
     EXPECT_EQ(subject.Model.Get(), nullptr) << "a template bound to it is unbound";
     EXPECT_EQ(device.ModelBindingRoot.Get(), nullptr);
-    EXPECT_EQ(Scene()->GetModels(), (std::vector<FBModel*>{root, marker}));
+    EXPECT_EQ(orhost::HostSide::GetModels(*Scene()), (std::vector<FBModel*>{root, marker}));
 }
 
 // A model is found under the name it has now, the first in creation order of those with
@@ -103,7 +108,35 @@ TEST_F(SceneTest, FindsModelsUnderTheirCurrentNamesAndClearsOnlyReferencesToTheD
     b->FBDelete();
     EXPECT_EQ(head.Model.Get(), nullptr);
     EXPECT_EQ(FBFindModelByLabelName("Alpha:Head"), c);
-    EXPECT_EQ(Scene()->GetModels(), (std::vector<FBModel*>{c}));
+    EXPECT_EQ(orhost::HostSide::GetModels(*Scene()), (std::vector<FBModel*>{c}));
+}
+
+// Many properties refer to one model and move away from it, or go, in a scattered order:
+// deleting a model clears exactly those that still refer to it.
+TEST_F(SceneTest, DeletingAModelClearsExactlyTheReferencesLeftOnIt)
+{
+    auto* first = new FBModelMarker("Alpha:First");
+    auto* second = new FBModelMarker("Alpha:Second");
+    std::vector<std::unique_ptr<FBModelTemplate>> templates;
+    for (int i = 0; i < 40; ++i) {
+        templates.push_back(std::make_unique<FBModelTemplate>("Alpha", ("Alpha:" + std::to_string(i)).c_str(),
+                                                              kFBModelTemplateMarker));
+        templates.back()->Model = first;
+    }
+    for (std::size_t i = 0; i < templates.size(); i += 3) templates[i]->Model = second;
+    for (std::size_t i = 1; i < templates.size(); i += 5) templates[i].reset();
+    templates[2]->Model = first;  // set again to the model it has
+
+    first->FBDelete();
+    for (std::size_t i = 0; i < templates.size(); ++i) {
+        if (!templates[i]) continue;
+        EXPECT_EQ(templates[i]->Model.Get(), i % 3 == 0 ? second : nullptr) << i;
+    }
+    second->FBDelete();
+    for (std::size_t i = 0; i < templates.size(); ++i) {
+        if (!templates[i]) continue;
+        EXPECT_EQ(templates[i]->Model.Get(), nullptr) << i;
+    }
 }
 
 TEST_F(SceneTest, NamespacesOutliveTheirModelsUntilDeleted)
@@ -114,7 +147,7 @@ TEST_F(SceneTest, NamespacesOutliveTheirModelsUntilDeleted)
     EXPECT_TRUE(Scene()->NamespaceExist("Alpha"));
     EXPECT_FALSE(Scene()->NamespaceExist("Alp"));
     EXPECT_FALSE(Scene()->NamespaceExist("Plain"));
-    EXPECT_EQ(Scene()->GetNamespaces(), (std::vector<std::string>{"Alpha"}));
+    EXPECT_EQ(orhost::HostSide::GetNamespaces(*Scene()), (std::vector<std::string>{"Alpha"}));
 
     hips->FBDelete();
     head->LongName = "Gamma:Head";
@@ -138,7 +171,7 @@ TEST_F(SceneTest, GlobalPlacementComposesAncestorsTranslateThenRotateXYZ)
     root->Rotation = FBVector3d(0, 0, 90);
     child->Translation = FBVector3d(5, 0, 0);
 
-    const FBVector3d global = child->GetGlobalTranslation();
+    const FBVector3d global = orhost::HostSide::GetGlobalTranslation(*child);
     EXPECT_NEAR(global[0], 10, 1e-9);
     EXPECT_NEAR(global[1], 5, 1e-9) << "the root's 90 degrees about Z turns the child's offset onto +Y";
     EXPECT_NEAR(global[2], 0, 1e-9);
@@ -148,7 +181,7 @@ TEST_F(SceneTest, GlobalPlacementComposesAncestorsTranslateThenRotateXYZ)
     child->Rotation = FBVector3d(90, 90, 0);
     root->Translation = FBVector3d(0, 0, 0);
     root->Rotation = FBVector3d(0, 0, 0);
-    const auto m = child->GetGlobalMatrix();
+    const auto m = orhost::HostSide::GetGlobalMatrix(*child);
     EXPECT_NEAR(m[1], 1, 1e-9);   // column for local +Y, row X
     EXPECT_NEAR(m[5], 0, 1e-9);
     EXPECT_NEAR(m[9], 0, 1e-9);

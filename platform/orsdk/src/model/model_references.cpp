@@ -2,8 +2,8 @@
 
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
+#include "orsdk_host/host_side.h"
 
 namespace orsdk {
 namespace {
@@ -12,27 +12,44 @@ using Reference = ORSDK2019::FBProperty<ORSDK2019::FBModel*>;
 
 // Every tracked property under the model it refers to, so that deleting a model clears its
 // references without looking at all the others (a scene of 65,536 markers has as many
-// templates).
+// templates). A model's references are a plain vector, and each property remembers its
+// place in it, so filing and unfiling are a push and a swap with the last: no node or
+// table per model.
 struct References {
+    struct Filing {
+        const ORSDK2019::FBModel* model = nullptr;
+        std::size_t index = 0;  // the property's place in byModel[model]
+    };
+
     std::recursive_mutex mutex;
-    std::unordered_map<Reference*, const ORSDK2019::FBModel*> filedUnder;
-    std::unordered_map<const ORSDK2019::FBModel*, std::unordered_set<Reference*>> byModel;
+    std::unordered_map<Reference*, Filing> filedUnder;
+    std::unordered_map<const ORSDK2019::FBModel*, std::vector<Reference*>> byModel;
 
     void File(Reference* reference, const ORSDK2019::FBModel* model)
     {
-        auto& filed = filedUnder[reference];
-        if (filed == model) return;
-        Unfile(reference, filed);
-        filed = model;
-        if (model) byModel[model].insert(reference);
-    }
-    void Unfile(Reference* reference, const ORSDK2019::FBModel* model)
-    {
+        Filing& filing = filedUnder[reference];
+        if (filing.model == model) return;
+        Unfile(filing);
+        filing.model = model;
         if (!model) return;
-        const auto holders = byModel.find(model);
+        std::vector<Reference*>& holders = byModel[model];
+        filing.index = holders.size();
+        holders.push_back(reference);
+    }
+    void Unfile(Filing& filing)
+    {
+        if (!filing.model) return;
+        const auto holders = byModel.find(filing.model);
+        filing.model = nullptr;
         if (holders == byModel.end()) return;
-        holders->second.erase(reference);
-        if (holders->second.empty()) byModel.erase(holders);
+        std::vector<Reference*>& references = holders->second;
+        if (filing.index + 1 < references.size()) {
+            Reference* moved = references.back();
+            references[filing.index] = moved;
+            filedUnder[moved].index = filing.index;
+        }
+        references.pop_back();
+        if (references.empty()) byModel.erase(holders);
     }
 };
 
@@ -50,7 +67,7 @@ void TrackModelReference(Reference* reference)
         std::lock_guard lock(Table().mutex);
         Table().File(reference, reference->Get());
     }
-    reference->SetChangeHook([reference] {
+    orsdk_host::HostSide::SetChangeHook(*reference, [reference] {
         std::lock_guard lock(Table().mutex);
         if (Table().filedUnder.count(reference)) Table().File(reference, reference->Get());
     });
@@ -58,11 +75,11 @@ void TrackModelReference(Reference* reference)
 
 void UntrackModelReference(Reference* reference)
 {
-    reference->SetChangeHook(nullptr);
+    orsdk_host::HostSide::SetChangeHook(*reference, nullptr);
     std::lock_guard lock(Table().mutex);
     const auto filed = Table().filedUnder.find(reference);
     if (filed == Table().filedUnder.end()) return;
-    Table().Unfile(reference, filed->second);
+    Table().Unfile(filed->second);
     Table().filedUnder.erase(filed);
 }
 
@@ -73,7 +90,7 @@ void ClearReferencesTo(const ORSDK2019::FBModel* model)
     std::lock_guard lock(Table().mutex);
     const auto holders = Table().byModel.find(model);
     if (holders == Table().byModel.end()) return;
-    const std::vector<Reference*> references(holders->second.begin(), holders->second.end());
+    const std::vector<Reference*> references = holders->second;
     for (Reference* reference : references)
         if (reference->Get() == model) reference->Set(nullptr);
 }

@@ -1,6 +1,7 @@
 #include "fbsdk/fbmodel.h"
 #include "fbsdk/fbsystem.h"
 #include "orsdk_host/host_system.h"
+#include "orsdk_host/host_side.h"
 #include "system/scene_access.h"
 
 #include <algorithm>
@@ -78,8 +79,10 @@ void FBScene::AddModel(FBModel* model)
     const std::string space = NamespaceOf(name);
     std::lock_guard lock(mMutex);
     const std::uint64_t order = mNextOrder++;
-    mModels.emplace(order, model);
-    mModelsByName[name].emplace(order, model);
+    // The newest order is the greatest: both go in at the end, without a search.
+    mModels.emplace_hint(mModels.end(), order, model);
+    auto& named = mModelsByName[name];
+    named.emplace_hint(named.end(), order, model);
     mEntries[model] = {order, std::move(name)};
     if (!space.empty()) mNamespaces.insert(space);
 }
@@ -134,10 +137,10 @@ void ClearScene()
     ORSDK2019::FBScene& scene = orsdk::CurrentScene();
     // Each deletion takes only that model out (its children stay for their own turn), so
     // the snapshot stays valid throughout.
-    std::vector<ORSDK2019::FBModel*> models = scene.GetModels();
+    std::vector<ORSDK2019::FBModel*> models = orsdk_host::HostSide::GetModels(scene);
     std::reverse(models.begin(), models.end());
     for (ORSDK2019::FBModel* model : models) model->FBDelete();
-    for (const std::string& space : scene.GetNamespaces()) scene.NamespaceDelete(space.c_str());
+    for (const std::string& space : orsdk_host::HostSide::GetNamespaces(scene)) scene.NamespaceDelete(space.c_str());
 }
 
 }  // namespace orsdk_host

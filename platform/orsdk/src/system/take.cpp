@@ -1,6 +1,7 @@
 #include "fbsdk/fbmodel.h"
 #include "fbsdk/fbsystem.h"
 #include "orsdk_host/host_system.h"
+#include "orsdk_host/host_side.h"
 #include "system/scene_access.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ FBTake::~FBTake()
         mCurvesOfSource.clear();
     }
     for (const FBTakeCurve& curve : curves) {
-        if (curve.source && curve.source->GetAnimationToRecord() == curve.curve) curve.source->SetAnimationToRecord(nullptr);
+        if (curve.source && curve.source->GetAnimationToRecord() == curve.curve) orsdk_host::HostSide::SetAnimationToRecord(*curve.source, nullptr);
         curve.curve->FBDelete();
     }
 }
@@ -109,7 +110,7 @@ namespace orsdk {
 void ForgetRecordSourceInTakes(const ORSDK2019::FBAnimationNode* node)
 {
     std::lock_guard lock(TheTakes().mutex);
-    for (ORSDK2019::FBTake* take : TheTakes().takes) take->ForgetSource(node);
+    for (ORSDK2019::FBTake* take : TheTakes().takes) orsdk_host::HostSide::ForgetSource(*take, node);
 }
 
 }  // namespace orsdk
