@@ -3,6 +3,13 @@
 // segment) arranged as the templates are, finding models that already stand in the scene
 // by name instead of making them again; and the show passes the settings drive.
 //
+// BindModels runs one pass per kind, in this order: subjects (BindSubjectModels), markers
+// and slots (BindMarkerModels), segments (BindSegmentModels), then the segment hierarchy
+// (PlaceSegmentModels); the notification then colours the markers (StyleMarkersBelow) and
+// runs the show passes. Each pass walks its template map once and finds parents, anchors
+// and models through tables made once per binding, so a binding costs time linear in the
+// templates: no search of a growing list per template.
+//
 // Locking: the binding and the show passes hold mTemplateMutex, so evaluation never walks
 // the node maps while a binding's build files new nodes, and a show pass never walks a
 // template map that a build or clean-up is changing.
