@@ -183,7 +183,7 @@ namespace CPP = TrelmLumbrelSDK::CPP;
 // The 10,000-record scene streamed by a stepped engine to a client with segments and markers
 // enabled. Take makes one frame and makes it current: the work every pass of /1 follows.
 struct StreamedFrames {
-    server::Engine engine{{.bind_address = "127.0.0.1", .port = 0, .stepped = true}};
+    server::Engine engine{{.bindAddress = "127.0.0.1", .port = 0, .stepped = true}};
     CPP::Client client;
 
     bool Connect(const std::vector<server::SubjectShape>& scene)
