@@ -3,6 +3,7 @@
 #include "orhost/host.h"
 
 #include "host_state.h"
+#include "orhost/host_system.h"
 
 #include <cstring>
 
@@ -99,9 +100,23 @@ void Host::State::RunUIEvents()
         CallTimer timer(longestUserInterfaceCall);
         event();
     }
-    FBSystem system;
-    CallTimer timer(longestUserInterfaceCall);
-    system.OnUIIdle.Fire();
+    {
+        FBSystem system;
+        CallTimer timer(longestUserInterfaceCall);
+        system.OnUIIdle.Fire();
+    }
+    MakeRoomInRecordCurves();
+}
+
+void Host::State::MakeRoomInRecordCurves()
+{
+    {
+        std::lock_guard lock(transportMutex);
+        if (!recording) return;
+    }
+    // A new scene deletes the takes under the scene lock.
+    SceneLock sceneLock(sceneMutex, SceneLock::kShared);
+    if (FBTake* take = orhost::CurrentTake()) take->MakeRoomAhead();
 }
 
 void Host::Evaluate() { mState->EvaluateDevices(); }

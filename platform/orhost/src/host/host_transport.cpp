@@ -120,6 +120,7 @@ void Host::StopRecording()
         take->LocalTimeSpan = FBTimeSpan(mState->recordStart, local);
 
     for (FBDevice* device : devices) device->RecordMode = false;
+    take->DropRoomAhead();
     std::lock_guard lock(mState->transportMutex);
     mState->recording = false;
     SetTransportFlags(false, false);

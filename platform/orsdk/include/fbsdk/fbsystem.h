@@ -67,6 +67,11 @@ public:
     std::vector<FBTakeCurve> GetCurves() const;
     // Host side: drops the link to a node that is being destroyed; its curves stay.
     void ForgetSource(const FBAnimationNode* source);
+    // Host side: room ahead (FBAnimationNode::MakeRoomAhead) in every curve a node records
+    // into now, so keying never waits for a curve to grow; the host's idle calls it while
+    // recording. DropRoomAhead frees that room in every curve once the recording ends.
+    void MakeRoomAhead();
+    void DropRoomAhead();
 
 private:
     mutable std::mutex mMutex;   // layers and curves

@@ -2,6 +2,7 @@
 #include "system/scene_access.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ORSDK2019 {
 
@@ -21,6 +22,8 @@ FBAnimationNode::~FBAnimationNode()
     for (FBPropertyListAnimationNode* holder : holders) holder->Remove(this);
     orsdk::ForgetRecordSourceInTakes(this);
     delete[] mKeys;
+    delete[] mAheadKeys;
+    delete[] mLeftKeys;
 }
 
 bool FBAnimationNode::Is(int typeId) const
@@ -72,25 +75,80 @@ bool FBAnimationNode::KeyAddSlow(const FBAnimationKey& key)
     std::lock_guard lock(mKeysMutex);
     const std::size_t count = mKeyCount.load(std::memory_order_relaxed);
     FBAnimationKey* const end = mKeys + count;
-    FBAnimationKey* at = std::lower_bound(mKeys, end, key.mTime,
-                                          [](const FBAnimationKey& existing, const FBTime& t) { return existing.mTime < t; });
+    const FBAnimationKey* at = std::lower_bound(mKeys, end, key.mTime, [](const FBAnimationKey& existing, const FBTime& t) {
+        return existing.mTime < t;
+    });
+    const std::size_t position = static_cast<std::size_t>(at - mKeys);
+    // A key that changes what the block ahead holds a copy of is copied again.
+    mAheadCopied = std::min(mAheadCopied, position);
     if (at != end && at->mTime == key.mTime) {
-        *at = key;
+        mKeys[position] = key;
         return true;
     }
-    if (count == mKeyCapacity) {
-        const std::size_t capacity = std::max<std::size_t>(16, 2 * mKeyCapacity);
+    if (count == mKeyCapacity && !TakeRoomAhead(count)) {
+        const std::size_t capacity = std::max(kFirstKeyBlock, 2 * mKeyCapacity);
         auto* grown = new FBAnimationKey[capacity];
         std::copy(mKeys, end, grown);
-        at = grown + (at - mKeys);
         delete[] mKeys;
         mKeys = grown;
         mKeyCapacity = capacity;
     }
-    std::copy_backward(at, mKeys + count, mKeys + count + 1);
-    *at = key;
+    std::copy_backward(mKeys + position, mKeys + count, mKeys + count + 1);
+    mKeys[position] = key;
     mKeyCount.store(count + 1, std::memory_order_release);
     return true;
+}
+
+bool FBAnimationNode::TakeRoomAhead(std::size_t count)
+{
+    if (!mAheadKeys || mAheadCapacity <= count) return false;
+    std::copy(mKeys + mAheadCopied, mKeys + count, mAheadKeys + mAheadCopied);
+    delete[] mLeftKeys;  // null: MakeRoomAhead frees it before it prepares a block
+    mLeftKeys = mKeys;
+    mKeys = std::exchange(mAheadKeys, nullptr);
+    mKeyCapacity = std::exchange(mAheadCapacity, 0);
+    mAheadCopied = 0;
+    return true;
+}
+
+void FBAnimationNode::MakeRoomAhead()
+{
+    FBAnimationKey* left = nullptr;
+    std::size_t wanted = 0;
+    {
+        std::lock_guard lock(mKeysMutex);
+        left = std::exchange(mLeftKeys, nullptr);
+        if (mAheadCapacity <= mKeyCapacity && 2 * mKeyCount.load(std::memory_order_acquire) >= mKeyCapacity)
+            wanted = std::max(kFirstKeyBlock, 2 * mKeyCapacity);
+    }
+    delete[] left;
+    // Allocated outside the lock, which a keying thread may be waiting for.
+    FBAnimationKey* block = wanted ? new FBAnimationKey[wanted] : nullptr;
+    std::lock_guard lock(mKeysMutex);
+    if (mAheadCapacity <= mKeyCapacity) {  // none, or one a reserve made too small
+        delete[] std::exchange(mAheadKeys, nullptr);
+        mAheadCapacity = 0;
+        mAheadCopied = 0;
+        if (wanted > mKeyCapacity) {
+            mAheadKeys = std::exchange(block, nullptr);
+            mAheadCapacity = wanted;
+        }
+    }
+    delete[] block;  // unused: the curve grew meanwhile
+    if (!mAheadKeys) return;
+    // The keys up to the published count stay as they are while the writer appends past it.
+    const std::size_t count = mKeyCount.load(std::memory_order_acquire);
+    std::copy(mKeys + mAheadCopied, mKeys + count, mAheadKeys + mAheadCopied);
+    mAheadCopied = count;
+}
+
+void FBAnimationNode::DropRoomAhead()
+{
+    std::lock_guard lock(mKeysMutex);
+    delete[] std::exchange(mAheadKeys, nullptr);
+    delete[] std::exchange(mLeftKeys, nullptr);
+    mAheadCapacity = 0;
+    mAheadCopied = 0;
 }
 
 FBAnimationNode* FBAnimationNode::GetAnimationToRecord() const
@@ -139,6 +197,7 @@ void FBAnimationNode::ClearKeys()
 {
     std::lock_guard lock(mKeysMutex);
     mKeyCount.store(0, std::memory_order_release);
+    mAheadCopied = 0;
 }
 
 void FBAnimationNode::AddHolder(FBPropertyListAnimationNode* list)

@@ -86,6 +86,20 @@ void FBTake::ForgetSource(const FBAnimationNode* source)
     mCurvesOfSource.erase(positions);
 }
 
+void FBTake::MakeRoomAhead()
+{
+    // Under the take's lock, which its destructor takes before it deletes the curves.
+    std::lock_guard lock(mMutex);
+    for (const FBTakeCurve& curve : mCurves)
+        if (curve.source && curve.source->GetAnimationToRecord() == curve.curve) curve.curve->MakeRoomAhead();
+}
+
+void FBTake::DropRoomAhead()
+{
+    std::lock_guard lock(mMutex);
+    for (const FBTakeCurve& curve : mCurves) curve.curve->DropRoomAhead();
+}
+
 }  // namespace ORSDK2019
 
 namespace {
