@@ -143,13 +143,17 @@ private:
     const int mUserId;
     const std::string mDataType;
     FBBox* mOwner = nullptr;
-    // What a sample touches, side by side.
-    std::atomic<std::uint32_t> mValueVersion{0};  // odd while a write is under way
+    // What a sample touches, in one cache line: a device walks thousands of nodes per pass,
+    // each a line of its own, so the value, the record target and the curve's end are read
+    // and written there, and an append in time order compares with mLastKeyTime instead of
+    // loading the block's last key.
+    alignas(64) std::atomic<std::uint32_t> mValueVersion{0};  // odd while a write is under way
+    std::uint32_t mKeyCapacity = 0;                // keys the block holds; the writer's
     std::atomic<double> mValue[3] = {0.0, 0.0, 0.0};
     std::atomic<FBAnimationNode*> mRecordTarget{nullptr};
     std::atomic<std::size_t> mKeyCount{0};         // keys readers may see
     FBAnimationKey* mKeys = nullptr;               // block of mKeyCapacity; the writer's
-    std::size_t mKeyCapacity = 0;
+    FBTime mLastKeyTime;                           // of mKeys[mKeyCount - 1]; the writer's
     std::atomic<bool> mGlobal{true};
     mutable std::mutex mKeysMutex;   // the block's pointer and capacity, keys not at the end
     // Under mKeysMutex: the next block (keys [0, mAheadCopied) already in it) and the one

@@ -58,16 +58,20 @@ bool FBAnimationNode::KeyAdd(const FBTime& time, const double* data, FBInterpola
                              FBTangentMode tangentMode)
 {
     if (!data) return false;
-    const FBAnimationKey key{time, {data[0], data[1], data[2]}, interpolation, tangentMode};
     // Recording appends in time order: into the block's free end, which no reader looks at
-    // until the count says so.
+    // until the count says so. The key is written in place, field by field, not built first.
     const std::size_t count = mKeyCount.load(std::memory_order_relaxed);
-    if (count < mKeyCapacity && (count == 0 || mKeys[count - 1].mTime < time)) {
-        mKeys[count] = key;
+    if (count < mKeyCapacity && (count == 0 || mLastKeyTime < time)) {
+        FBAnimationKey& key = mKeys[count];
+        key.mTime = time;
+        for (int i = 0; i < 3; ++i) key.mValue[i] = data[i];
+        key.mInterpolation = interpolation;
+        key.mTangentMode = tangentMode;
+        mLastKeyTime = time;
         mKeyCount.store(count + 1, std::memory_order_release);
         return true;
     }
-    return KeyAddSlow(key);
+    return KeyAddSlow({time, {data[0], data[1], data[2]}, interpolation, tangentMode});
 }
 
 bool FBAnimationNode::KeyAddSlow(const FBAnimationKey& key)
@@ -86,15 +90,16 @@ bool FBAnimationNode::KeyAddSlow(const FBAnimationKey& key)
         return true;
     }
     if (count == mKeyCapacity && !TakeRoomAhead(count)) {
-        const std::size_t capacity = std::max(kFirstKeyBlock, 2 * mKeyCapacity);
+        const std::size_t capacity = std::max(kFirstKeyBlock, 2 * std::size_t(mKeyCapacity));
         auto* grown = new FBAnimationKey[capacity];
         std::copy(mKeys, end, grown);
         delete[] mKeys;
         mKeys = grown;
-        mKeyCapacity = capacity;
+        mKeyCapacity = static_cast<std::uint32_t>(capacity);
     }
     std::copy_backward(mKeys + position, mKeys + count, mKeys + count + 1);
     mKeys[position] = key;
+    mLastKeyTime = mKeys[count].mTime;
     mKeyCount.store(count + 1, std::memory_order_release);
     return true;
 }
@@ -106,7 +111,7 @@ bool FBAnimationNode::TakeRoomAhead(std::size_t count)
     delete[] mLeftKeys;  // null: MakeRoomAhead frees it before it prepares a block
     mLeftKeys = mKeys;
     mKeys = std::exchange(mAheadKeys, nullptr);
-    mKeyCapacity = std::exchange(mAheadCapacity, 0);
+    mKeyCapacity = static_cast<std::uint32_t>(std::exchange(mAheadCapacity, 0));
     mAheadCopied = 0;
     return true;
 }
@@ -119,7 +124,7 @@ void FBAnimationNode::MakeRoomAhead()
         std::lock_guard lock(mKeysMutex);
         left = std::exchange(mLeftKeys, nullptr);
         if (mAheadCapacity <= mKeyCapacity && 2 * mKeyCount.load(std::memory_order_acquire) >= mKeyCapacity)
-            wanted = std::max(kFirstKeyBlock, 2 * mKeyCapacity);
+            wanted = std::max(kFirstKeyBlock, 2 * std::size_t(mKeyCapacity));
     }
     delete[] left;
     // Allocated outside the lock, which a keying thread may be waiting for.
@@ -190,7 +195,7 @@ void FBAnimationNode::ReserveKeys(std::size_t count)
     std::copy(mKeys, mKeys + mKeyCount.load(std::memory_order_relaxed), grown);
     delete[] mKeys;
     mKeys = grown;
-    mKeyCapacity = count;
+    mKeyCapacity = static_cast<std::uint32_t>(count);
 }
 
 void FBAnimationNode::ClearKeys()
