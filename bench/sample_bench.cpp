@@ -213,14 +213,16 @@ public:
                device->mMarkerTranslationNodes.size();
     }
 
-    // Untimed: the server makes the next frame, the frame reaches the client, the host's
-    // idle runs (while recording it makes room ahead in the take's curves) and the host
-    // clock moves one sampling period on.
+    // Untimed: the server makes the next frame, the host's idle runs (while recording it
+    // makes room ahead in the take's curves, as the user-interface thread does between
+    // two samples), the frame reaches the client and the host clock moves one sampling
+    // period on. The idle comes before the wait, so the curves it walks are no warmer for
+    // the timed keying than the rest.
     void NextFrame()
     {
         engine->Step();
-        std::this_thread::sleep_for(mFrameSettle);
         host->UIIdle();
+        std::this_thread::sleep_for(mFrameSettle);
         host->Advance(orhost::ms(kStepMs));
     }
 
