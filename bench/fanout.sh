@@ -5,6 +5,7 @@
 #   bench/fanout.sh [CLIENTS=32] [RECORDS=10000] [RATE=240] [SECONDS=30] [BUILD=build/default]
 # Exit 0 when every client got every frame.
 set -eu
+. "$(dirname "$0")/server_port.sh"
 clients=${1:-32}
 records=${2:-10000}
 rate=${3:-240}
@@ -15,13 +16,7 @@ log=$(mktemp)
     --max-clients $((clients + 8)) >"$log" 2>&1 &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -f "$log"' EXIT
-port=""
-for _ in $(seq 100); do
-    port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$log")
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || { cat "$log"; exit 1; }
+port=$(listening_port "$log") || { cat "$log"; exit 1; }
 ticks_before=$(awk '{print $14 + $15}' /proc/$server/stat)
 status=0
 "$bin/fanout_bench" "$port" "$clients" "$seconds" || status=$?

@@ -80,6 +80,7 @@
 #include "orhost/host.h"
 #include "orhost/host_clock.h"
 #include "orhost/host_system.h"
+#include "orhost/host_side.h"
 #include "plugin/plugin_names.h"
 #include "reader/data_reader.h"
 
@@ -146,11 +147,12 @@ public:
             mError = "cannot register the device class";
             return;
         }
-        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice(trelm::plugin_names::kDeviceEntry));
-        if (!device) {
-            mError = "cannot add the device: " + host->LastError();
+        const orhost::Expected<FBDevice*> added = host->AddDevice(trelm::plugin_names::kDeviceEntry);
+        if (!added) {
+            mError = "cannot add the device: " + added.message;
             return;
         }
+        device = static_cast<TrelmSimpleDeviceOptical*>(*added);
         if (!host->DeviceOperation(device, kOpInit)) {
             mError = "device Init failed";
             return;
@@ -321,7 +323,7 @@ void BeginTake(SampleRig& rig, const std::string& name, bool reserve, int keys =
         rig.device->RecordMarkerKeys(orhost::ms(kStepMs * i));
         rig.device->RecordSegmentKeys(orhost::ms(kStepMs * i));
     }
-    for (const FBTakeCurve& curve : rig.host->CurrentTake()->GetCurves())
+    for (const FBTakeCurve& curve : orhost::HostSide::GetCurves(*rig.host->CurrentTake()))
         if (curve.curve) curve.curve->ClearKeys();
 }
 
@@ -331,7 +333,7 @@ void BeginTake(SampleRig& rig, const std::string& name, bool reserve, int keys =
 void EndTake(SampleRig& rig, benchmark::State& state, int framesPerIteration = 1)
 {
     rig.host->StopRecording();
-    const std::vector<FBTakeCurve> curves = rig.host->CurrentTake()->GetCurves();
+    const std::vector<FBTakeCurve> curves = orhost::HostSide::GetCurves(*rig.host->CurrentTake());
     const std::size_t keyed = rig.Nodes() - rig.Reader().mUnlabeledMarkers.size();
     std::size_t full = 0;
     std::size_t empty = 0;
@@ -355,11 +357,11 @@ struct SampleCheck {
     std::uint64_t acks = 0;
     std::uint64_t missed = 0;
 
-    void Before(const SampleRig& rig) { acks = rig.device->GetAckCount(); }
+    void Before(const SampleRig& rig) { acks = orhost::HostSide::GetAckCount(*rig.device); }
     void After(const SampleRig& rig)
     {
         const std::uint64_t newest = rig.engine->FrameNumber() - 1;  // frames count from 0
-        if (rig.device->GetAckCount() != acks + 1 || rig.ClientFrameNumber() != newest) ++missed;
+        if (orhost::HostSide::GetAckCount(*rig.device) != acks + 1 || rig.ClientFrameNumber() != newest) ++missed;
     }
     void Report(benchmark::State& state) const
     {
@@ -395,7 +397,7 @@ void BM_Evaluation(benchmark::State& state, Scale scale)
     SampleRig* rig = RigFor(scale, state);
     if (!rig) return;
     FBEvaluateInfo info(rig->host->LocalTime(), orhost::HostClock::Now());
-    const std::vector<FBAnimationNode*> nodes = rig->device->AnimationNodesOut();
+    const std::vector<FBAnimationNode*> nodes = orhost::HostSide::AnimationNodesOut(*rig->device);
     FBAnimationNode* node = nodes.empty() ? nullptr : nodes.front();
     std::uint64_t allocations = 0;
     for (auto _ : state) {
@@ -453,7 +455,7 @@ void BM_WholeSample(benchmark::State& state, Scale scale)
     SampleRig* rig = RigFor(scale, state);
     if (!rig) return;
     BeginTake(*rig, "Whole", true);
-    const std::vector<FBAnimationNode*> nodes = rig->device->AnimationNodesOut();
+    const std::vector<FBAnimationNode*> nodes = orhost::HostSide::AnimationNodesOut(*rig->device);
     FBAnimationNode* node = nodes.empty() ? nullptr : nodes.front();
     std::uint64_t allocations = 0;
     SampleCheck check;
@@ -646,17 +648,17 @@ void BM_KeyQueuedBacklog(benchmark::State& state, Scale scale)
     for (auto _ : state) {
         state.PauseTiming();
         if (!QueueFrames(*rig, kBacklogFrames)) ++missed;
-        const std::uint64_t acks = rig->device->GetAckCount();
+        const std::uint64_t acks = orhost::HostSide::GetAckCount(*rig->device);
         state.ResumeTiming();
         const std::uint64_t before = bench::AllocationsOnThisThread();
-        for (int i = 0; i < kBacklogFrames && rig->device->GetAckCount() < acks + kBacklogFrames; ++i) {
+        for (int i = 0; i < kBacklogFrames && orhost::HostSide::GetAckCount(*rig->device) < acks + kBacklogFrames; ++i) {
             rig->host->InputNotify();
             ++notifications;
         }
         const std::uint64_t after = bench::AllocationsOnThisThread();
         state.PauseTiming();
         allocations += after - before;
-        if (rig->device->GetAckCount() != acks + kBacklogFrames ||
+        if (orhost::HostSide::GetAckCount(*rig->device) != acks + kBacklogFrames ||
             rig->ClientFrameNumber() != rig->engine->FrameNumber() - 1)
             ++missed;
         state.ResumeTiming();

@@ -66,7 +66,7 @@ public:
         host = std::make_unique<orhost::Host>();
         orhost::SetConfigDir(mConfigDir);
         if (!RegisterDeviceClassOnce()) return;
-        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice(trelm::plugin_names::kDeviceEntry));
+        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice(trelm::plugin_names::kDeviceEntry).ValueOr(nullptr));
     }
     ~Rig()
     {

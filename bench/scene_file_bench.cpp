@@ -168,21 +168,21 @@ void BM_SaveAndOpenTake(benchmark::State& state)
         before = bench::LiveBytes();
         bench::ResetPeakLiveBytes();
         start = std::chrono::steady_clock::now();
-        SceneLoadResult loaded = LoadSceneFile(path);
+        Expected<SceneDocument> loaded = LoadSceneFile(path);
         openSeconds = Seconds(std::chrono::steady_clock::now() - start);
         if (!loaded) {
-            state.SkipWithError(loaded.error.c_str());
+            state.SkipWithError(loaded.message.c_str());
             return;
         }
         const std::uint64_t after = bench::LiveBytes();
         openExtra = static_cast<double>(bench::PeakLiveBytes() - after);
         openDocument = static_cast<double>(after - before);
-        const std::vector<SceneCurve>& read = loaded.document->takes[0].layers[0].curves;
+        const std::vector<SceneCurve>& read = loaded->takes[0].layers[0].curves;
         if (read.size() != curves || read[7].keys.size() != keysPerCurve || read[7].keys.back() != KeyAt(7, keysPerCurve - 1)) {
             state.SkipWithError("the opened take is not the saved one");
             return;
         }
-        loaded = {};
+        *loaded = SceneDocument{};   // frees the document before the anchors run
         writeAnchor = WriteAnchorMBps(folder / ("scene_file_bench_anchor_" + std::to_string(::getpid())), 
                                       static_cast<std::uintmax_t>(fileBytes));
         parseAnchor = ParseAnchorMBps(path);

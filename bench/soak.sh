@@ -5,6 +5,7 @@
 # server may grow by 1 MiB, orhost by the keys recorded since the warm-up plus 1 MiB.
 #   bench/soak.sh [SECONDS=600] [BUILD=build/default]
 set -eu
+. "$(dirname "$0")/server_port.sh"
 seconds=${1:-600}
 bin=${2:-build/default}/bin
 warmup=15
@@ -23,13 +24,7 @@ rss() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
 
 "$bin/lumbrel-server" --bind 127.0.0.1 --port 0 --rate 240 --performers 4 --unlabeled 200 >"$work/server.log" 2>&1 &
 server=$!
-port=""
-for _ in $(seq 100); do
-    port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/server.log")
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || { cat "$work/server.log"; exit 1; }
+port=$(listening_port "$work/server.log") || { cat "$work/server.log"; exit 1; }
 
 ORHOST_CONFIG_DIR="$work" "$bin/orhost" record --server "127.0.0.1:$port" --seconds "$seconds" \
     --stream bones markers unlabeled >"$work/record.log" 2>&1 &

@@ -55,12 +55,12 @@ void ReadFields(const orhost::SceneDevice& device)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const orhost::SceneLoadResult loaded = orhost::SceneFromText(text);
+    const orhost::Expected<orhost::SceneDocument> loaded = orhost::SceneFromText(text);
     if (!loaded) {
-        Check(!loaded.error.empty(), "a refusal without a message");
+        Check(!loaded.message.empty(), "a refusal without a message");
         return 0;
     }
-    const orhost::SceneDocument& doc = *loaded.document;
+    const orhost::SceneDocument& doc = *loaded;
     for (std::size_t i = 0; i < doc.models.size(); ++i) {
         Check(doc.models[i].parent == orhost::kNoParent || doc.models[i].parent < i, "a model before its parent");
         Walk(doc.models[i]);
@@ -79,9 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
 
     // What was loaded can be saved, and the saved text loads back to the same text.
-    const std::string saved = orhost::SceneToText(doc);
-    const orhost::SceneLoadResult again = orhost::SceneFromText(saved);
+    const orhost::Expected<std::string> saved = orhost::SceneToText(doc);
+    Check(static_cast<bool>(saved), "a loaded scene cannot be saved");
+    const orhost::Expected<orhost::SceneDocument> again = orhost::SceneFromText(*saved);
     Check(static_cast<bool>(again), "a saved scene does not load again");
-    Check(orhost::SceneToText(*again.document) == saved, "save, load, save changed the scene");
+    const orhost::Expected<std::string> savedAgain = orhost::SceneToText(*again);
+    Check(savedAgain && *savedAgain == *saved, "save, load, save changed the scene");
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "live_device_fixture.h"
 
 #include <sstream>
+#include "orhost/host_side.h"
 
 using namespace ORSDK2019;
 
@@ -150,9 +151,9 @@ TEST_F(DeviceBindingTest, IgnoresNotificationsWhileBusy)
     ASSERT_NO_FATAL_FAILURE(StartDevice({}));
     const FBObjectStatus busyFlags[] = {kFBStatusCreating, kFBStatusMerging, kFBStatusDestroying};
     for (FBObjectStatus flag : busyFlags) {
-        device->SetObjectStatus(flag, true);
+        orhost::HostSide::SetObjectStatus(*device, flag, true);
         EXPECT_TRUE(BindRoot());
-        device->SetObjectStatus(flag, false);
+        orhost::HostSide::SetObjectStatus(*device, flag, false);
         EXPECT_EQ(device->Status.Get().str(), "Please perform model binding") << flag;
         EXPECT_FALSE(device->mModelBound) << flag;
         EXPECT_EQ(device->mSubjectTemplates.size(), 0u) << flag;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include "orhost/host_side.h"
 
 using namespace ORSDK2019;
 using orhost::ms;
@@ -71,7 +72,7 @@ TEST_F(KeyEveryFrameTest, EveryQueuedFrameIsKeyedInOrderAtItsFrameTime)
     ASSERT_NO_FATAL_FAILURE(StartDevice({}));
     ASSERT_TRUE(BindRoot());
     device->SetKeyEveryFrame(true);
-    const std::uint64_t acks = device->GetAckCount();
+    const std::uint64_t acks = orhost::HostSide::GetAckCount(*device);
 
     host->SetLocalTime(Seconds(5));
     host->StartRecording();
@@ -79,7 +80,7 @@ TEST_F(KeyEveryFrameTest, EveryQueuedFrameIsKeyedInOrderAtItsFrameTime)
     // Six frames in one notification, then two in the next.
     for (int i = 1; i <= 6; ++i) ASSERT_NO_FATAL_FAILURE(StepPose(10.0 * i));
     host->Step(ms(12));
-    EXPECT_EQ(device->GetAckCount(), acks + 6) << "one sample per frame, not one per notification";
+    EXPECT_EQ(orhost::HostSide::GetAckCount(*device), acks + 6) << "one sample per frame, not one per notification";
     EXPECT_EQ(NodeValue(Lfhd()), (Vec{6, 0, 0})) << "evaluation shows the newest frame taken";
     for (int i = 7; i <= 8; ++i) ASSERT_NO_FATAL_FAILURE(StepPose(10.0 * i));
     host->Step(ms(12));

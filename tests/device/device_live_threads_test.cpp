@@ -6,6 +6,7 @@
 #include "live_device_fixture.h"
 
 #include <cmath>
+#include "orhost/host_side.h"
 
 using namespace ORSDK2019;
 
@@ -51,7 +52,7 @@ TEST_F(DeviceLiveThreadsTest, EvaluationInputAndRebindsRunTogether)
     EXPECT_TRUE(settled) << "evaluation kept writing the streamed values";
     EXPECT_GT(host->EvaluationCount(), 0u);
     EXPECT_GT(host->InputNotifyCount(), 0u);
-    EXPECT_GT(device->GetAckCount(), 0u);
+    EXPECT_GT(orhost::HostSide::GetAckCount(*device), 0u);
     for (const char* subject : {"Alpha", "Beta", "Gamma", "Unlabeled"})
         EXPECT_EQ(device->mSubjectTemplates.count(subject), 1u) << subject << " was built once and kept";
     EXPECT_EQ(device->mCreatedModels.size(), 1u);

@@ -1,6 +1,7 @@
 // Input and recording: one sample and one acknowledgement per notification, the published
 // timecode, the times and values of recorded keys, the take's span and layer.
 #include "live_device_fixture.h"
+#include "orhost/host_side.h"
 
 using namespace ORSDK2019;
 using orhost::ms;
@@ -30,22 +31,6 @@ protected:
         ASSERT_TRUE(engine->SetPose("Alpha", AlphaPose({0, 0, x}, {}, {x, 0, 0})));
     }
 
-    // A device operation while a helper thread steps the server, as a Start needs frames.
-    bool OperateWithServerTicking(kDeviceOperations operation)
-    {
-        std::atomic<bool> running{true};
-        std::thread stepper([&] {
-            while (running) {
-                engine->Step();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-        const bool done = host->DeviceOperation(device, operation);
-        running = false;
-        stepper.join();
-        return done;
-    }
-
     FBTime LatestTimecode()
     {
         const auto reference = TimecodeReference();
@@ -57,28 +42,28 @@ TEST_F(DeviceRecordingTest, OneSampleAndOneAckPerReadNotification)
 {
     ASSERT_NO_FATAL_FAILURE(StartDevice({}));
     ASSERT_TRUE(BindRoot());
-    const std::uint64_t acks = device->GetAckCount();
+    const std::uint64_t acks = orhost::HostSide::GetAckCount(*device);
     Sample();
-    EXPECT_EQ(device->GetAckCount(), acks + 1);
+    EXPECT_EQ(orhost::HostSide::GetAckCount(*device), acks + 1);
 
     // However long since the last one, a notification takes a single sample.
     engine->Step();
     host->Advance(ms(100));
     host->InputNotify();
-    EXPECT_EQ(device->GetAckCount(), acks + 2);
+    EXPECT_EQ(orhost::HostSide::GetAckCount(*device), acks + 2);
 
     // Write actions never sample, however much time has passed.
     engine->Step();
     host->Advance(ms(50));
     host->InputNotify(kIOPlayModeWrite);
     host->InputNotify(kIOStopModeWrite);
-    EXPECT_EQ(device->GetAckCount(), acks + 2);
+    EXPECT_EQ(orhost::HostSide::GetAckCount(*device), acks + 2);
     host->InputNotify(kIOStopModeRead);
-    EXPECT_EQ(device->GetAckCount(), acks + 3);
+    EXPECT_EQ(orhost::HostSide::GetAckCount(*device), acks + 3);
 
     device->Online = false;
     host->Step(ms(50));
-    EXPECT_EQ(device->GetAckCount(), acks + 3) << "offline: no input is processed";
+    EXPECT_EQ(orhost::HostSide::GetAckCount(*device), acks + 3) << "offline: no input is processed";
 }
 
 TEST_F(DeviceRecordingTest, KeysLastEvaluatedValuesAtTransportTimeWithoutTimecode)
@@ -86,7 +71,7 @@ TEST_F(DeviceRecordingTest, KeysLastEvaluatedValuesAtTransportTimeWithoutTimecod
     ASSERT_NO_FATAL_FAILURE(StartDevice({}));
     ASSERT_TRUE(BindRoot());
     FBTake* take = host->CurrentTake();
-    take->SetLayerCount(3);
+    orhost::HostSide::SetLayerCount(*take, 3);
     take->SetCurrentLayer(2);
     PoseLfhd(100);
     Sample();

@@ -5,6 +5,7 @@
 #include "live_device_fixture.h"
 
 #include <orhost/host.h>
+#include <orhost/host_side.h>
 
 #include <functional>
 
@@ -31,22 +32,6 @@ protected:
         }
         return SecondsSince(start);
     }
-
-    // A Reset, with the server stepped meanwhile as during a Start.
-    bool ResetWithFrames()
-    {
-        std::atomic<bool> resetting{true};
-        std::thread stepper([&] {
-            while (resetting) {
-                engine->Step();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-        const bool reset = host->DeviceOperation(device, kOpReset);
-        resetting = false;
-        stepper.join();
-        return reset;
-    }
 };
 
 TEST_F(DeviceStreamLossTest, EachWayTheStreamStopsIsToldAndAResetClearsIt)
@@ -69,7 +54,7 @@ TEST_F(DeviceStreamLossTest, EachWayTheStreamStopsIsToldAndAResetClearsIt)
         Sample();
         host->Step(orhost::ms(12));  // takes the stepped frame too, should it have come late
         ASSERT_TRUE(device->Online);
-        const std::uint64_t acks = device->GetAckCount();
+        const std::uint64_t acks = orhost::HostSide::GetAckCount(*device);
 
         c.stop(*engine);
         const double told = CyclesUntilLossIsTold(3.0);
@@ -78,17 +63,17 @@ TEST_F(DeviceStreamLossTest, EachWayTheStreamStopsIsToldAndAResetClearsIt)
         EXPECT_GE(told, c.earliest);
         EXPECT_LE(told, c.latest);
         EXPECT_FALSE(device->Online) << "a device that delivers nothing is not online";
-        EXPECT_EQ(device->GetAckCount(), acks) << "a sample without a frame";
+        EXPECT_EQ(orhost::HostSide::GetAckCount(*device), acks) << "a sample without a frame";
 
         // The texts stay until the user acts; a Reset that reconnects clears them.
         host->Step(orhost::ms(12));
         EXPECT_EQ(device->Status.Get().str(), "Connection lost");
-        ASSERT_TRUE(ResetWithFrames()) << device->Information.Get().str();
+        ASSERT_TRUE(OperateWithServerTicking(kOpReset)) << device->Information.Get().str();
         EXPECT_EQ(device->Information.Get().str(), "Started");
         EXPECT_EQ(device->Status.Get().str(), " ") << "Start's text for a device with a bound model";
         EXPECT_TRUE(device->Online);
         Sample();
-        EXPECT_GT(device->GetAckCount(), acks) << "no sample after the Reset";
+        EXPECT_GT(orhost::HostSide::GetAckCount(*device), acks) << "no sample after the Reset";
         EXPECT_NE(device->Status.Get().str(), "Connection lost");
     }
 }
@@ -114,9 +99,9 @@ TEST_F(DeviceStreamLossTest, APausedStreamIsNoLoss)
     EXPECT_GT(CyclesUntilLossIsTold(1.6), 1.5) << "the user's pause was told as a lost stream";
     EXPECT_TRUE(device->Online);
     device->SetLivePaused(false);
-    const std::uint64_t acks = device->GetAckCount();
+    const std::uint64_t acks = orhost::HostSide::GetAckCount(*device);
     Sample();
-    EXPECT_EQ(device->GetAckCount(), acks + 1);
+    EXPECT_EQ(orhost::HostSide::GetAckCount(*device), acks + 1);
 }
 
 TEST_F(DeviceStreamLossTest, ABindingWithoutAFrameIsRefusedAndSaysWhy)

@@ -22,6 +22,7 @@
 #include <orhost/config_dir.h>
 #include <orhost/host.h>
 #include <orhost/host_system.h>
+#include <orhost/host_side.h>
 #include <lumbrel_server/engine.h>
 
 #include <test_support/loopback_stage.h>
@@ -42,8 +43,8 @@
 // The keys recorded for a node into the current take's base layer.
 inline std::vector<ORSDK2019::FBAnimationKey> KeysOf(ORSDK2019::FBAnimationNode* node)
 {
-    ORSDK2019::FBAnimationNode* curve = ORSDK2019::FBSystem().CurrentTake->GetRecordCurve(node, 0);
-    return curve ? curve->GetKeys() : std::vector<ORSDK2019::FBAnimationKey>{};
+    ORSDK2019::FBAnimationNode* curve = orhost::HostSide::GetRecordCurve(*ORSDK2019::FBSystem().CurrentTake, node, 0);
+    return curve ? orhost::HostSide::GetKeys(*curve) : std::vector<ORSDK2019::FBAnimationKey>{};
 }
 
 struct LiveSettings {
@@ -71,8 +72,9 @@ protected:
 
         engine = test_support::StartLoopbackServer({Alpha()}, {.frame_rate = 25, .stepped = true});
 
-        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice(trelm::plugin_names::kDeviceEntry));
-        ASSERT_NE(device, nullptr) << host->LastError();
+        const orhost::Expected<ORSDK2019::FBDevice*> added = host->AddDevice(trelm::plugin_names::kDeviceEntry);
+        ASSERT_TRUE(added) << added.message;
+        device = static_cast<TrelmSimpleDeviceOptical*>(*added);
         ASSERT_TRUE(host->DeviceOperation(device, ORSDK2019::kOpInit));
     }
 
@@ -100,16 +102,7 @@ protected:
         device->SetStripCharacterName(settings.strip);
         if (settings.timecode) engine->SetTimecode(lumbrel::server::TimecodeStandard::Pal25, {1, 0, 0, 0});
 
-        std::atomic<bool> starting{true};
-        std::thread stepper([&] {
-            while (starting) {
-                engine->Step();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-        const bool started = host->DeviceOperation(device, ORSDK2019::kOpStart);
-        starting = false;
-        stepper.join();
+        const bool started = OperateWithServerTicking(ORSDK2019::kOpStart);
         ASSERT_TRUE(started) << device->Information.Get().c_str() << ": "
                              << device->mDataReader->mClient->GetLastError().Message.c_str();
         // Let the frames of the start settle, then take samples so that the next frame a
@@ -118,6 +111,23 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         host->Step(orhost::ms(12));
         Sample();
+    }
+
+    // A device operation while a helper thread steps the server, as a Start or a Reset
+    // waits for frames.
+    bool OperateWithServerTicking(ORSDK2019::kDeviceOperations operation)
+    {
+        std::atomic<bool> running{true};
+        std::thread stepper([&] {
+            while (running) {
+                engine->Step();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const bool done = host->DeviceOperation(device, operation);
+        running = false;
+        stepper.join();
+        return done;
     }
 
     // One server frame, then one host cycle (input, evaluation, idle) 12 ms later: the

@@ -10,11 +10,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <grp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,47 +49,6 @@ private:
     int mFd = -1;
     int mPort = 0;
 };
-
-// The program's output and exit code when it runs as the user nobody; nullopt when this
-// process cannot drop its privileges.
-std::optional<e2e::ProcessResult> RunUnprivileged(const std::vector<std::string>& argv)
-{
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return std::nullopt;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        dup2(pipeFds[1], STDERR_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        constexpr uid_t kNobody = 65534;
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    e2e::ProcessResult result;
-    char chunk[4096];
-    for (;;) {
-        pollfd ready{pipeFds[0], POLLIN, 0};
-        if (poll(&ready, 1, 10000) <= 0) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        const ssize_t got = read(pipeFds[0], chunk, sizeof chunk);
-        if (got <= 0) break;
-        result.output.append(chunk, static_cast<std::size_t>(got));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (result.exitCode == 125) return std::nullopt;
-    return result;
-}
 
 struct Case {
     std::vector<std::string> arguments;  // the program first
@@ -248,7 +204,7 @@ TEST_F(CommandLineTest, ServerWithoutTheRightToItsDefaultPortSuggestsAnother)
     int firstFreePort = 1024;
     unprivilegedStart >> firstFreePort;
     if (firstFreePort <= 801) GTEST_SKIP() << "port 801 needs no privilege on this machine";
-    const std::optional<e2e::ProcessResult> run = RunUnprivileged({LUMBREL_SERVER_PATH});
+    const std::optional<e2e::ProcessResult> run = e2e::RunAsNobody({LUMBREL_SERVER_PATH});
     if (!run) GTEST_SKIP() << "this test runs as root but cannot drop to the user nobody";
     Expect({{LUMBREL_SERVER_PATH}, 1,
             {"cannot listen on 0.0.0.0:801: Permission denied\n",

@@ -51,9 +51,9 @@ void CheckRanEveryStepAndPrintsTheSummary(const DemoRun& run)
 void CheckSavedASceneTheHostReadsBack(const DemoRun& run)
 {
     const auto& [out, result, port] = run;
-    const orhost::SceneLoadResult loaded = orhost::LoadSceneFile(out / "demo.trelmscene");
-    ASSERT_TRUE(loaded) << loaded.error;
-    const orhost::SceneDocument& scene = *loaded.document;
+    const orhost::Expected<orhost::SceneDocument> loaded = orhost::LoadSceneFile(out / "demo.trelmscene");
+    ASSERT_TRUE(loaded) << loaded.message;
+    const orhost::SceneDocument& scene = *loaded;
     ASSERT_EQ(scene.devices.size(), 1u);
     const std::vector<orhost::FbxField>& fields = scene.devices[0].fields;
     const auto stored = std::find_if(fields.begin(), fields.end(), [](const auto& f) { return f.name == "NetworkPort"; });

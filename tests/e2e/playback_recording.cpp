@@ -15,9 +15,9 @@ const NodeKeys& Recording::Node(const std::string& name) const
 
 Recording LoadRecording(const std::string& scenePath)
 {
-    const orhost::SceneLoadResult loaded = orhost::LoadSceneFile(scenePath);
-    if (!loaded) throw std::runtime_error("cannot load " + scenePath + ": " + loaded.error);
-    const orhost::SceneDocument& scene = *loaded.document;
+    const orhost::Expected<orhost::SceneDocument> loaded = orhost::LoadSceneFile(scenePath);
+    if (!loaded) throw std::runtime_error("cannot load " + scenePath + ": " + loaded.message);
+    const orhost::SceneDocument& scene = *loaded;
     const orhost::SceneTake* take = nullptr;
     for (const orhost::SceneTake& candidate : scene.takes)
         if (candidate.name == scene.currentTake) take = &candidate;

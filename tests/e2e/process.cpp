@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,10 @@ namespace e2e {
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& argv, int* output)
+// The child's exit code when it could not become the user nobody.
+constexpr int kCannotDropPrivileges = 125;
+
+pid_t Spawn(const std::vector<std::string>& argv, int* output, bool asNobody = false)
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
@@ -25,6 +29,10 @@ pid_t Spawn(const std::vector<std::string>& argv, int* output)
         dup2(pipeFds[1], STDERR_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
+        constexpr uid_t kNobody = 65534;
+        if (asNobody && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(kCannotDropPrivileges);
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
@@ -50,14 +58,12 @@ bool ReadSome(int fd, std::string& into, int waitMs)
 
 int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-}  // namespace
-
-ProcessResult Run(const std::vector<std::string>& argv, std::chrono::seconds timeout)
+ProcessResult RunToEnd(const std::vector<std::string>& argv, std::chrono::seconds timeout, bool asNobody)
 {
     ProcessResult result;
     const auto start = std::chrono::steady_clock::now();
     int output = -1;
-    const pid_t pid = Spawn(argv, &output);
+    const pid_t pid = Spawn(argv, &output, asNobody);
     bool open = true;
     while (open && std::chrono::steady_clock::now() - start < timeout) open = ReadSome(output, result.output, 100);
     if (open) kill(pid, SIGKILL);
@@ -66,6 +72,20 @@ ProcessResult Run(const std::vector<std::string>& argv, std::chrono::seconds tim
     waitpid(pid, &status, 0);
     result.exitCode = ExitCodeOf(status);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+}  // namespace
+
+ProcessResult Run(const std::vector<std::string>& argv, std::chrono::seconds timeout)
+{
+    return RunToEnd(argv, timeout, false);
+}
+
+std::optional<ProcessResult> RunAsNobody(const std::vector<std::string>& argv, std::chrono::seconds timeout)
+{
+    ProcessResult result = RunToEnd(argv, timeout, true);
+    if (result.exitCode == kCannotDropPrivileges) return std::nullopt;
     return result;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct ProcessResult {
 
 // Runs argv[0] with the arguments; kills it after the time-out.
 ProcessResult Run(const std::vector<std::string>& argv, std::chrono::seconds timeout = std::chrono::seconds(60));
+// As Run, but a test running as root runs the program as the user nobody; nullopt when this
+// process cannot drop its privileges. Any other user runs it as itself.
+std::optional<ProcessResult> RunAsNobody(const std::vector<std::string>& argv,
+                                         std::chrono::seconds timeout = std::chrono::seconds(60));
 
 // A background process whose output is read until a line contains a given text.
 class BackgroundProcess {

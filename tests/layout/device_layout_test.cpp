@@ -5,13 +5,12 @@
 #include "reader/data_reader.h"
 
 #include <fbsdk/fbsdk.h>
-#include <orhost/config_dir.h>
 #include <orhost/live_objects.h>
 #include <orhost/panel_user.h>
 #include <orhost/panel_view.h>
-#include <orhost/progress_log.h>
+#include <orhost/host_side.h>
 
-#include <test_support/scratch_dir.h>
+#include <test_support/host_settings_dir.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,8 +26,6 @@ class DeviceLayoutTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        orhost::ProgressLog::SetTerminalMuted(true);
-        orhost::SetConfigDir(mConfigDir.path());
         device = static_cast<TrelmSimpleDeviceOptical*>(
             FBGetFBObject(TrelmSimpleDeviceOptical::CreateForHost(nullptr, "Trelm Optical", nullptr)));
         ASSERT_NE(device, nullptr);
@@ -37,7 +34,6 @@ protected:
     {
         if (panel) panel->FBDelete();
         if (device) device->FBDelete();
-        orhost::SetConfigDir({});
     }
 
     // Init (the device loads the settings file), then the panel as the host makes it.
@@ -63,7 +59,7 @@ protected:
     }
     orhost::ControlView View(const std::string& region) { return orhost::ReadControl(*orhost::FindControl(*panel, region)); }
 
-    static void Idle() { FBSystem().OnUIIdle.Fire(); }
+    static void Idle() { orhost::HostSide::Fire(FBSystem().OnUIIdle); }
 
     static void WriteSetting(const char* key, const char* value)
     {
@@ -76,7 +72,7 @@ protected:
         return value ? value : "";
     }
 
-    test_support::ScratchDir mConfigDir{"layout-settings"};
+    test_support::HostSettingsDir mConfigDir{"layout-settings"};
     TrelmSimpleDeviceOptical* device = nullptr;
     TrelmDeviceOpticalLayout* panel = nullptr;
 };

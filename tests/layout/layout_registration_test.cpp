@@ -4,14 +4,12 @@
 #include "plugin/plugin_names.h"
 
 #include <fbsdk/fbsdk.h>
-#include <orhost/config_dir.h>
 #include <orhost/host.h>
 #include <orhost/live_objects.h>
 #include <orhost/panel_user.h>
 #include <orhost/panel_view.h>
-#include <orhost/progress_log.h>
 
-#include <test_support/scratch_dir.h>
+#include <test_support/host_settings_dir.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,18 +26,12 @@ class LayoutRegistrationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        orhost::ProgressLog::SetTerminalMuted(true);
-        orhost::SetConfigDir(mConfigDir.path());
         host = std::make_unique<orhost::Host>();
         ASSERT_TRUE(host->LoadPlugin(TRELM_PLUGIN_PATH, trelm::plugin_names::kEntryPoint).ok);
     }
-    void TearDown() override
-    {
-        host.reset();
-        orhost::SetConfigDir({});
-    }
+    void TearDown() override { host.reset(); }
 
-    test_support::ScratchDir mConfigDir{"layout-host-settings"};
+    test_support::HostSettingsDir mConfigDir{"layout-host-settings"};
     std::unique_ptr<orhost::Host> host;
 };
 
@@ -60,11 +52,12 @@ TEST_F(LayoutRegistrationTest, ThePanelIsRegisteredOnceRightAfterTheDevice)
 
 TEST_F(LayoutRegistrationTest, TheHostShowsThePanelOfTheDeviceWithItsIdentity)
 {
-    FBDevice* device = host->AddDevice(trelm::plugin_names::kDeviceEntry);
+    FBDevice* device = host->AddDevice(trelm::plugin_names::kDeviceEntry).ValueOr(nullptr);
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(host->DeviceOperation(device, kOpInit));
-    FBComponent* panel = host->ShowDevicePanel(device);
-    ASSERT_NE(panel, nullptr) << host->LastError();
+    const orhost::Expected<FBComponent*> shown = host->ShowDevicePanel(device);
+    ASSERT_TRUE(shown) << shown.message;
+    FBComponent* panel = *shown;
     EXPECT_STREQ(panel->ClassName(), "TrelmDeviceOpticalLayout");
     EXPECT_EQ(panel->GetTypeId(), device->GetTypeId() + 1) << "the panel's type id follows the device's";
     EXPECT_TRUE(panel->mAllocated);
@@ -83,9 +76,9 @@ TEST_F(LayoutRegistrationTest, TheHostShowsThePanelOfTheDeviceWithItsIdentity)
 
 TEST_F(LayoutRegistrationTest, PostedActionsOfAClosedPanelAreDropped)
 {
-    FBDevice* device = host->AddDevice(trelm::plugin_names::kDeviceEntry);
+    FBDevice* device = host->AddDevice(trelm::plugin_names::kDeviceEntry).ValueOr(nullptr);
     ASSERT_TRUE(host->DeviceOperation(device, kOpInit));
-    auto* panel = dynamic_cast<FBLayout*>(host->ShowDevicePanel(device));
+    auto* panel = dynamic_cast<FBLayout*>(host->ShowDevicePanel(device).ValueOr(nullptr));
     ASSERT_NE(panel, nullptr);
     auto* count = dynamic_cast<FBEdit*>(orhost::FindControl(*panel, "EditUnlabeledMarkerCount"));
     ASSERT_NE(count, nullptr);
@@ -111,9 +104,9 @@ bool Eventually(const std::function<bool()>& done)
 
 TEST_F(LayoutRegistrationTest, UserInterfaceThreadEventsMeetDeviceOperationsOnTheMainThread)
 {
-    FBDevice* device = host->AddDevice(trelm::plugin_names::kDeviceEntry);
+    FBDevice* device = host->AddDevice(trelm::plugin_names::kDeviceEntry).ValueOr(nullptr);
     ASSERT_TRUE(host->DeviceOperation(device, kOpInit));
-    auto* panel = dynamic_cast<FBLayout*>(host->ShowDevicePanel(device));
+    auto* panel = dynamic_cast<FBLayout*>(host->ShowDevicePanel(device).ValueOr(nullptr));
     ASSERT_NE(panel, nullptr);
     auto* pause = dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonPause"));
     ASSERT_NE(pause, nullptr);

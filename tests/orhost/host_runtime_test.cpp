@@ -4,6 +4,7 @@
 
 #include "orhost/host_system.h"
 #include "orhost/registry.h"
+#include "orhost/host_side.h"
 
 #include <test_support/scratch_dir.h>
 #include <gmock/gmock.h>
@@ -39,8 +40,9 @@ TEST(HostLoadTest, RefusesWhatIsNotADevicePlugin)
         EXPECT_FALSE(loaded.ok) << c.path;
         EXPECT_THAT(loaded.message, HasSubstr(c.message));
     }
-    EXPECT_EQ(host.AddDevice("Probe Device-does-not-exist"), nullptr);
-    EXPECT_THAT(host.LastError(), HasSubstr("\"Probe Device-does-not-exist\""));
+    const orhost::Expected<FBDevice*> missing = host.AddDevice("Probe Device-does-not-exist");
+    EXPECT_FALSE(missing);
+    EXPECT_THAT(missing.message, HasSubstr("\"Probe Device-does-not-exist\""));
 }
 
 TEST(HostLoadTest, PluginBesideTheProgramIsInTheLibraryFolder)
@@ -65,7 +67,7 @@ TEST_F(ProbeHostTest, LoadingRepeatsTheNotificationsWhichThePluginAnswersOnce)
 
 TEST_F(ProbeHostTest, BindingNotifiesWithTheTemplateIndexAndModelsFollowNodes)
 {
-    FBDevice* device = mHost->AddDevice("Probe Device");
+    FBDevice* device = mHost->AddDevice("Probe Device").ValueOr(nullptr);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->LongName.Get().str(), "Probe Device");
     FBModel* root = mHost->NewModel(orhost::ModelKind::Null, "Performer");
@@ -94,7 +96,7 @@ TEST_F(ProbeHostTest, BindingNotifiesWithTheTemplateIndexAndModelsFollowNodes)
 
 TEST_F(ProbeHostTest, InputNotificationsCarryTheTransportsLocalTime)
 {
-    ASSERT_NE(mHost->AddDevice("Probe Device"), nullptr);
+    ASSERT_TRUE(mHost->AddDevice("Probe Device"));
     mHost->Advance(ms(100));
     mHost->InputNotify();                 // stopped: stop-mode read at local time 0
     mHost->Play();
@@ -110,7 +112,7 @@ TEST_F(ProbeHostTest, InputNotificationsCarryTheTransportsLocalTime)
 
 TEST_F(ProbeHostTest, RecordingArmsTheTransportAndKeysIntoTheTake)
 {
-    FBDevice* device = mHost->AddDevice("Probe Device");
+    FBDevice* device = mHost->AddDevice("Probe Device").ValueOr(nullptr);
     ASSERT_NE(device, nullptr);
     mHost->SetLocalTime(ms(1000));
     mHost->StartRecording();
@@ -127,7 +129,7 @@ TEST_F(ProbeHostTest, RecordingArmsTheTransportAndKeysIntoTheTake)
     EXPECT_FALSE(device->RecordMode);
 
     std::size_t keys = 0;
-    for (const FBTakeCurve& curve : mHost->CurrentTake()->GetCurves()) keys += curve.curve->GetKeyCount();
+    for (const FBTakeCurve& curve : orhost::HostSide::GetCurves(*mHost->CurrentTake())) keys += curve.curve->GetKeyCount();
     EXPECT_EQ(keys, 10u);  // five input cycles, two nodes
 }
 
@@ -140,7 +142,7 @@ TEST_F(ProbeHostTest, StoppingARecordingLetsTheSampleBeingKeyedFinishOnTheTake)
     dlclose(library);
     ASSERT_TRUE(holdKeying && waitKeyingHeld);
 
-    ASSERT_NE(mHost->AddDevice("Probe Device"), nullptr);
+    ASSERT_TRUE(mHost->AddDevice("Probe Device"));
     mHost->StartRecording();
     mHost->Step(ms(10));
     mHost->Advance(ms(10));
@@ -154,14 +156,14 @@ TEST_F(ProbeHostTest, StoppingARecordingLetsTheSampleBeingKeyedFinishOnTheTake)
     input.get();
     stop.get();
 
-    const auto curves = mHost->CurrentTake()->GetCurves();
+    const auto curves = orhost::HostSide::GetCurves(*mHost->CurrentTake());
     ASSERT_EQ(curves.size(), 2u);
     for (const FBTakeCurve& curve : curves) EXPECT_EQ(curve.curve->GetKeyCount(), 2) << "both samples on every curve";
 }
 
 TEST_F(ProbeHostTest, PanelEventsMayCallTheHostBack)
 {
-    FBDevice* device = mHost->AddDevice("Probe Device");
+    FBDevice* device = mHost->AddDevice("Probe Device").ValueOr(nullptr);
     ASSERT_NE(device, nullptr);
     FBModel* root = mHost->NewModel(orhost::ModelKind::Null, "Performer");
     bool ran = false;
@@ -179,7 +181,7 @@ TEST_F(ProbeHostTest, PanelEventsMayCallTheHostBack)
 
 TEST_F(ProbeHostTest, ThreadedHostRunsEachThreadAndPanelEventsOnTheInterfaceThread)
 {
-    ASSERT_NE(mHost->AddDevice("Probe Device"), nullptr);
+    ASSERT_TRUE(mHost->AddDevice("Probe Device"));
     ASSERT_TRUE(mHost->RunThreaded(orhost::ThreadRates{200.0, 1.0, 5.0}));
     EXPECT_FALSE(mHost->RunThreaded(60.0));
     EXPECT_FALSE(orhost::HostClock::IsVirtual());
@@ -204,8 +206,8 @@ TEST_F(ProbeHostTest, ThreadedHostRunsEachThreadAndPanelEventsOnTheInterfaceThre
 
 TEST_F(ProbeHostTest, DeletingADeviceAndANewSceneLeaveNothingBehind)
 {
-    FBDevice* first = mHost->AddDevice("Probe Device");
-    FBDevice* second = mHost->AddDevice("ProbeDevice", "FbxStorable/Device", "Second");
+    FBDevice* first = mHost->AddDevice("Probe Device").ValueOr(nullptr);
+    FBDevice* second = mHost->AddDevice("ProbeDevice", "FbxStorable/Device", "Second").ValueOr(nullptr);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(second->LongName.Get().str(), "Second");
     mHost->NewModel(orhost::ModelKind::Marker, "Loose:Marker");

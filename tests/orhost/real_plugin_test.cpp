@@ -1,18 +1,17 @@
 // The real plug-in, found beside the test program as orhost finds it, driven by a stepped
 // host against an in-process server: start, bind, models follow, record, save, and open
 // again with the server gone.
-#include "orhost/config_dir.h"
 #include "orhost/host.h"
 #include "plugin/plugin_names.h"
 #include "orhost/host_system.h"
 #include "orhost/live_objects.h"
-#include "orhost/progress_log.h"
+#include "orhost/host_side.h"
 
 #include "lumbrel_server/engine.h"
 
 #include <test_support/device_settings.h>
 #include <test_support/loopback_stage.h>
-#include <test_support/scratch_dir.h>
+#include <test_support/host_settings_dir.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,9 +33,6 @@ class RealPluginTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        orhost::ProgressLog::SetTerminalMuted(true);
-        orhost::SetConfigDir(mConfigDir.path());
-
         mServer = std::make_unique<lumbrel::server::Engine>(
             lumbrel::server::EngineOptions{.bind_address = "127.0.0.1", .port = 0, .frame_rate = 120});
         mServer->SetSubjects({test_support::Alpha()});
@@ -56,7 +52,6 @@ protected:
     {
         mHost.reset();
         mServer.reset();
-        orhost::SetConfigDir({});
     }
 
     // Host cycles on the virtual clock while real frames arrive, until done or 5 s passed.
@@ -73,7 +68,7 @@ protected:
 
     FBDevice* StartBoundDevice()
     {
-        FBDevice* device = mHost->AddDevice(trelm::plugin_names::kDeviceEntry);
+        FBDevice* device = mHost->AddDevice(trelm::plugin_names::kDeviceEntry).ValueOr(nullptr);
         if (!device) return nullptr;
         EXPECT_TRUE(mHost->DeviceOperation(device, kOpInit));
         EXPECT_TRUE(mHost->DeviceOperation(device, kOpStart)) << device->Information.Get().str();
@@ -84,7 +79,7 @@ protected:
         return device;
     }
 
-    test_support::ScratchDir mConfigDir{"real-plugin"};
+    test_support::HostSettingsDir mConfigDir{"real-plugin"};
     std::unique_ptr<lumbrel::server::Engine> mServer;
     std::unique_ptr<orhost::Host> mHost;
     FBModel* mRoot = nullptr;
@@ -107,11 +102,11 @@ TEST_F(RealPluginTest, BoundModelsFollowTheStreamAndATakeIsRecorded)
     EXPECT_EQ(head->Translation.Get(), FBVector3d(node[0], node[1], node[2]));
 
     mHost->StartRecording();
-    const std::uint64_t samplesBefore = device->GetAckCount();
-    ASSERT_TRUE(StepUntil([&] { return device->GetAckCount() >= samplesBefore + 10; }));
+    const std::uint64_t samplesBefore = orhost::HostSide::GetAckCount(*device);
+    ASSERT_TRUE(StepUntil([&] { return orhost::HostSide::GetAckCount(*device) >= samplesBefore + 10; }));
     mHost->StopRecording();
     std::size_t keyedCurves = 0;
-    for (const FBTakeCurve& curve : mHost->CurrentTake()->GetCurves())
+    for (const FBTakeCurve& curve : orhost::HostSide::GetCurves(*mHost->CurrentTake()))
         if (curve.curve->GetKeyCount() > 0) ++keyedCurves;
     EXPECT_EQ(keyedCurves, 6u);  // two markers, two segments with two nodes each
 }
@@ -120,7 +115,7 @@ TEST_F(RealPluginTest, SceneOpensWithTheServerGoneAndRebindsTheSameModels)
 {
     FBDevice* device = StartBoundDevice();
     ASSERT_NE(device, nullptr);
-    ASSERT_TRUE(StepUntil([&] { return device->GetAckCount() > 3; }));
+    ASSERT_TRUE(StepUntil([&] { return orhost::HostSide::GetAckCount(*device) > 3; }));
     const std::size_t modelCount = mHost->Models().size();
     const std::string path = (mConfigDir / "take.json").string();
     ASSERT_TRUE(mHost->SaveScene(path).ok);
@@ -166,7 +161,7 @@ TEST_F(RealPluginTest, ThreadedHostKeepsRunningWhileTheUserRebindsAndResets)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     mHost->StopThreads();
     EXPECT_NE(head->Translation.Get(), FBVector3d());
-    EXPECT_GT(device->GetAckCount(), 0u);
+    EXPECT_GT(orhost::HostSide::GetAckCount(*device), 0u);
     EXPECT_EQ(mHost->Models().size(), 1u + 1u + 2u + 2u) << "a binding made models twice";
 }
 
@@ -192,10 +187,10 @@ TEST_F(RealPluginTest, VersionOneSceneOpensWithTheSameTake)
         EXPECT_EQ(take->LongName.Get().str(), file["currentTake"].get<std::string>()) << when;
         EXPECT_EQ(take->LocalTimeSpan.Get().GetStart().Get(), file["takes"][0]["start"].get<std::int64_t>()) << when;
         std::size_t found = 0;
-        for (const FBTakeCurve& curve : take->GetCurves()) {
+        for (const FBTakeCurve& curve : orhost::HostSide::GetCurves(*take)) {
             const auto components = expected.find(curve.sourceName);
             ASSERT_NE(components, expected.end()) << when << ": " << curve.sourceName;
-            const std::vector<FBAnimationKey> got = curve.curve->GetKeys();
+            const std::vector<FBAnimationKey> got = orhost::HostSide::GetKeys(*curve.curve);
             for (const auto& [component, times] : components->second) {
                 ASSERT_EQ(got.size(), times.size()) << when << ": " << curve.sourceName;
                 for (std::size_t k = 0; k < times.size(); ++k) {

@@ -4,6 +4,7 @@
 
 #include "orhost/host_system.h"
 #include "orhost/scene_file.h"
+#include "orhost/host_side.h"
 
 #include <test_support/scratch_dir.h>
 #include <gmock/gmock.h>
@@ -25,7 +26,7 @@ protected:
     // A scene with a device bound to a small hierarchy and a recorded take.
     void MakeScene()
     {
-        mDevice = mHost->AddDevice("Probe Device", "Boxes/Devices", "Probe 1");
+        mDevice = mHost->AddDevice("Probe Device", "Boxes/Devices", "Probe 1").ValueOr(nullptr);
         ASSERT_NE(mDevice, nullptr);
         FBModel* root = mHost->NewModel(orhost::ModelKind::Null, "Performer");
         auto* marker = static_cast<FBModelMarker*>(mHost->NewModel(orhost::ModelKind::Marker, "Performer:Head", root));
@@ -86,11 +87,11 @@ TEST_F(SceneRoundTripTest, OpenRestoresModelsDeviceFieldsBindingsAndTake)
     FBTake* take = mHost->CurrentTake();
     EXPECT_EQ(take->LongName.Get().str(), "Take 001");
     EXPECT_EQ(take->LocalTimeSpan.Get(), FBTimeSpan(ms(200), ms(230)));
-    std::vector<FBTakeCurve> curves = take->GetCurves();
+    std::vector<FBTakeCurve> curves = orhost::HostSide::GetCurves(*take);
     ASSERT_EQ(curves.size(), 2u);
     auto translation = std::find_if(curves.begin(), curves.end(), [](const FBTakeCurve& c) { return c.sourceName == "Bone_Translation"; });
     ASSERT_NE(translation, curves.end());
-    std::vector<FBAnimationKey> keys = translation->curve->GetKeys();
+    std::vector<FBAnimationKey> keys = orhost::HostSide::GetKeys(*translation->curve);
     ASSERT_EQ(keys.size(), 3u);
     EXPECT_EQ(keys[0].mTime, ms(210));
     EXPECT_EQ(keys[2].mTime, ms(230));
@@ -140,13 +141,13 @@ TEST_F(SceneRoundTripTest, RefusedFilesLeaveTheOpenSceneAsItWas)
 
 TEST_F(SceneRoundTripTest, OpenCanPointDevicesAtAnotherServer)
 {
-    ASSERT_NE(mHost->AddDevice("Probe Device"), nullptr);
+    ASSERT_TRUE(mHost->AddDevice("Probe Device"));
     const std::string path = Path("server.json");
     ASSERT_TRUE(mHost->SaveScene(path).ok);
-    orhost::SceneLoadResult loaded = orhost::LoadSceneFile(path);
+    orhost::Expected<orhost::SceneDocument> loaded = orhost::LoadSceneFile(path);
     ASSERT_TRUE(loaded);
-    loaded.document->devices[0].fields.push_back({"NetworkAddress", {std::string("old-host")}});
-    ASSERT_TRUE(orhost::SaveSceneFile(path, *loaded.document));
+    loaded->devices[0].fields.push_back({"NetworkAddress", {std::string("old-host")}});
+    ASSERT_TRUE(orhost::SaveSceneFile(path, *loaded));
 
     ClearLog();
     ASSERT_TRUE(mHost->OpenScene(path).ok);

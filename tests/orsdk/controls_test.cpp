@@ -5,6 +5,7 @@
 #include "orhost/host.h"
 #include "orhost/panel_user.h"
 #include "orhost/panel_view.h"
+#include "orhost/host_side.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ TEST(ControlsLayout, AttachmentsSolveToRectangles)
         {"Before", {323, 150, 10, 12}},    {"Later", {300, 150, 20, 12}},   {"Missing", {107, 50, 393, 25}},
         {"Squeezed", {150, 50, 0, 5}},
     };
-    const std::map<std::string, FBRect> solved = layout.Solve({100, 50, 400, 300});
+    const std::map<std::string, FBRect> solved = orhost::HostSide::Solve(layout, {100, 50, 400, 300});
     for (const auto& e : expected) EXPECT_EQ(solved.at(e.region), e.rect) << e.region;
     // Solving CircleA solves CircleB, which finds CircleA still being solved: that one
     // reference falls back to the container's right edge, and CircleA follows CircleB.
@@ -78,7 +79,7 @@ TEST(ControlsLayout, RegionsRefuseDuplicatesAndUnknownNames)
     EXPECT_FALSE(layout.SetBorder("B", kFBStandardBorder, false, true, 1, 0, 90.0f, 0));
     ASSERT_TRUE(layout.SetControl("A", label));
     FBLayout::Region region;
-    ASSERT_TRUE(layout.GetRegion("A", &region));
+    ASSERT_TRUE(orhost::HostSide::GetRegion(layout, "A", &region));
     EXPECT_EQ(region.title, "Title");
     EXPECT_EQ(region.control, &label);
     EXPECT_EQ(region.w.relative, "") << "with no attachment there is nothing to name";

@@ -1,6 +1,7 @@
 // Live-object accounting, FBDelete, handles and status flags.
 #include "fbsdk/fbsdk.h"
 #include "orhost/live_objects.h"
+#include "orhost/host_side.h"
 
 #include <gtest/gtest.h>
 
@@ -70,9 +71,9 @@ TEST(StatusFlags, AreSetAndClearedIndependently)
     for (FBObjectStatus flag : {kFBStatusCreating, kFBStatusStoring, kFBStatusRetrieving, kFBStatusDestroying,
                                 kFBStatusMerging})
         EXPECT_FALSE(object.GetObjectStatus(flag));
-    object.SetObjectStatus(kFBStatusCreating, true);
-    object.SetObjectStatus(kFBStatusMerging, true);
-    object.SetObjectStatus(kFBStatusCreating, false);
+    orhost::HostSide::SetObjectStatus(object, kFBStatusCreating, true);
+    orhost::HostSide::SetObjectStatus(object, kFBStatusMerging, true);
+    orhost::HostSide::SetObjectStatus(object, kFBStatusCreating, false);
     EXPECT_FALSE(object.GetObjectStatus(kFBStatusCreating));
     EXPECT_TRUE(object.GetObjectStatus(kFBStatusMerging));
     EXPECT_FALSE(object.GetObjectStatus(kFBStatusDestroying));

@@ -1,5 +1,6 @@
 // Properties, events and lists, also from several threads.
 #include "fbsdk/fbsdk.h"
+#include "orhost/host_side.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ TEST(Property, ChangeHookRunsAfterEverySetAndSeesTheNewValue)
 {
     FBPropertyString text;
     std::vector<std::string> seen;
-    text.SetChangeHook([&] { seen.push_back(text.Get().str()); });
+    orhost::HostSide::SetChangeHook(text, [&] { seen.push_back(text.Get().str()); });
     text = "Initialized";
     text = std::string("Started");
     text = FBString(" ");
@@ -43,9 +44,9 @@ TEST(Event, CallsHandlersInOrderOnceEachAndStopsAfterRemove)
     event.Add(&a, &Listener::OnEvent);
     EXPECT_EQ(event.GetCount(), 2);
     int sender = 0;
-    event.Fire(&sender);
+    orhost::HostSide::Fire(event, &sender);
     event.Remove(&a, &Listener::OnEvent);
-    event.Fire();
+    orhost::HostSide::Fire(event);
     EXPECT_EQ(log, (std::vector<std::string>{"a+", "b+", "b"}));
 }
 
@@ -56,8 +57,8 @@ TEST(Event, AHandlerMayRemoveItselfWhileTheEventFires)
     Listener a{&log, "a", &event}, b{&log, "b", &event};
     event.Add(&a, &Listener::RemoveSelf);
     event.Add(&b, &Listener::OnEvent);
-    event.Fire();
-    event.Fire();
+    orhost::HostSide::Fire(event);
+    orhost::HostSide::Fire(event);
     EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "b"}));
 }
 
@@ -76,7 +77,7 @@ TEST(Event, RemoveOnAnotherThreadWaitsForARunningHandler)
     } slow{&inside, &release, &finished};
     event.Add(&slow, &Slow::Run);
 
-    std::thread firing([&] { event.Fire(); });
+    std::thread firing([&] { orhost::HostSide::Fire(event); });
     while (!inside.load()) std::this_thread::yield();
     std::thread remover([&] {
         event.Remove(&slow, &Slow::Run);
@@ -163,7 +164,7 @@ TEST(List, HooksSeeAddsAndRemovalsAndMayRefuse)
     FBComponent a, b;
     FBPropertyList<FBComponent> list;
     std::vector<const FBComponent*> removed;
-    list.SetHooks([&](FBComponent* item) { return item != &b; }, [&](FBComponent* item) { removed.push_back(item); });
+    orhost::HostSide::SetHooks(list, [&](FBComponent* item) { return item != &b; }, [&](FBComponent* item) { removed.push_back(item); });
     EXPECT_EQ(list.Add(&b), -1);
     EXPECT_EQ(list.Add(&a), 0);
     list.RemoveAll();

@@ -2,6 +2,7 @@
 #include "fbsdk/fbsdk.h"
 #include "orhost/host_system.h"
 #include "orhost/live_objects.h"
+#include "orhost/host_side.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ TEST(DeviceBase, OutputNodesBelongToTheDeviceAndDieWithIt)
     EXPECT_EQ(global->GetUserId(), 1);
     EXPECT_STREQ(global->LongName.Get(), "Alpha:Hips_Rotation");
     EXPECT_EQ(global->GetOwner(), device);
-    EXPECT_EQ(device->AnimationNodesOut(), (std::vector<FBAnimationNode*>{local, global}));
+    EXPECT_EQ(orhost::HostSide::AnimationNodesOut(*device), (std::vector<FBAnimationNode*>{local, global}));
 
     FBDevice other("other");
     EXPECT_FALSE(other.AnimationNodeDestroy(local)) << "another device's node is not this one's to destroy";
@@ -89,7 +90,7 @@ TEST(DeviceBase, CountsAcknowledgedSamplesFromAnyThread)
     });
     for (int i = 0; i < 1000; ++i) device.AckOneSampleReceived();
     input.join();
-    EXPECT_EQ(device.GetAckCount(), 2000u);
+    EXPECT_EQ(orhost::HostSide::GetAckCount(device), 2000u);
 }
 
 TEST(DeviceBase, BindingRootsAreTheRootTemplatesModelsThenTheBindingRootEachOnce)

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -95,7 +96,11 @@ SceneDocument SampleScene()
 // NaN never equals itself; compare the text of both documents instead where NaN is held.
 void ExpectSameScene(const SceneDocument& a, const SceneDocument& b)
 {
-    EXPECT_EQ(SceneToText(a), SceneToText(b));
+    const Expected<std::string> textA = SceneToText(a);
+    const Expected<std::string> textB = SceneToText(b);
+    ASSERT_TRUE(textA) << textA.message;
+    ASSERT_TRUE(textB) << textB.message;
+    EXPECT_EQ(*textA, *textB);
     ASSERT_EQ(a.models, b.models);
     ASSERT_EQ(a.devices.size(), b.devices.size());
     EXPECT_EQ(a.devices[0].bindings, b.devices[0].bindings);
@@ -130,10 +135,10 @@ TEST_F(SceneFileTest, SavedSceneLoadsBackTheSame)
     const fs::path path = mDir / "scene.json";
     const Result saved = SaveSceneFile(path, doc);
     ASSERT_TRUE(saved) << saved.message;
-    const SceneLoadResult loaded = LoadSceneFile(path);
-    ASSERT_TRUE(loaded) << loaded.error;
-    EXPECT_TRUE(loaded.error.empty());
-    ExpectSameScene(doc, *loaded.document);
+    const Expected<SceneDocument> loaded = LoadSceneFile(path);
+    ASSERT_TRUE(loaded) << loaded.message;
+    EXPECT_TRUE(loaded.message.empty());
+    ExpectSameScene(doc, *loaded);
     // Nothing but the file itself is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(mDir), fs::directory_iterator()), 1);
 }
@@ -203,9 +208,9 @@ TEST_F(SceneFileTest, KeysComeBackBitForBitInCompactBlocks)
     const fs::path path = mDir / "keys.json";
     const Result saved = SaveSceneFile(path, doc);
     ASSERT_TRUE(saved) << saved.message;
-    const SceneLoadResult loaded = LoadSceneFile(path);
-    ASSERT_TRUE(loaded) << loaded.error;
-    const std::vector<SceneKey>& back = loaded.document->takes[0].layers[0].curves[0].keys;
+    const Expected<SceneDocument> loaded = LoadSceneFile(path);
+    ASSERT_TRUE(loaded) << loaded.message;
+    const std::vector<SceneKey>& back = loaded->takes[0].layers[0].curves[0].keys;
     ASSERT_EQ(back.size(), count);
     for (std::size_t i = 0; i < count; ++i) {
         ASSERT_EQ(back[i].timeTicks, curve.keys[i].timeTicks) << i;
@@ -215,7 +220,7 @@ TEST_F(SceneFileTest, KeysComeBackBitForBitInCompactBlocks)
         ASSERT_EQ(back[i].interpolation, curve.keys[i].interpolation) << i;
         ASSERT_EQ(back[i].tangentMode, curve.keys[i].tangentMode) << i;
     }
-    EXPECT_TRUE(loaded.document->takes[0].layers[0].curves[1].keys.empty());
+    EXPECT_TRUE(loaded->takes[0].layers[0].curves[1].keys.empty());
     const double bytesPerKey = static_cast<double>(fs::file_size(path)) / (3.0 * count);
     EXPECT_LT(bytesPerKey, 15.0);
     const std::string text = ReadText(path);
@@ -238,10 +243,10 @@ TEST_F(SceneFileTest, KeysGivenCurveByCurveAreSaved)
     const Result saved = SaveSceneFile(path, doc, keysOf);
     ASSERT_TRUE(saved) << saved.message;
     EXPECT_EQ(asked, (std::vector<std::string>{"0/0/0", "0/1/0"}));
-    const SceneLoadResult loaded = LoadSceneFile(path);
-    ASSERT_TRUE(loaded) << loaded.error;
+    const Expected<SceneDocument> loaded = LoadSceneFile(path);
+    ASSERT_TRUE(loaded) << loaded.message;
     const SceneKey expected{100, {1.0, 2, 3}, 1, 0};
-    EXPECT_EQ(loaded.document->takes[0].layers[1].curves[0].keys, std::vector<SceneKey>{expected});
+    EXPECT_EQ(loaded->takes[0].layers[1].curves[0].keys, std::vector<SceneKey>{expected});
 }
 
 // Neither writing nor reading recurses: chains far deeper than any subject of the stream
@@ -254,9 +259,9 @@ TEST_F(SceneFileTest, ChainsOfAnyDepthTheFormatHoldsSaveAndLoad)
         const fs::path path = mDir / ("chain" + std::to_string(depth) + ".json");
         const Result saved = SaveSceneFile(path, doc);
         ASSERT_TRUE(saved) << depth << ": " << saved.message;
-        const SceneLoadResult loaded = LoadSceneFile(path);
-        ASSERT_TRUE(loaded) << depth << ": " << loaded.error;
-        EXPECT_EQ(loaded.document->models, doc.models) << depth;
+        const Expected<SceneDocument> loaded = LoadSceneFile(path);
+        ASSERT_TRUE(loaded) << depth << ": " << loaded.message;
+        EXPECT_EQ(loaded->models, doc.models) << depth;
     }
     const Result saved = SaveSceneFile(mDir / "deeper.json", Chain(deepest + 1));
     EXPECT_FALSE(saved);
@@ -269,10 +274,10 @@ TEST_F(SceneFileTest, FileAboveTheLargestIsRefusedUnread)
     const fs::path path = mDir / "huge.json";
     { std::ofstream(path) << "{"; }
     fs::resize_file(path, kMaxFileBytes + 1);
-    const SceneLoadResult loaded = LoadSceneFile(path);
+    const Expected<SceneDocument> loaded = LoadSceneFile(path);
     EXPECT_FALSE(loaded);
-    EXPECT_NE(loaded.error.find("more than the " + std::to_string(kMaxFileBytes) + " bytes"), std::string::npos)
-        << loaded.error;
+    EXPECT_NE(loaded.message.find("more than the " + std::to_string(kMaxFileBytes) + " bytes"), std::string::npos)
+        << loaded.message;
 }
 
 // A save killed with SIGKILL half-way leaves the previous file whole and a temporary that
@@ -326,16 +331,50 @@ TEST_F(SceneFileTest, SaveKilledHalfWayLeavesThePreviousFileAndNoTemporaryAfterT
 
 TEST_F(SceneFileTest, MissingOrUnreadableFileSaysSo)
 {
-    const SceneLoadResult missing = LoadSceneFile(mDir / "absent.json");
+    const Expected<SceneDocument> missing = LoadSceneFile(mDir / "absent.json");
     EXPECT_FALSE(missing);
-    EXPECT_NE(missing.error.find("absent.json"), std::string::npos) << missing.error;
-    const SceneLoadResult folder = LoadSceneFile(mDir);
+    EXPECT_NE(missing.message.find("absent.json"), std::string::npos) << missing.message;
+    const Expected<SceneDocument> folder = LoadSceneFile(mDir);
     EXPECT_FALSE(folder);
+}
+
+// Every part of a document that the file cannot carry stops the text with its place named,
+// wherever it stands in the document.
+TEST(SceneToTextTest, RefusesWhatTheFileCannotCarryNamingWhere)
+{
+    const std::string broken = "broken \xff text";
+    struct Case {
+        const char* where;
+        std::function<void(SceneDocument&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"currentTake is not valid UTF-8", [&](SceneDocument& d) { d.currentTake = broken; }},
+        {"models[2].class is not valid UTF-8", [&](SceneDocument& d) { d.models[2].className = broken; }},
+        {"models[2] is listed before its parent models[3]", [](SceneDocument& d) { d.models[2].parent = 3; }},
+        {"devices[0].bindings is not valid UTF-8", [&](SceneDocument& d) { d.devices[0].bindings[1].modelName = broken; }},
+        {"devices[0].fields[2].values is not valid UTF-8",
+         [&](SceneDocument& d) { d.devices[0].fields[2].values[3] = broken; }},
+        {"devices[0].fields[3].name is not valid UTF-8", [&](SceneDocument& d) { d.devices[0].fields[3].name = broken; }},
+        {"takes[0].layers[1].name is not valid UTF-8", [&](SceneDocument& d) { d.takes[0].layers[1].name = broken; }},
+        {"takes[0].layers[1].curves[0].node is not valid UTF-8",
+         [&](SceneDocument& d) { d.takes[0].layers[1].curves[0].node = broken; }},
+        {"takes[0].layers[1].curves[0].keys[2]: tangent mode -1 has no name",
+         [](SceneDocument& d) { d.takes[0].layers[1].curves[0].keys[2].tangentMode = -1; }},
+    };
+    for (const Case& c : cases) {
+        SceneDocument doc = SampleScene();
+        c.spoil(doc);
+        const Expected<std::string> text = SceneToText(doc);
+        EXPECT_FALSE(text) << c.where;
+        EXPECT_NE(text.message.find(c.where), std::string::npos) << c.where << ": " << text.message;
+    }
 }
 
 TEST(SceneFromTextTest, RefusesWithAMessageSayingWhere)
 {
-    const std::string valid = SceneToText(SampleScene());
+    const Expected<std::string> sample = SceneToText(SampleScene());
+    ASSERT_TRUE(sample) << sample.message;
+    const std::string valid = *sample;
     const auto replaced = [&valid](const std::string& from, const std::string& to) {
         std::string text = valid;
         const auto at = text.find(from);
@@ -393,29 +432,29 @@ TEST(SceneFromTextTest, RefusesWithAMessageSayingWhere)
          "a value longer than " + std::to_string(kMaxValueBytes) + " bytes"},
     };
     for (const Case& c : cases) {
-        const SceneLoadResult result = SceneFromText(c.text);
+        const Expected<SceneDocument> result = SceneFromText(c.text);
         EXPECT_FALSE(result) << c.what;
-        EXPECT_NE(result.error.find(c.where), std::string::npos) << c.what << ": " << result.error;
+        EXPECT_NE(result.message.find(c.where), std::string::npos) << c.what << ": " << result.message;
     }
 }
 
 TEST(SceneFromTextTest, ArraysMayBeLeftOutButScalarsMayNot)
 {
-    const SceneLoadResult minimal = SceneFromText(R"({"format": "orhost-scene", "version": 1, "currentTake": "",
+    const Expected<SceneDocument> minimal = SceneFromText(R"({"format": "orhost-scene", "version": 1, "currentTake": "",
         "models": [{"name": "m", "class": "FBModelNull", "show": true, "color": [1, 1, 1], "shading": 0,
                     "translation": [0, 0, 0], "rotation": [0, 0, 0]}]})");
-    ASSERT_TRUE(minimal) << minimal.error;
-    EXPECT_TRUE(minimal.document->devices.empty());
-    ASSERT_EQ(minimal.document->models.size(), 1u);
-    EXPECT_EQ(minimal.document->models[0].parent, kNoParent);
+    ASSERT_TRUE(minimal) << minimal.message;
+    EXPECT_TRUE(minimal->devices.empty());
+    ASSERT_EQ(minimal->models.size(), 1u);
+    EXPECT_EQ(minimal->models[0].parent, kNoParent);
     // Integers where doubles are expected are fine: JSON does not tell 1 from 1.0.
-    EXPECT_EQ(minimal.document->models[0].color, (std::array<double, 3>{1, 1, 1}));
+    EXPECT_EQ(minimal->models[0].color, (std::array<double, 3>{1, 1, 1}));
 
-    const SceneLoadResult empty = SceneFromText(R"({"format": "orhost-scene", "version": 2, "currentTake": "",
+    const Expected<SceneDocument> empty = SceneFromText(R"({"format": "orhost-scene", "version": 2, "currentTake": "",
         "takes": [{"name": "T", "start": 0, "stop": 1, "currentLayer": 0,
                    "layers": [{"name": "BaseAnimation", "curves": [{"owner": "d", "node": "n", "count": 0}]}]}]})");
-    ASSERT_TRUE(empty) << empty.error;
-    EXPECT_TRUE(empty.document->takes[0].layers[0].curves[0].keys.empty());
+    ASSERT_TRUE(empty) << empty.message;
+    EXPECT_TRUE(empty->takes[0].layers[0].curves[0].keys.empty());
 }
 
 // Version 1 kept a curve per component: a node's keys are the union of its components'
@@ -423,14 +462,14 @@ TEST(SceneFromTextTest, ArraysMayBeLeftOutButScalarsMayNot)
 // are passed over.
 TEST(SceneFromTextTest, VersionOneComponentCurvesBecomeNodeCurves)
 {
-    const SceneLoadResult loaded = SceneFromText(R"({"format":"orhost-scene","version":1,"currentTake":"Take 001",
+    const Expected<SceneDocument> loaded = SceneFromText(R"({"format":"orhost-scene","version":1,"currentTake":"Take 001",
         "models":[],"devices":[],"takes":[{"name":"Take 001","start":0,"stop":20,"currentLayer":0,"layers":[
         {"name":"BaseAnimation","curves":[
           {"owner":"dev","node":"A","component":0,"keys":[[0,1.5,"cubic","auto"],[10,2.5,"cubic","auto"]]},
           {"owner":"dev","node":"B","component":2,"keys":[[5,-1,"linear","user"]],"extra":{"x":[1,[2]]}},
           {"owner":"dev","node":"A","component":1,"keys":[[10,3.5,"cubic","auto"],[20,4.5,"constant","tcb"]]}]}]}]})");
-    ASSERT_TRUE(loaded) << loaded.error;
-    const std::vector<SceneCurve>& curves = loaded.document->takes[0].layers[0].curves;
+    ASSERT_TRUE(loaded) << loaded.message;
+    const std::vector<SceneCurve>& curves = loaded->takes[0].layers[0].curves;
     ASSERT_EQ(curves.size(), 2u);
     EXPECT_EQ(curves[0].node, "A");
     EXPECT_EQ(curves[0].keys, (std::vector<SceneKey>{{0, {1.5, 0, 0}, 2, 0}, {10, {2.5, 3.5, 0}, 2, 0}, {20, {0, 4.5, 0}, 0, 1}}));

@@ -1,5 +1,6 @@
 // Animation nodes: values shared between threads and keyed curves.
 #include "fbsdk/fbsdk.h"
+#include "orhost/host_side.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ TEST(AnimationNode, KeysStaySortedAndAKeyAtAnExistingTimeReplacesIt)
     }
     EXPECT_FALSE(node.KeyAdd(Ms(40), nullptr));
 
-    const auto keys = node.GetKeys();
+    const auto keys = orhost::HostSide::GetKeys(node);
     ASSERT_EQ(keys.size(), 4u);
     const int times[] = {0, 10, 20, 30};
     const double values[] = {0, 1, 22, 33};
@@ -115,7 +116,7 @@ TEST(AnimationNode, CurveReadWhileRecordedIsAlwaysWholeAndInOrder)
     int bad = 0;
     std::size_t longest = 0;
     while (!done.load()) {
-        const std::vector<FBAnimationKey> keys = curve.GetKeys();
+        const std::vector<FBAnimationKey> keys = orhost::HostSide::GetKeys(curve);
         for (std::size_t k = 0; k < keys.size(); ++k) {
             const FBAnimationKey& key = keys[k];
             const double halves = double(key.mTime.Get()) / double(FBTime::kTicksPerMillisecond);
@@ -179,15 +180,15 @@ TEST(AnimationNode, KeysKeptWhenTheCurveMovesIntoTheBlockMadeAhead)
                 ASSERT_TRUE(curve.KeyAdd(Ms(step.ms), values)) << c.name;
                 expected[step.ms] = step.value;
             } else if (step.op == Op::Ahead) {
-                curve.MakeRoomAhead();
+                orhost::HostSide::MakeRoomAhead(curve);
             } else if (step.op == Op::Clear) {
                 curve.ClearKeys();
                 expected.clear();
             } else {
-                curve.ReserveKeys(std::size_t(step.ms));
+                orhost::HostSide::ReserveKeys(curve, std::size_t(step.ms));
             }
         }
-        const std::vector<FBAnimationKey> recorded = curve.GetKeys();
+        const std::vector<FBAnimationKey> recorded = orhost::HostSide::GetKeys(curve);
         ASSERT_EQ(recorded.size(), expected.size()) << c.name;
         std::size_t k = 0;
         for (const auto& [ms, value] : expected) {
@@ -196,7 +197,7 @@ TEST(AnimationNode, KeysKeptWhenTheCurveMovesIntoTheBlockMadeAhead)
             EXPECT_EQ(recorded[k].mValue[2], 3 * value) << c.name << " key " << k;
             ++k;
         }
-        curve.DropRoomAhead();
+        orhost::HostSide::DropRoomAhead(curve);
         EXPECT_EQ(curve.GetKeyCount(), int(expected.size())) << c.name << ": dropping the room keeps the keys";
     }
 }
@@ -209,10 +210,10 @@ TEST(AnimationNode, RoomMadeAheadOnAnotherThreadWhileKeyingKeepsEveryKey)
     constexpr int kKeys = 30000;
     std::atomic<bool> done{false};
     std::thread idle([&] {
-        while (!done.load()) curve.MakeRoomAhead();
+        while (!done.load()) orhost::HostSide::MakeRoomAhead(curve);
     });
     std::thread save([&] {
-        while (!done.load()) (void)curve.GetKeys();
+        while (!done.load()) (void)orhost::HostSide::GetKeys(curve);
     });
     for (int i = 1; i <= kKeys; ++i) {
         const double values[3] = {1.0 * i, 0, 0};
@@ -226,7 +227,7 @@ TEST(AnimationNode, RoomMadeAheadOnAnotherThreadWhileKeyingKeepsEveryKey)
     done = true;
     idle.join();
     save.join();
-    const std::vector<FBAnimationKey> keys = curve.GetKeys();
+    const std::vector<FBAnimationKey> keys = orhost::HostSide::GetKeys(curve);
     ASSERT_EQ(keys.size(), std::size_t(kKeys + kKeys / 997));
     int bad = 0;
     for (std::size_t k = 0; k < keys.size(); ++k) {
@@ -240,9 +241,9 @@ TEST(AnimationNode, RecordTargetAndBufferType)
 {
     FBAnimationNode node(0, "n", "Lcl Translation"), curve(0, "n", "Lcl Translation");
     EXPECT_EQ(node.GetAnimationToRecord(), nullptr);
-    node.SetAnimationToRecord(&curve);
+    orhost::HostSide::SetAnimationToRecord(node, &curve);
     EXPECT_EQ(node.GetAnimationToRecord(), &curve);
-    node.SetAnimationToRecord(&node);
+    orhost::HostSide::SetAnimationToRecord(node, &node);
     EXPECT_EQ(node.GetAnimationToRecord(), nullptr) << "recording into itself is the null target";
     EXPECT_TRUE(node.GetBufferType());
     node.SetBufferType(false);

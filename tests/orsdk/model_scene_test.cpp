@@ -2,6 +2,7 @@
 #include "fbsdk/fbsdk.h"
 #include "orhost/host_system.h"
 #include "orhost/live_objects.h"
+#include "orhost/host_side.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ TEST_F(SceneTest, DeletingAModelDetachesItEverywhere)
     EXPECT_EQ(marker->Parent.Get(), nullptr) << "its children stay, without a parent";
     EXPECT_EQ(subject.Model.Get(), nullptr) << "a template bound to it is unbound";
     EXPECT_EQ(device.ModelBindingRoot.Get(), nullptr);
-    EXPECT_EQ(Scene()->GetModels(), (std::vector<FBModel*>{root, marker}));
+    EXPECT_EQ(orhost::HostSide::GetModels(*Scene()), (std::vector<FBModel*>{root, marker}));
 }
 
 // A model is found under the name it has now, the first in creation order of those with
@@ -103,7 +104,7 @@ TEST_F(SceneTest, FindsModelsUnderTheirCurrentNamesAndClearsOnlyReferencesToTheD
     b->FBDelete();
     EXPECT_EQ(head.Model.Get(), nullptr);
     EXPECT_EQ(FBFindModelByLabelName("Alpha:Head"), c);
-    EXPECT_EQ(Scene()->GetModels(), (std::vector<FBModel*>{c}));
+    EXPECT_EQ(orhost::HostSide::GetModels(*Scene()), (std::vector<FBModel*>{c}));
 }
 
 TEST_F(SceneTest, NamespacesOutliveTheirModelsUntilDeleted)
@@ -114,7 +115,7 @@ TEST_F(SceneTest, NamespacesOutliveTheirModelsUntilDeleted)
     EXPECT_TRUE(Scene()->NamespaceExist("Alpha"));
     EXPECT_FALSE(Scene()->NamespaceExist("Alp"));
     EXPECT_FALSE(Scene()->NamespaceExist("Plain"));
-    EXPECT_EQ(Scene()->GetNamespaces(), (std::vector<std::string>{"Alpha"}));
+    EXPECT_EQ(orhost::HostSide::GetNamespaces(*Scene()), (std::vector<std::string>{"Alpha"}));
 
     hips->FBDelete();
     head->LongName = "Gamma:Head";
@@ -138,7 +139,7 @@ TEST_F(SceneTest, GlobalPlacementComposesAncestorsTranslateThenRotateXYZ)
     root->Rotation = FBVector3d(0, 0, 90);
     child->Translation = FBVector3d(5, 0, 0);
 
-    const FBVector3d global = child->GetGlobalTranslation();
+    const FBVector3d global = orhost::HostSide::GetGlobalTranslation(*child);
     EXPECT_NEAR(global[0], 10, 1e-9);
     EXPECT_NEAR(global[1], 5, 1e-9) << "the root's 90 degrees about Z turns the child's offset onto +Y";
     EXPECT_NEAR(global[2], 0, 1e-9);
@@ -148,7 +149,7 @@ TEST_F(SceneTest, GlobalPlacementComposesAncestorsTranslateThenRotateXYZ)
     child->Rotation = FBVector3d(90, 90, 0);
     root->Translation = FBVector3d(0, 0, 0);
     root->Rotation = FBVector3d(0, 0, 0);
-    const auto m = child->GetGlobalMatrix();
+    const auto m = orhost::HostSide::GetGlobalMatrix(*child);
     EXPECT_NEAR(m[1], 1, 1e-9);   // column for local +Y, row X
     EXPECT_NEAR(m[5], 0, 1e-9);
     EXPECT_NEAR(m[9], 0, 1e-9);

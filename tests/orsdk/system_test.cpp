@@ -3,6 +3,7 @@
 #include "orhost/host_clock.h"
 #include "orhost/host_system.h"
 #include "orhost/live_objects.h"
+#include "orhost/host_side.h"
 
 #include <gtest/gtest.h>
 
@@ -54,16 +55,16 @@ TEST_F(SystemTest, ThereIsAlwaysACurrentTakeAndTheHostChoosesIt)
 TEST_F(SystemTest, TakeLayersAndSpan)
 {
     FBTake* take = FBSystem().CurrentTake;
-    EXPECT_EQ(take->GetLayerCount(), 1);
+    EXPECT_EQ(orhost::HostSide::GetLayerCount(*take), 1);
     take->SetCurrentLayer(2);
     EXPECT_EQ(take->GetCurrentLayer(), 0) << "a layer the take does not have is ignored";
-    take->SetLayerCount(3);
+    orhost::HostSide::SetLayerCount(*take, 3);
     take->SetCurrentLayer(2);
     EXPECT_EQ(take->GetCurrentLayer(), 2);
-    take->SetLayerCount(2);
+    orhost::HostSide::SetLayerCount(*take, 2);
     EXPECT_EQ(take->GetCurrentLayer(), 1);
-    take->SetLayerCount(0);
-    EXPECT_EQ(take->GetLayerCount(), 1);
+    orhost::HostSide::SetLayerCount(*take, 0);
+    EXPECT_EQ(orhost::HostSide::GetLayerCount(*take), 1);
 
     FBTimeCode start(FBTimeCode::PAL_25), stop(FBTimeCode::PAL_25);
     start.SetTimeCode(1, 0, 0, 0);
@@ -75,7 +76,7 @@ TEST_F(SystemTest, TakeLayersAndSpan)
 TEST_F(SystemTest, RecordingGoesIntoTheTakesCurveForTheCurrentLayerAndOutlivesTheNode)
 {
     FBTake* take = FBSystem().CurrentTake;
-    take->SetLayerCount(2);
+    orhost::HostSide::SetLayerCount(*take, 2);
     take->SetCurrentLayer(1);
     auto* device = new FBDevice("device");
     FBAnimationNode* node = device->AnimationNodeOutCreate(7, "Alpha:Head", "Lcl Translation");
@@ -83,7 +84,7 @@ TEST_F(SystemTest, RecordingGoesIntoTheTakesCurveForTheCurrentLayerAndOutlivesTh
     device->RecordingInitAnimation(node);
     FBAnimationNode* target = node->GetAnimationToRecord();
     ASSERT_NE(target, nullptr);
-    EXPECT_EQ(take->GetRecordCurve(node, 1), target);
+    EXPECT_EQ(orhost::HostSide::GetRecordCurve(*take, node, 1), target);
     const double values[3] = {1, 2, 3};
     target->KeyAdd(orhost::ms(5), values);
     device->RecordingDoneAnimation(node);
@@ -91,14 +92,14 @@ TEST_F(SystemTest, RecordingGoesIntoTheTakesCurveForTheCurrentLayerAndOutlivesTh
     EXPECT_EQ(node->GetKeyCount(), 0);
 
     device->FBDelete();
-    auto curves = take->GetCurves();
+    auto curves = orhost::HostSide::GetCurves(*take);
     ASSERT_EQ(curves.size(), 1u);
     EXPECT_EQ(curves[0].source, nullptr) << "the destroyed node is forgotten";
     EXPECT_EQ(curves[0].sourceName, "Alpha:Head");
     EXPECT_EQ(curves[0].dataType, "Lcl Translation");
     EXPECT_EQ(curves[0].layer, 1);
     EXPECT_EQ(curves[0].curve->GetKeyCount(), 1) << "the recording stays with the take";
-    EXPECT_EQ(take->GetRecordCurve(nullptr, 0), nullptr);
+    EXPECT_EQ(orhost::HostSide::GetRecordCurve(*take, nullptr, 0), nullptr);
 }
 
 TEST_F(SystemTest, DeletingATakeStopsNodesRecordingIntoIt)
@@ -160,9 +161,9 @@ TEST_F(SystemTest, UIIdleIsOneHostEvent)
         void OnIdle(HISender, HKEvent) { ++calls; }
     } counter;
     FBSystem().OnUIIdle.Add(&counter, &Counter::OnIdle);
-    FBSystem().OnUIIdle.Fire();
+    orhost::HostSide::Fire(FBSystem().OnUIIdle);
     FBSystem().OnUIIdle.Remove(&counter, &Counter::OnIdle);
-    FBSystem().OnUIIdle.Fire();
+    orhost::HostSide::Fire(FBSystem().OnUIIdle);
     EXPECT_EQ(counter.calls, 1);
 }
 

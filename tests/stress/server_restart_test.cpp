@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 #include <vector>
+#include "orhost/host_side.h"
 
 using namespace ORSDK2019;
 
@@ -18,9 +19,9 @@ namespace {
 std::map<std::string, std::vector<FBAnimationKey>> TakeKeys(const FBTake& take)
 {
     std::map<std::string, std::vector<FBAnimationKey>> keys;
-    for (const FBTakeCurve& curve : take.GetCurves())
+    for (const FBTakeCurve& curve : orhost::HostSide::GetCurves(take))
         if (curve.curve && curve.curve->GetKeyCount() > 0)
-            keys[curve.sourceName + " " + curve.dataType] = curve.curve->GetKeys();
+            keys[curve.sourceName + " " + curve.dataType] = orhost::HostSide::GetKeys(*curve.curve);
     return keys;
 }
 
@@ -43,8 +44,8 @@ TEST_F(ServerRestartTest, TakeKeepsItsKeysAndAResetStreamsIntoTheSameModels)
 
     ASSERT_TRUE(host->RunThreaded(orhost::ThreadRates{120.0, 1.0, 10.0}));
     host->StartRecording();
-    const std::uint64_t samplesAtStart = device->GetAckCount();
-    ASSERT_TRUE(WaitFor([&] { return device->GetAckCount() >= samplesAtStart + 20; }, std::chrono::seconds(5)));
+    const std::uint64_t samplesAtStart = orhost::HostSide::GetAckCount(*device);
+    ASSERT_TRUE(WaitFor([&] { return orhost::HostSide::GetAckCount(*device) >= samplesAtStart + 20; }, std::chrono::seconds(5)));
 
     // The server goes away while the take records; what was keyed so far is kept aside.
     server.reset();

@@ -86,11 +86,12 @@ protected:
     // Adds the device, runs Init and Start and binds a null "Performers" to its root template.
     ORSDK2019::FBDevice* StartBoundDevice()
     {
-        ORSDK2019::FBDevice* device = host->AddDevice(trelm::plugin_names::kDeviceEntry);
-        if (!device) {
-            ADD_FAILURE() << host->LastError();
+        const orhost::Expected<ORSDK2019::FBDevice*> added = host->AddDevice(trelm::plugin_names::kDeviceEntry);
+        if (!added) {
+            ADD_FAILURE() << added.message;
             return nullptr;
         }
+        ORSDK2019::FBDevice* device = *added;
         EXPECT_TRUE(host->DeviceOperation(device, ORSDK2019::kOpInit));
         EXPECT_TRUE(host->DeviceOperation(device, ORSDK2019::kOpStart)) << device->Information.Get().str();
         root = host->NewModel(orhost::ModelKind::Null, "Performers");

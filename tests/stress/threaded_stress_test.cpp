@@ -13,6 +13,7 @@
 
 #include "orhost/panel_user.h"
 #include "orhost/panel_view.h"
+#include "orhost/host_side.h"
 
 #include <atomic>
 #include <memory>
@@ -60,8 +61,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartServer(0));
         device = StartBoundDevice();
         ASSERT_NE(device, nullptr);
-        panel = dynamic_cast<FBLayout*>(host->ShowDevicePanel(device));
-        ASSERT_NE(panel, nullptr) << host->LastError();
+        const orhost::Expected<FBComponent*> shown = host->ShowDevicePanel(device);
+        ASSERT_TRUE(shown) << shown.message;
+        panel = dynamic_cast<FBLayout*>(*shown);
+        ASSERT_NE(panel, nullptr);
         switches[0] = dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonEnableBones"));
         switches[1] = dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonEnableMarkers"));
         switches[2] = dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonEnableUnlabeledMarkers"));
@@ -176,7 +179,7 @@ TEST_F(ThreadedStressTest, CallbacksStayShortWhileTheSceneAndTheStreamChange)
     watchdog.reset();
     host->StopThreads();
     const orhost::CallbackDurations longest = host->LongestCallbacks();
-    const std::uint64_t samples = device->GetAckCount();
+    const std::uint64_t samples = orhost::HostSide::GetAckCount(*device);
     std::cout << "stress: " << StressSeconds() << " s, " << rounds.load() << " rounds, " << host->EvaluationCount()
               << " evaluations, " << host->InputNotifyCount() << " input notifications, " << samples << " samples, "
               << rebinds << " rebinds, " << resets << " resets, " << recordings << " recordings; longest callback ms: main "

@@ -5,6 +5,7 @@
 // received rate, the timecode and a few values. Exits 1 when it cannot connect or receives
 // nothing, 2 on a wrong command line or an address that is none.
 #include "TrelmLumbrelSDK/Client.h"
+#include "lumbrel/timecode_names.h"
 
 #include <CLI/CLI.hpp>
 
@@ -47,27 +48,15 @@ void PrintDescription(const CPP::Client& client)
     }
 }
 
-// The standard of a timecode as people name it.
-const char* StandardName(CPP::TimecodeStandard::Enum standard)
-{
-    switch (standard) {
-    case CPP::TimecodeStandard::PAL: return "25 fps";
-    case CPP::TimecodeStandard::NTSC: return "29.97 fps";
-    case CPP::TimecodeStandard::NTSCDrop: return "29.97 fps drop-frame";
-    case CPP::TimecodeStandard::Film: return "24 fps";
-    case CPP::TimecodeStandard::NTSCFilm: return "23.976 fps";
-    case CPP::TimecodeStandard::ATSC: return "30 fps";
-    default: return "unknown standard";
-    }
-}
-
 void PrintFrame(const CPP::Client& client)
 {
     const auto timecode = client.GetTimecode();
     std::printf("frame %llu", static_cast<unsigned long long>(client.GetFrameNumber().FrameNumber));
-    if (timecode.Result == CPP::Result::Success)
+    if (timecode.Result == CPP::Result::Success) {
+        const std::string_view standard = lumbrel::wire::TimecodeStandardName(timecode.Standard);
         std::printf("  timecode %02u:%02u:%02u:%02u (%s)", timecode.Hours, timecode.Minutes, timecode.Seconds,
-                    timecode.Frames, StandardName(timecode.Standard));
+                    timecode.Frames, standard.empty() ? "unknown standard" : std::string(standard).c_str());
+    }
     if (client.GetSubjectCount().SubjectCount > 0) {
         const std::string subject = client.GetSubjectName(0).SubjectName.c_str();
         if (client.GetSegmentCount(subject.c_str()).SegmentCount > 0) {

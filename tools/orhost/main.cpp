@@ -1,6 +1,8 @@
 // orhost: the headless host. Loads the Trelm device plug-in and drives it as the host does.
 #include "command_registry.h"
 
+#include "orhost/result.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -16,6 +18,7 @@
 namespace {
 
 using namespace orhost::cli;
+using orhost::Result;
 
 constexpr int kUsageError = 2;
 
@@ -81,8 +84,8 @@ int SayNoSuchCommand(const std::string& word, const std::vector<Command>& comman
     return kUsageError;
 }
 
-// Why the folder cannot hold settings files; empty when it can (or can be made).
-std::string ConfigDirProblem(const std::filesystem::path& folder)
+// Whether the folder can hold settings files (or can be made), or why not.
+Result CheckConfigDir(const std::filesystem::path& folder)
 {
     std::error_code code;
     // The nearest part of the path that exists decides: a missing folder is made when the
@@ -94,11 +97,11 @@ std::string ConfigDirProblem(const std::filesystem::path& folder)
     }
     if (existing.empty()) existing = ".";
     if (!std::filesystem::is_directory(existing, code))
-        return existing == folder ? "it is not a folder" : "'" + existing.string() + "' is not a folder";
+        return Result::Failure(existing == folder ? "it is not a folder" : "'" + existing.string() + "' is not a folder");
     if (::access(existing.c_str(), W_OK | X_OK) != 0)
-        return "'" + existing.string() + "' cannot be written (" + std::error_code(errno, std::generic_category()).message() +
-               ")";
-    return {};
+        return Result::Failure("'" + existing.string() + "' cannot be written (" +
+                               std::error_code(errno, std::generic_category()).message() + ")");
+    return Result::Success();
 }
 
 }  // namespace
@@ -134,8 +137,8 @@ int main(int argc, char** argv)
     for (CLI::App* sub : app.get_subcommands()) {
         // The demo keeps its settings in its own --out folder.
         if (!global.configDir.empty() && sub->get_name() != "demo") {
-            if (const std::string problem = ConfigDirProblem(global.configDir); !problem.empty()) {
-                std::cerr << "orhost: --config-dir '" << global.configDir << "' cannot hold settings: " << problem
+            if (Result usable = CheckConfigDir(global.configDir); !usable) {
+                std::cerr << "orhost: --config-dir '" << global.configDir << "' cannot hold settings: " << usable.message
                           << "\n";
                 return kUsageError;
             }

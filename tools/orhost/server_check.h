@@ -2,12 +2,12 @@
 // device: whether a --server text is an address at all, and, with a stream client of their
 // own, why a server cannot be reached and what it streams.
 //
-//   std::string why;
-//   auto server = ParseServerAddress("[::1]:801", &why);   // host "[::1]", port "801"
-//   ServerLook look = LookAtServer(server->Text(), 1500);  // look.problem when unreached
+//   Expected<ServerAddress> server = ParseServerAddress("[::1]:801");   // host "[::1]", port "801"
+//   Expected<ServerLook> look = LookAtServer(server->Text(), 1500);     // look.message when unreached
 #pragma once
 
-#include <optional>
+#include "orhost/result.h"
+
 #include <string>
 #include <vector>
 
@@ -21,24 +21,20 @@ struct ServerAddress {
     std::string Text() const { return host + ":" + port; }
 };
 
-// "HOST:PORT", "1.2.3.4:PORT" or "[IPv6]:PORT" with a port from 1 to 65535; nullopt with
-// the reason in *why otherwise (a bare IPv6 address, a second ':', blanks, a port that is
-// no number or out of range).
-std::optional<ServerAddress> ParseServerAddress(const std::string& text, std::string* why);
+// "HOST:PORT", "1.2.3.4:PORT" or "[IPv6]:PORT" with a port from 1 to 65535; a failure with
+// the reason otherwise (a bare IPv6 address, a second ':', blanks, a port that is no number
+// or out of range).
+Expected<ServerAddress> ParseServerAddress(const std::string& text);
 
 // "host:port" for people: an IPv6 host in brackets.
 std::string PrintableAddress(const std::string& host, const std::string& port);
 
-// One connection of a stream client of its own, bounded by timeoutMs, up to its first frame.
+// What a server streams, seen by one connection of a stream client of its own, bounded by
+// timeoutMs, up to its first frame; a failure with the client's reason when not reached.
 struct ServerLook {
-    bool reached = false;
-    std::string problem;                // the client's reason when not reached
     std::vector<std::string> subjects;  // in the server's order
     int timecodeStandard = 0;           // the first frame's standard code; 0: no timecode
 };
-ServerLook LookAtServer(const std::string& hostAndPort, unsigned timeoutMs);
-
-// "25 fps", "29.97 fps drop-frame", ...; empty for 0 (no timecode) or an unknown code.
-std::string TimecodeStandardName(int standardCode);
+Expected<ServerLook> LookAtServer(const std::string& hostAndPort, unsigned timeoutMs);
 
 }  // namespace orhost::cli

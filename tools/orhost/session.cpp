@@ -9,22 +9,17 @@
 
 #include <chrono>
 #include <iostream>
-#include <optional>
 #include <thread>
 
 namespace orhost::cli {
 
 using namespace ORSDK2019;
 
-std::unique_ptr<Host> MakeHost(const GlobalOptions& global, std::string* error)
+Expected<std::unique_ptr<Host>> MakeHost(const GlobalOptions& global)
 {
     if (!global.configDir.empty()) SetConfigDir(global.configDir);
     auto host = std::make_unique<Host>();
-    Result loaded = LoadTrelmPlugin(*host, global);
-    if (!loaded) {
-        *error = loaded.message;
-        return nullptr;
-    }
+    if (Result loaded = LoadTrelmPlugin(*host, global); !loaded) return loaded;
     return host;
 }
 
@@ -35,29 +30,29 @@ Result LoadTrelmPlugin(Host& host, const GlobalOptions& global)
     return host.LoadPlugin(path, trelm::plugin_names::kEntryPoint);
 }
 
-FBDevice* AddTrelmDevice(Host& host) { return host.AddDevice(trelm::plugin_names::kDeviceEntry); }
+Expected<FBDevice*> AddTrelmDevice(Host& host) { return host.AddDevice(trelm::plugin_names::kDeviceEntry); }
 
 CommandStart StartCommand(const GlobalOptions& global, const std::string& server)
 {
     CommandStart start;
     if (!server.empty()) {
-        std::string why;
-        const std::optional<ServerAddress> parsed = ParseServerAddress(server, &why);
+        const Expected<ServerAddress> parsed = ParseServerAddress(server);
         if (!parsed) {
             std::cerr << "orhost: --server wants HOST:PORT (e.g. localhost:801 or [::1]:801), not \"" << server
-                      << "\": " << why << "\n";
+                      << "\": " << parsed.message << "\n";
             start.exitCode = 2;
             return start;
         }
         start.address = parsed->host;
         start.port = parsed->port;
     }
-    std::string error;
-    start.host = MakeHost(global, &error);
-    if (!start.host) {
-        std::cerr << "orhost: " << error << "\n";
+    Expected<std::unique_ptr<Host>> host = MakeHost(global);
+    if (!host) {
+        std::cerr << "orhost: " << host.message << "\n";
         start.exitCode = 1;
+        return start;
     }
+    start.host = std::move(*host);
     return start;
 }
 
@@ -68,11 +63,22 @@ void StoreServerSetting(const CommandStart& start)
     WriteDeviceSetting("HostPort", start.port);
 }
 
+DeviceCommandStart StartDeviceCommand(const GlobalOptions& global, const std::string& server)
+{
+    CommandStart command = StartCommand(global, server);
+    if (command.exitCode != 0) return {nullptr, nullptr, command.exitCode};
+    StoreServerSetting(command);
+    FBDevice* device = AddDeviceOrSay(*command.host);
+    if (!device) return {nullptr, nullptr, 1};
+    command.host->DeviceOperation(device, kOpInit);
+    return {std::move(command.host), device, 0};
+}
+
 FBDevice* AddDeviceOrSay(Host& host)
 {
-    FBDevice* device = AddTrelmDevice(host);
-    if (!device) std::cerr << "orhost: " << host.LastError() << "\n";
-    return device;
+    const Expected<FBDevice*> device = AddTrelmDevice(host);
+    if (!device) std::cerr << "orhost: " << device.message << "\n";
+    return device.ValueOr(nullptr);
 }
 
 std::string DeviceServer(FBDevice* device)
@@ -93,9 +99,8 @@ void SayStartFailed(FBDevice* device)
     if (information != "Cannot connect to server.") return;
     const std::string server = DeviceServer(device);
     constexpr unsigned kLookTimeoutMs = 1500;
-    const ServerLook look = LookAtServer(server, kLookTimeoutMs);
-    if (!look.reached)
-        std::cerr << "orhost: " << look.problem << "\n";
+    if (const Expected<ServerLook> look = LookAtServer(server, kLookTimeoutMs); !look)
+        std::cerr << "orhost: " << look.message << "\n";
     else
         std::cerr << "orhost: " << server << " answers now; it did not while the device tried\n";
 }

@@ -12,13 +12,12 @@
 
 namespace orhost::cli {
 
-// A host with the settings folder set and the plug-in loaded; null with the reason in
-// *error.
-std::unique_ptr<Host> MakeHost(const GlobalOptions& global, std::string* error);
+// A host with the settings folder set and the plug-in loaded, or why the plug-in did not load.
+Expected<std::unique_ptr<Host>> MakeHost(const GlobalOptions& global);
 // Loads our plug-in (--plugin, else the one built beside orhost) by its entry point.
 Result LoadTrelmPlugin(Host& host, const GlobalOptions& global);
-// Our device, through its "Boxes/Devices" registration; null with host.LastError() set.
-ORSDK2019::FBDevice* AddTrelmDevice(Host& host);
+// Our device, through its "Boxes/Devices" registration, or the host's reason.
+Expected<ORSDK2019::FBDevice*> AddTrelmDevice(Host& host);
 
 // The start the server-facing commands share: checks the --server text (when given, see
 // ParseServerAddress) and makes the host. On failure it has printed why, and exitCode is
@@ -35,6 +34,17 @@ CommandStart StartCommand(const GlobalOptions& global, const std::string& server
 // Writes the --server of a start into the device's settings, as the panel's edits would;
 // nothing when none was given.
 void StoreServerSetting(const CommandStart& start);
+
+// The start of the commands that drive our device as it is set up: StartCommand, the
+// --server stored (StoreServerSetting), the device added and its Init run. On failure it
+// has printed why, device is null and exitCode is what the command returns (as
+// StartCommand's, 1 when the device could not be added).
+struct DeviceCommandStart {
+    std::unique_ptr<Host> host;
+    ORSDK2019::FBDevice* device = nullptr;
+    int exitCode = 0;
+};
+DeviceCommandStart StartDeviceCommand(const GlobalOptions& global, const std::string& server);
 
 // Adds the device through the plug-in's factory; null after printing the host's reason.
 ORSDK2019::FBDevice* AddDeviceOrSay(Host& host);

@@ -47,6 +47,22 @@ std::optional<std::string> CheckSegmentTree(std::int64_t count, const Parent& pa
     return std::nullopt;
 }
 
+// A subject's segments or markers (kind) are at most limit, each with a name CheckName
+// accepts; `name(i)` gives part i's name.
+template <typename Name>
+std::optional<std::string> CheckParts(const std::string& subjectName, const char* kind, std::size_t count,
+                                      std::size_t limit, const Name& name)
+{
+    if (count > limit)
+        return "subject '" + subjectName + "' has " + std::to_string(count) + " " + kind + "s (limit " +
+               std::to_string(limit) + ")";
+    for (std::size_t i = 0; i < count; ++i)
+        if (auto problem = CheckName(name(i), std::string(kind) + " " + std::to_string(i) + " of subject '" +
+                                                  subjectName + "'"))
+            return problem;
+    return std::nullopt;
+}
+
 // The bounds of a description, over any form of it: a received buffer or a sender's own
 // subjects. `Access` gives, for subject s: Subjects(), Name(s), Segments(s), SegmentName(s, i),
 // Parent(s, i), Markers(s), MarkerName(s, i); names as std::string_view.
@@ -61,23 +77,14 @@ std::optional<std::string> CheckDescription(const Access& access)
         if (auto problem = CheckName(access.Name(s), "subject " + std::to_string(s))) return problem;
         const std::string subjectName(access.Name(s));
         const std::size_t segments = access.Segments(s);
-        if (segments > kMaxSegmentsPerSubject)
-            return "subject '" + subjectName + "' has " + std::to_string(segments) + " segments (limit " +
-                   std::to_string(kMaxSegmentsPerSubject) + ")";
-        for (std::size_t i = 0; i < segments; ++i)
-            if (auto problem = CheckName(access.SegmentName(s, i),
-                                         "segment " + std::to_string(i) + " of subject '" + subjectName + "'"))
-                return problem;
+        const auto segmentName = [&](std::size_t i) { return access.SegmentName(s, i); };
+        if (auto problem = CheckParts(subjectName, "segment", segments, kMaxSegmentsPerSubject, segmentName))
+            return problem;
         const auto parent = [&](std::int64_t i) -> std::int64_t { return access.Parent(s, static_cast<std::size_t>(i)); };
         if (auto problem = CheckSegmentTree(static_cast<std::int64_t>(segments), parent, subjectName)) return problem;
-        const std::size_t markers = access.Markers(s);
-        if (markers > kMaxMarkersPerSubject)
-            return "subject '" + subjectName + "' has " + std::to_string(markers) + " markers (limit " +
-                   std::to_string(kMaxMarkersPerSubject) + ")";
-        for (std::size_t i = 0; i < markers; ++i)
-            if (auto problem = CheckName(access.MarkerName(s, i),
-                                         "marker " + std::to_string(i) + " of subject '" + subjectName + "'"))
-                return problem;
+        const auto markerName = [&](std::size_t i) { return access.MarkerName(s, i); };
+        if (auto problem = CheckParts(subjectName, "marker", access.Markers(s), kMaxMarkersPerSubject, markerName))
+            return problem;
     }
     return std::nullopt;
 }

@@ -10,17 +10,17 @@
 namespace lumbrel::server {
 
 void AddStageOptions(CLI::App& app, StageChoice& choice) {
-    app.add_option("--performers", choice.performers,
+    app.add_option("--performers", choice.walking.performers,
                    "Walking performers on the default stage (beside --play files only when given)")
         ->check(CLI::Range(0, 256))
         ->each([&choice](const std::string&) { choice.performers_given = true; })
         ->capture_default_str();
-    app.add_option("--unlabeled", choice.unlabeled,
+    app.add_option("--unlabeled", choice.walking.unlabeled,
                    "Unlabeled markers drifting around the stage (beside --play files only when given)")
         ->check(CLI::Range(0, 65536))
         ->each([&choice](const std::string&) { choice.unlabeled_given = true; })
         ->capture_default_str();
-    app.add_option("--seed", choice.seed, "Seed of the stage layout, gait phases and speeds")->capture_default_str();
+    app.add_option("--seed", choice.walking.seed, "Seed of the stage layout, gait phases and speeds")->capture_default_str();
     app.add_option("--play", choice.play,
                    "Play a motion file (BVH, FBX, glTF, Collada, MD5) in a loop as one subject; repeat for more")
         ->check(CLI::ExistingFile);
@@ -53,12 +53,12 @@ std::string Describe(const PlayedFile& file) {
     return line;
 }
 
-std::string PerformersSummary(const StageChoice& choice, const Stage& stage) {
+std::string PerformersSummary(const PerformersOptions& walking, const Stage& stage) {
     std::string names;
     for (const auto& subject : stage.Subjects()) names += (names.empty() ? "" : ", ") + subject.name;
-    return std::to_string(choice.performers) + " walking performer" + (choice.performers == 1 ? "" : "s") +
-           (names.empty() ? "" : " (" + names + ")") + ", " + std::to_string(choice.unlabeled) +
-           " unlabeled marker" + (choice.unlabeled == 1 ? "" : "s") + ", seed " + std::to_string(choice.seed);
+    return std::to_string(walking.performers) + " walking performer" + (walking.performers == 1 ? "" : "s") +
+           (names.empty() ? "" : " (" + names + ")") + ", " + std::to_string(walking.unlabeled) +
+           " unlabeled marker" + (walking.unlabeled == 1 ? "" : "s") + ", seed " + std::to_string(walking.seed);
 }
 
 SelectedStage SelectPlayback(const StageChoice& choice) {
@@ -81,11 +81,10 @@ SelectedStage SelectPlayback(const StageChoice& choice) {
     }
     selected.summary = "playing " + names + " in a loop";
     if (choice.performers_given || choice.unlabeled_given) {
-        StageChoice beside = choice;
-        beside.performers = choice.performers_given ? choice.performers : 0;
-        beside.unlabeled = choice.unlabeled_given ? choice.unlabeled : 0;
-        std::shared_ptr<const Stage> performers = MakePerformersStage(
-            {.performers = beside.performers, .unlabeled = beside.unlabeled, .seed = beside.seed});
+        PerformersOptions beside = choice.walking;
+        beside.performers = choice.performers_given ? choice.walking.performers : 0;
+        beside.unlabeled = choice.unlabeled_given ? choice.walking.unlabeled : 0;
+        std::shared_ptr<const Stage> performers = MakePerformersStage(beside);
         selected.summary += " beside " + PerformersSummary(beside, *performers);
         selected.stage = MakeCombinedStage({performers, files});
     } else {
@@ -101,9 +100,8 @@ SelectedStage SelectStage(const StageChoice& choice) {
     if (!choice.subjects.empty()) throw std::invalid_argument("--subject names a --play file; none was given");
     if (!choice.clips.empty()) throw std::invalid_argument("--clip chooses in a --play file; none was given");
     SelectedStage selected;
-    selected.stage = MakePerformersStage({.performers = choice.performers, .unlabeled = choice.unlabeled,
-                                          .seed = choice.seed});
-    selected.summary = PerformersSummary(choice, *selected.stage);
+    selected.stage = MakePerformersStage(choice.walking);
+    selected.summary = PerformersSummary(choice.walking, *selected.stage);
     return selected;
 }
 

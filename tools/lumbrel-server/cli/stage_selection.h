@@ -15,14 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "lumbrel_server/performers_stage.h"
 #include "lumbrel_server/stage.h"
 
 namespace lumbrel::server {
 
 struct StageChoice {
-    int performers = 2;
-    int unlabeled = 8;
-    std::uint32_t seed = 1;
+    PerformersOptions walking;
     // Given on the command line: with files, performers and unlabeled markers are shown
     // only when asked for.
     bool performers_given = false;

@@ -15,6 +15,7 @@
 #include "lumbrel_server/performers_stage.h"
 #include "orhost/config_dir.h"
 #include "orhost/panel_view.h"
+#include "orhost/host_side.h"
 #include "orhost_render/panel_picture.h"
 #include "reader/scene_records.h"
 
@@ -102,11 +103,11 @@ KeyFigures CountKeys(Host& host, FBDevice* device)
 {
     KeyFigures figures;
     std::set<const FBAnimationNode*> outputs;
-    for (FBAnimationNode* node : device->AnimationNodesOut()) outputs.insert(node);
+    for (FBAnimationNode* node : orhost::HostSide::AnimationNodesOut(*device)) outputs.insert(node);
     figures.nodes = outputs.size();
-    for (const FBTakeCurve& recorded : host.CurrentTake()->GetCurves()) {
+    for (const FBTakeCurve& recorded : orhost::HostSide::GetCurves(*host.CurrentTake())) {
         if (!recorded.curve || !outputs.count(recorded.source)) continue;
-        const std::vector<FBAnimationKey> keys = recorded.curve->GetKeys();
+        const std::vector<FBAnimationKey> keys = orhost::HostSide::GetKeys(*recorded.curve);
         if (keys.empty()) continue;
         figures.total += keys.size();
         figures.fewest = figures.keyedNodes == 0 ? keys.size() : std::min(figures.fewest, keys.size());
@@ -167,7 +168,7 @@ struct DemoRun {
     FBTimeSpan span;
     std::set<std::string> savedModels;
     std::size_t savedModelCount = 0;
-    ReopenCheck reopened;
+    ReopenFigures reopened;
 };
 
 Result PrepareFolder(DemoRun& run)
@@ -205,8 +206,9 @@ Result LoadAndAddDevice(DemoRun& run)
 {
     run.host = std::make_unique<Host>();
     if (Result loaded = LoadTrelmPlugin(*run.host, run.global); !loaded) return loaded;
-    run.device = AddTrelmDevice(*run.host);
-    if (!run.device) return Result::Failure(run.host->LastError());
+    const Expected<FBDevice*> added = AddTrelmDevice(*run.host);
+    if (!added) return added.Status();
+    run.device = *added;
     run.texts = std::make_unique<TextWatcher>(run.device, std::cout);
     if (!run.host->DeviceOperation(run.device, kOpInit))
         return Result::Failure("the device refused Init: " + run.device->Status.Get().str());
@@ -216,8 +218,10 @@ Result LoadAndAddDevice(DemoRun& run)
 
 Result SetUpPanel(DemoRun& run)
 {
-    run.panel = dynamic_cast<FBLayout*>(run.host->ShowDevicePanel(run.device));
-    if (!run.panel) return Result::Failure("the device has no panel: " + run.host->LastError());
+    const Expected<FBComponent*> shown = run.host->ShowDevicePanel(run.device);
+    if (!shown) return Result::Failure("the device has no panel: " + shown.message);
+    run.panel = dynamic_cast<FBLayout*>(*shown);
+    if (!run.panel) return Result::Failure("the device's panel is no layout");
     if (Result set = SetUpThroughPanel(*run.host, *run.panel, {"127.0.0.1", run.port, std::to_string(run.stageOptions.unlabeled)}); !set)
         return set;
     std::cout << "  panel: address 127.0.0.1, port " << run.port << "; settings in " << run.settings.string() << "\n";
@@ -316,9 +320,11 @@ Result ShutDown(DemoRun& run)
 
 Result Reopen(DemoRun& run)
 {
-    run.reopened = CheckReopen(run.global, fs::absolute(run.out).string(), fs::absolute(run.scene).string(), run.savedModels);
+    const Expected<ReopenFigures> reopened =
+        CheckReopen(run.global, fs::absolute(run.out).string(), fs::absolute(run.scene).string(), run.savedModels);
     run.server->Stop();
-    if (!run.reopened.ok) return Result::Failure(run.reopened.message);
+    if (!reopened) return reopened.Status();
+    run.reopened = *reopened;
     std::cout << "  the reopened device found its " << run.reopened.restoredModels << " models (bound to \""
               << run.reopened.boundModel << "\") and made none while it streamed " << run.reopened.samples
               << " samples\n";

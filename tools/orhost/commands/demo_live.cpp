@@ -1,6 +1,7 @@
 #include "demo_live.h"
 
 #include "orhost/host_system.h"
+#include "orhost/host_side.h"
 
 #include <chrono>
 #include <cstdio>
@@ -36,9 +37,9 @@ LiveStatusLine::LiveStatusLine(Host& host, FBDevice* device, FBTimeCode::Rate ra
 LiveFigures LiveStatusLine::Read() const
 {
     LiveFigures figures = mLast;
-    figures.samples = mDevice->GetAckCount();
+    figures.samples = orhost::HostSide::GetAckCount(*mDevice);
     figures.keys = 0;
-    for (const FBTakeCurve& recorded : mHost.CurrentTake()->GetCurves())
+    for (const FBTakeCurve& recorded : orhost::HostSide::GetCurves(*mHost.CurrentTake()))
         if (recorded.curve) figures.keys += static_cast<std::uint64_t>(recorded.curve->GetKeyCount());
     figures.timecode = PublishedTimecode(mRate);
     return figures;
@@ -50,13 +51,13 @@ void LiveStatusLine::Watch(const std::string& phase, double seconds)
     const auto start = Clock::now();
     const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     auto windowStart = start;
-    std::uint64_t windowSamples = mDevice->GetAckCount();
+    std::uint64_t windowSamples = orhost::HostSide::GetAckCount(*mDevice);
     auto nextLine = start + std::chrono::seconds(1);
     while (true) {
         const auto now = Clock::now();
         const double windowSeconds = std::chrono::duration<double>(now - windowStart).count();
         if (windowSeconds >= kRateWindowSeconds) {
-            const std::uint64_t samples = mDevice->GetAckCount();
+            const std::uint64_t samples = orhost::HostSide::GetAckCount(*mDevice);
             mLast.samplesPerSecond = static_cast<double>(samples - windowSamples) / windowSeconds;
             windowSamples = samples;
             windowStart = now;

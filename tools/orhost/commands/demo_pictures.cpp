@@ -4,6 +4,7 @@
 #include "orhost_render/stage_picture.h"
 
 #include <cmath>
+#include "orhost/host_side.h"
 
 namespace orhost::cli {
 
@@ -30,9 +31,9 @@ Result PlotOf(Host& host, FBDevice* device, const std::string& segmentKey, const
     plot->title = title;
     plot->unit = unit;
     plot->series = {{"X", {}}, {"Y", {}}, {"Z", {}}};
-    for (const FBTakeCurve& recorded : host.CurrentTake()->GetCurves()) {
+    for (const FBTakeCurve& recorded : orhost::HostSide::GetCurves(*host.CurrentTake())) {
         if (recorded.source != node || !recorded.curve) continue;
-        for (const FBAnimationKey& key : recorded.curve->GetKeys())
+        for (const FBAnimationKey& key : orhost::HostSide::GetKeys(*recorded.curve))
             for (int axis = 0; axis < 3; ++axis)
                 plot->series[axis].points.emplace_back(key.mTime.GetSecondDouble(), key.mValue[axis]);
     }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <vector>
+#include "orhost/host_side.h"
 
 extern char** environ;
 
@@ -41,12 +42,12 @@ struct ReopenOptions {
 
 int RunChild(const ReopenOptions& options, const GlobalOptions& global)
 {
-    std::string error;
-    auto host = MakeHost(global, &error);
-    if (!host) {
-        std::cerr << "orhost: " << error << "\n";
+    Expected<std::unique_ptr<Host>> made = MakeHost(global);
+    if (!made) {
+        std::cerr << "orhost: " << made.message << "\n";
         return 1;
     }
+    Host* host = made->get();
     if (Result opened = host->OpenScene(options.scene); !opened) {
         std::cerr << "orhost: " << opened.message << "\n";
         return 1;
@@ -64,7 +65,7 @@ int RunChild(const ReopenOptions& options, const GlobalOptions& global)
     host->RunThreaded();
     RunFor(*host, options.seconds, false);
     host->StopThreads();
-    for (FBDevice* device : host->Devices()) std::cout << kSamples << device->GetAckCount() << "\n";
+    for (FBDevice* device : host->Devices()) std::cout << kSamples << orhost::HostSide::GetAckCount(*device) << "\n";
     for (FBModel* model : host->Models()) std::cout << kStreamed << model->LongName.Get().str() << "\n";
     for (FBDevice* device : host->Devices()) host->DeviceOperation(device, kOpStop);
     std::cout.flush();
@@ -82,23 +83,24 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
 
 const CommandRegistration registration{"demo-reopen", "The demo's reopen check in a fresh host", SetUp};
 
-// Runs the program with the arguments and returns its exit status, with what it wrote to
-// stdout and to stderr kept apart (the report is read from stdout alone, so the progress
-// display on stderr cannot split its lines); -1 when it could not be started or was killed
-// on time-out, with the reason in *error.
-int RunCapturing(const std::vector<std::string>& arguments, std::string* output, std::string* messages,
-                 std::string* error)
+// What a finished run of a program wrote, stdout and stderr kept apart (the report is read
+// from stdout alone, so the progress display on stderr cannot split its lines).
+struct CapturedRun {
+    int exitCode = -1;   // -1 when it was ended by a signal
+    std::string output;
+    std::string messages;
+};
+
+// Runs the program with the arguments; a failure when it could not be started or was
+// killed on time-out.
+Expected<CapturedRun> RunCapturing(const std::vector<std::string>& arguments)
 {
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0) {
-        *error = std::string("cannot make a pipe for the fresh host: ") + std::strerror(errno);
-        return -1;
-    }
+    if (pipe(outPipe) != 0) return Result::Failure(std::string("cannot make a pipe for the fresh host: ") + std::strerror(errno));
     if (pipe(errPipe) != 0) {
-        *error = std::string("cannot make a pipe for the fresh host: ") + std::strerror(errno);
         close(outPipe[0]);
         close(outPipe[1]);
-        return -1;
+        return Result::Failure(std::string("cannot make a pipe for the fresh host: ") + std::strerror(errno));
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -116,12 +118,12 @@ int RunCapturing(const std::vector<std::string>& arguments, std::string* output,
     if (spawned != 0) {
         close(outPipe[0]);
         close(errPipe[0]);
-        *error = "cannot start the fresh host " + arguments[0] + ": " + std::strerror(spawned);
-        return -1;
+        return Result::Failure("cannot start the fresh host " + arguments[0] + ": " + std::strerror(spawned));
     }
+    CapturedRun run;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kReopenTimeoutSeconds);
     pollfd watched[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {output, messages};
+    std::string* sinks[2] = {&run.output, &run.messages};
     int openPipes = 2;
     bool timedOut = false;
     char buffer[4096];
@@ -149,11 +151,10 @@ int RunCapturing(const std::vector<std::string>& arguments, std::string* output,
     if (timedOut) kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    if (timedOut) {
-        *error = "the fresh host did not finish within " + std::to_string(kReopenTimeoutSeconds) + " s";
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (timedOut)
+        return Result::Failure("the fresh host did not finish within " + std::to_string(kReopenTimeoutSeconds) + " s");
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }
 
 bool AfterPrefix(const std::string& line, const char* prefix, std::string* rest)
@@ -189,44 +190,40 @@ std::string Difference(const std::set<std::string>& expected, const std::set<std
 
 }  // namespace
 
-ReopenCheck CheckReopen(const GlobalOptions& global, const std::string& configDir, const std::string& scene,
-                        const std::set<std::string>& expectedModels, double streamSeconds)
+Expected<ReopenFigures> CheckReopen(const GlobalOptions& global, const std::string& configDir, const std::string& scene,
+                                    const std::set<std::string>& expectedModels, double streamSeconds)
 {
-    ReopenCheck check;
     std::vector<std::string> arguments{"/proc/self/exe", "--config-dir", configDir};
     if (!global.pluginPath.empty()) arguments.insert(arguments.end(), {"--plugin", global.pluginPath});
     arguments.insert(arguments.end(), {"demo-reopen", scene, "--seconds", std::to_string(streamSeconds)});
-    std::string output, messages, error;
-    const int exitCode = RunCapturing(arguments, &output, &messages, &error);
-    if (exitCode != 0) {
-        check.message = (error.empty() ? "the fresh host failed (exit " + std::to_string(exitCode) + ")" : error) +
-                        (messages.empty() ? "" : ":\n" + messages);
-        return check;
-    }
+    const Expected<CapturedRun> child = RunCapturing(arguments);
+    if (!child) return child.Status();
+    if (child->exitCode != 0)
+        return Result::Failure("the fresh host failed (exit " + std::to_string(child->exitCode) + ")" +
+                               (child->messages.empty() ? "" : ":\n" + child->messages));
+
+    ReopenFigures figures;
 
     std::set<std::string> restored, streamed;
     std::size_t restoredCount = 0, streamedCount = 0;
-    std::istringstream lines(output);
+    std::istringstream lines(child->output);
     std::string rest;
     for (std::string line; std::getline(lines, line);) {
         if (AfterPrefix(line, kRestored, &rest)) restored.insert(rest), ++restoredCount;
         else if (AfterPrefix(line, kStreamed, &rest)) streamed.insert(rest), ++streamedCount;
-        else if (AfterPrefix(line, kBound, &rest)) check.boundModel = rest;
-        else if (AfterPrefix(line, kSamples, &rest)) check.samples += std::strtoull(rest.c_str(), nullptr, 10);
+        else if (AfterPrefix(line, kBound, &rest)) figures.boundModel = rest;
+        else if (AfterPrefix(line, kSamples, &rest)) figures.samples += std::strtoull(rest.c_str(), nullptr, 10);
     }
-    check.restoredModels = restoredCount;
-    check.streamedModels = streamedCount;
-    if (restored != expectedModels || restoredCount != expectedModels.size()) {
-        check.message = "the reopened scene's models differ from the saved ones: " + Difference(expectedModels, restored);
-    } else if (streamed != expectedModels || streamedCount != restoredCount) {
-        check.message = "the reopened device made or lost models while it streamed: " + Difference(expectedModels, streamed);
-    } else if (check.samples == 0) {
-        check.message = "the reopened device took no sample from the server stored in the scene";
-    } else if (check.boundModel.empty()) {
-        check.message = "the reopened device is bound to no model";
-    }
-    check.ok = check.message.empty();
-    return check;
+    figures.restoredModels = restoredCount;
+    figures.streamedModels = streamedCount;
+    if (restored != expectedModels || restoredCount != expectedModels.size())
+        return Result::Failure("the reopened scene's models differ from the saved ones: " + Difference(expectedModels, restored));
+    if (streamed != expectedModels || streamedCount != restoredCount)
+        return Result::Failure("the reopened device made or lost models while it streamed: " +
+                               Difference(expectedModels, streamed));
+    if (figures.samples == 0) return Result::Failure("the reopened device took no sample from the server stored in the scene");
+    if (figures.boundModel.empty()) return Result::Failure("the reopened device is bound to no model");
+    return figures;
 }
 
 }  // namespace orhost::cli

@@ -5,6 +5,7 @@
 
 #include <iostream>
 #include <memory>
+#include "orhost/host_side.h"
 
 namespace orhost::cli {
 namespace {
@@ -25,14 +26,9 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     command.add_option("--seconds", options->seconds, "Stream this long before stopping")->check(CLI::NonNegativeNumber);
     AddEvaluationRateOption(command, options->evaluationHz);
     return [options, &global] {
-        CommandStart start = StartCommand(global, options->server);
-        if (start.exitCode != 0) return start.exitCode;
-        Host* host = start.host.get();
-        StoreServerSetting(start);
-        FBDevice* device = AddDeviceOrSay(*host);
-        if (!device) return 1;
+        auto [host, device, startExitCode] = StartDeviceCommand(global, options->server);
+        if (!device) return startExitCode;
         TextWatcher texts(device, std::cout);
-        host->DeviceOperation(device, kOpInit);
         texts.Show();
         const bool started = host->DeviceOperation(device, kOpStart);
         texts.Show();
@@ -45,7 +41,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
             if (!global.stepped) host->RunThreaded(HostRates(options->evaluationHz));
             RunFor(*host, options->seconds, global.stepped);
             host->StopThreads();
-            std::cout << "samples taken: " << device->GetAckCount() << "\n";
+            std::cout << "samples taken: " << orhost::HostSide::GetAckCount(*device) << "\n";
         }
         host->DeviceOperation(device, kOpStop);
         texts.Show();

@@ -6,6 +6,7 @@
 
 #include "orhost/fbx_field_store.h"
 #include "orhost/host_system.h"
+#include "orhost/host_side.h"
 #include "plugin/plugin_names.h"
 
 #include <algorithm>
@@ -79,10 +80,10 @@ void PrintTakes(std::ostream& out)
     out << "takes: " << takes.size() << "\n";
     for (FBTake* take : takes) {
         std::size_t curves = 0, keyed = 0, keys = 0;
-        for (const FBTakeCurve& recorded : take->GetCurves()) {
+        for (const FBTakeCurve& recorded : orhost::HostSide::GetCurves(*take)) {
             if (!recorded.curve) continue;
             ++curves;
-            const std::size_t count = recorded.curve->GetKeys().size();
+            const std::size_t count = orhost::HostSide::GetKeys(*recorded.curve).size();
             keyed += count > 0;
             keys += count;
         }
@@ -96,10 +97,10 @@ void PrintTakes(std::ostream& out)
 // stand still. Says nothing when the server cannot be looked at (the start says why).
 void WarnOfSubjectsNotStreamed(const std::vector<std::string>& sceneSubjects, const std::string& server)
 {
-    const ServerLook look = LookAtServer(server, 1500);
-    if (!look.reached) return;
+    const Expected<ServerLook> look = LookAtServer(server, 1500);
+    if (!look) return;
     for (const std::string& subject : sceneSubjects)
-        if (std::find(look.subjects.begin(), look.subjects.end(), subject) == look.subjects.end())
+        if (std::find(look->subjects.begin(), look->subjects.end(), subject) == look->subjects.end())
             std::cerr << "orhost: warning: subject " << subject << " of the scene is not streamed by " << server
                       << "; its models get no values\n";
 }
@@ -152,7 +153,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         if (!global.stepped) host->RunThreaded(HostRates(options->evaluationHz));
         RunFor(*host, options->seconds, global.stepped);
         host->StopThreads();
-        for (FBDevice* device : devices) std::cout << "samples taken: " << device->GetAckCount() << "\n";
+        for (FBDevice* device : devices) std::cout << "samples taken: " << orhost::HostSide::GetAckCount(*device) << "\n";
         std::cout << "models after streaming: " << host->Models().size() << "\n";
         for (FBDevice* device : devices) {
             host->DeviceOperation(device, kOpStop);

@@ -43,8 +43,8 @@ const char* KindName(ControlKind kind)
 }
 
 // One user action, "click:REGION", "type:REGION=TEXT", "pick:REGION=INDEX" or
-// "tab:INDEX", done on the host's user-interface thread. False with the reason in *error.
-bool Act(Host& host, FBLayout& panel, const std::string& action, std::string* error)
+// "tab:INDEX", done on the host's user-interface thread, or why it cannot be done.
+Result Act(Host& host, FBLayout& panel, const std::string& action)
 {
     const auto colon = action.find(':');
     const std::string verb = action.substr(0, colon);
@@ -55,41 +55,39 @@ bool Act(Host& host, FBLayout& panel, const std::string& action, std::string* er
 
     if (verb == "tab") {
         auto* tabs = dynamic_cast<FBTabPanel*>(FindControl(panel, "TabPanel"));
-        if (!tabs) { *error = "the panel has no tab panel"; return false; }
+        if (!tabs) return Result::Failure("the panel has no tab panel");
         int index = 0;
-        try { index = std::stoi(rest); } catch (const std::exception&) { *error = "tab wants an index: tab:0"; return false; }
+        try { index = std::stoi(rest); } catch (const std::exception&) { return Result::Failure("tab wants an index: tab:0"); }
         PostUserAction(host, &panel, [tabs, index] { SelectTab(*tabs, index); });
-        return true;
+        return Result::Success();
     }
     FBVisualComponent* control = FindControl(panel, region);
-    if (!control) { *error = "no control in a region named \"" + region + "\""; return false; }
+    if (!control) return Result::Failure("no control in a region named \"" + region + "\"");
     if (verb == "click") {
         auto* button = dynamic_cast<FBButton*>(control);
-        if (!button) { *error = "\"" + region + "\" is no button"; return false; }
+        if (!button) return Result::Failure("\"" + region + "\" is no button");
         PostUserAction(host, &panel, [button] { Click(*button); });
     } else if (verb == "type") {
         auto* edit = dynamic_cast<FBEdit*>(control);
-        if (!edit || equals == std::string::npos) { *error = "type wants an edit and a text: type:REGION=TEXT"; return false; }
+        if (!edit || equals == std::string::npos) return Result::Failure("type wants an edit and a text: type:REGION=TEXT");
         PostUserAction(host, &panel, [edit, value] { TypeText(*edit, value); });
     } else if (verb == "pick") {
         auto* list = dynamic_cast<FBList*>(control);
         int index = 0;
         try { index = std::stoi(value); } catch (const std::exception&) { list = nullptr; }
-        if (!list) { *error = "pick wants a list and an index: pick:REGION=INDEX"; return false; }
+        if (!list) return Result::Failure("pick wants a list and an index: pick:REGION=INDEX");
         // The pick runs later on the user-interface thread, which cannot answer back: check here.
         if (const int entries = list->Items.GetCount(); index < 0 || index >= entries) {
-            *error = "\"" + region + "\" has " + std::to_string(entries) + " entries" +
-                     (entries > 0 ? " (0 to " + std::to_string(entries - 1) + ")" : std::string()) + "; " +
-                     std::to_string(index) + " names none";
-            return false;
+            return Result::Failure("\"" + region + "\" has " + std::to_string(entries) + " entries" +
+                                   (entries > 0 ? " (0 to " + std::to_string(entries - 1) + ")" : std::string()) +
+                                   "; " + std::to_string(index) + " names none");
         }
         PostUserAction(host, &panel, [list, index] { Pick(*list, index); });
     } else {
-        *error = "unknown action \"" + verb + "\" (click, type, pick, tab)";
-        return false;
+        return Result::Failure("unknown action \"" + verb + "\" (click, type, pick, tab)");
     }
     host.UIIdle();
-    return true;
+    return Result::Success();
 }
 
 void PrintControls(const FBLayout& panel, FBRect bounds, std::ostream& out)
@@ -129,28 +127,23 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
                        "User action before the panel is shown, in order: click:REGION, type:REGION=TEXT, "
                        "pick:REGION=INDEX, tab:INDEX");
     return [options, &global] {
-        CommandStart start = StartCommand(global, options->server);
-        if (start.exitCode != 0) return start.exitCode;
-        Host* host = start.host.get();
-        StoreServerSetting(start);
-        FBDevice* device = AddDeviceOrSay(*host);
-        if (!device) return 1;
+        auto [host, device, startExitCode] = StartDeviceCommand(global, options->server);
+        if (!device) return startExitCode;
         TextWatcher texts(device, std::cout);
-        host->DeviceOperation(device, kOpInit);
         if (!options->server.empty() && !host->DeviceOperation(device, kOpStart))
             SayStartFailed(device);
         texts.Show();
 
-        auto* panel = dynamic_cast<FBLayout*>(host->ShowDevicePanel(device));
+        const Expected<FBComponent*> shown = host->ShowDevicePanel(device);
+        auto* panel = dynamic_cast<FBLayout*>(shown.ValueOr(nullptr));
         if (!panel) {
-            std::cerr << "orhost: " << host->LastError() << "\n";
+            std::cerr << "orhost: " << (shown ? "the device's panel is no layout" : shown.message) << "\n";
             return 1;
         }
         host->UIIdle();
-        std::string error;
         for (const std::string& action : options->actions) {
-            if (!Act(*host, *panel, action, &error)) {
-                std::cerr << "orhost: --act " << action << ": " << error << "\n";
+            if (Result acted = Act(*host, *panel, action); !acted) {
+                std::cerr << "orhost: --act " << action << ": " << acted.message << "\n";
                 return 2;
             }
         }

@@ -17,12 +17,12 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     return [plugin, &global] {
         GlobalOptions options = global;
         if (!plugin->empty()) options.pluginPath = *plugin;
-        std::string error;
-        auto host = MakeHost(options, &error);
-        if (!host) {
-            std::cerr << "orhost: " << error << "\n";
+        Expected<std::unique_ptr<Host>> made = MakeHost(options);
+        if (!made) {
+            std::cerr << "orhost: " << made.message << "\n";
             return 1;
         }
+        Host* host = made->get();
         std::cout << "registered classes:\n";
         for (const Registration& entry : host->Registrations())
             std::cout << "  group: " << entry.group << "\n    entry: " << entry.entry

@@ -24,6 +24,7 @@
 #include "orhost/config_dir.h"
 #include "orhost/panel_user.h"
 #include "orhost/panel_view.h"
+#include "orhost/host_side.h"
 
 #include <algorithm>
 #include <chrono>
@@ -116,19 +117,19 @@ std::string Seconds(double seconds)
 
 std::string Seconds(FBTime time) { return Seconds(time.GetSecondDouble()); }
 
-// Why --out cannot take the scene, or nothing: checked before connecting, so a take is
+// Whether --out can take the scene, or why not: checked before connecting, so a take is
 // never recorded only to find it has nowhere to go.
-std::optional<std::string> CheckOutPath(const std::string& out)
+Result CheckOutPath(const std::string& out)
 {
     std::error_code error;
     const fs::path path(out);
-    if (fs::is_directory(path, error)) return "--out " + out + " is a folder; give a file name in it";
+    if (fs::is_directory(path, error)) return Result::Failure("--out " + out + " is a folder; give a file name in it");
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    if (!fs::exists(folder, error)) return "--out " + out + ": the folder " + folder.string() + " does not exist";
-    if (!fs::is_directory(folder, error)) return "--out " + out + ": " + folder.string() + " is not a folder";
-    if (access(folder.c_str(), W_OK | X_OK) != 0) return "--out " + out + ": the folder " + folder.string() + " is not writable";
-    if (fs::exists(path, error) && access(path.c_str(), W_OK) != 0) return "--out " + out + " exists and is not writable";
-    return std::nullopt;
+    if (!fs::exists(folder, error)) return Result::Failure("--out " + out + ": the folder " + folder.string() + " does not exist");
+    if (!fs::is_directory(folder, error)) return Result::Failure("--out " + out + ": " + folder.string() + " is not a folder");
+    if (access(folder.c_str(), W_OK | X_OK) != 0) return Result::Failure("--out " + out + ": the folder " + folder.string() + " is not writable");
+    if (fs::exists(path, error) && access(path.c_str(), W_OK) != 0) return Result::Failure("--out " + out + " exists and is not writable");
+    return Result::Success();
 }
 
 // --seconds: finite, positive and at most a day ("nan", "inf", "1e300" are refused).
@@ -163,7 +164,7 @@ TakeRun RunTake(Host& host, FBDevice* device, FrameWitness& witness, const StopS
                 const RecordOptions& options, bool stepped)
 {
     TakeRun run;
-    const std::uint64_t samplesAtStart = device->GetAckCount();
+    const std::uint64_t samplesAtStart = orhost::HostSide::GetAckCount(*device);
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     host.StartRecording();
@@ -209,7 +210,7 @@ TakeRun RunTake(Host& host, FBDevice* device, FrameWitness& witness, const StopS
     witness.CloseWindow();
     host.StopRecording();
     run.seconds = elapsed();
-    run.samples = device->GetAckCount() - samplesAtStart;
+    run.samples = orhost::HostSide::GetAckCount(*device) - samplesAtStart;
     if (run.stopSignal)
         std::cout << "recording: stopped by " << StopSignals::Name(run.stopSignal) << " after " << Seconds(run.seconds)
                   << std::endl;
@@ -316,7 +317,7 @@ int JudgeTake(Host& host, const TakeRun& run, const TakeFigures& figures)
 // Sets the device's key-every-frame switch as the user does: its check box on the panel.
 bool SetKeyEveryFrame(Host& host, FBDevice* device, bool on)
 {
-    auto* panel = dynamic_cast<FBLayout*>(host.ShowDevicePanel(device));
+    auto* panel = dynamic_cast<FBLayout*>(host.ShowDevicePanel(device).ValueOr(nullptr));
     auto* checkBox = panel ? dynamic_cast<FBButton*>(FindControl(*panel, "ButtonEnableKeyEveryFrame")) : nullptr;
     if (!checkBox) {
         std::cerr << "orhost: the device's panel has no \"Key Every Frame\" check box\n";
@@ -358,8 +359,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     return [options, &global] {
         StopSignals signals;
         if (!options->out.empty()) {
-            if (const auto why = CheckOutPath(options->out)) {
-                std::cerr << "orhost: " << *why << "\n";
+            if (Result usable = CheckOutPath(options->out); !usable) {
+                std::cerr << "orhost: " << usable.message << "\n";
                 return 2;
             }
         }
@@ -397,12 +398,12 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         // Timecode is printed at the stream's own rate unless the user chose one.
         bool streamsRate = false;
         if (options->timecode && options->timecodeRate.empty()) {
-            const ServerLook look = LookAtServer(PrintableAddress(start.address, start.port), 1500);
-            options->timecodeRate = RateOfStandard(look.timecodeStandard);
+            const Expected<ServerLook> look = LookAtServer(PrintableAddress(start.address, start.port), 1500);
+            options->timecodeRate = look ? RateOfStandard(look->timecodeStandard) : "";
             streamsRate = !options->timecodeRate.empty();
             if (!streamsRate) {
                 std::cerr << "orhost: warning: the stream's timecode rate is unknown ("
-                          << (look.reached ? "it carries no timecode" : look.problem) << "); printing at 30 fps\n";
+                          << (look ? "it carries no timecode" : look.message) << "); printing at 30 fps\n";
                 options->timecodeRate = "30";
             }
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <vector>
+#include "orhost/host_side.h"
 
 namespace orhost::cli {
 
@@ -13,11 +14,11 @@ TakeFigures MeasureTake(FBDevice* device, const FBTake& take)
     TakeFigures figures;
     // Recording keys each node into the take's curve for it.
     std::map<const FBAnimationNode*, std::vector<FBAnimationKey>> keysPerNode;
-    for (FBAnimationNode* node : device->AnimationNodesOut()) keysPerNode[node];
-    for (const FBTakeCurve& recorded : take.GetCurves()) {
+    for (FBAnimationNode* node : orhost::HostSide::AnimationNodesOut(*device)) keysPerNode[node];
+    for (const FBTakeCurve& recorded : orhost::HostSide::GetCurves(take)) {
         auto node = keysPerNode.find(recorded.source);
         if (node == keysPerNode.end() || !recorded.curve) continue;
-        std::vector<FBAnimationKey> keys = recorded.curve->GetKeys();
+        std::vector<FBAnimationKey> keys = orhost::HostSide::GetKeys(*recorded.curve);
         node->second.insert(node->second.end(), keys.begin(), keys.end());
     }
     figures.nodes = keysPerNode.size();

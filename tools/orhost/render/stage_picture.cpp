@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include "orhost/host_side.h"
 
 namespace orhost::render {
 
@@ -25,9 +26,9 @@ void CollectBelow(const FBModel& model, StageSubject& subject)
 {
     for (FBModel* child : model.Children.Snapshot()) {
         if (child->Is(FBModelMarker::TypeInfo)) {
-            subject.markers.push_back(child->GetGlobalTranslation());
+            subject.markers.push_back(orhost::HostSide::GetGlobalTranslation(*child));
         } else if (child->Is(FBModelSkeleton::TypeInfo) && model.Is(FBModelSkeleton::TypeInfo)) {
-            subject.bones.push_back({model.GetGlobalTranslation(), child->GetGlobalTranslation()});
+            subject.bones.push_back({orhost::HostSide::GetGlobalTranslation(model), orhost::HostSide::GetGlobalTranslation(*child)});
         }
         CollectBelow(*child, subject);
     }

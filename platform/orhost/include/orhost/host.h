@@ -6,7 +6,7 @@
 //
 //   orhost::Host host;                                   // stepped mode, virtual clock
 //   if (auto loaded = host.LoadPlugin(path, "EntryPointMyDevice"); !loaded) die(loaded.message);
-//   FBDevice* device = host.AddDevice("My Device");      // its "Boxes/Devices" entry
+//   FBDevice* device = *host.AddDevice("My Device");     // its "Boxes/Devices" entry
 //   host.DeviceOperation(device, kOpInit);
 //   FBModel* root = host.NewModel(orhost::ModelKind::Null, "Performer");
 //   host.Bind(device, host.RootTemplate(device), root);
@@ -114,19 +114,19 @@ public:
     void SetConfigDir(const std::string& directory);
 
     // ---- devices --------------------------------------------------------------------
-    // Creates a device through the factory registered under (group, entry); null with
-    // LastError() set when there is no such entry or the factory fails. The host's
-    // "creating" status flag is set on the object while the host finishes creating it.
-    ORSDK2019::FBDevice* AddDevice(const std::string& entry,
-                                   const std::string& group = "Boxes/Devices",
-                                   const std::string& objectName = "");
+    // Creates a device through the factory registered under (group, entry); a failure when
+    // there is no such entry, the factory fails or the call comes from a panel event or a
+    // device callback. The host's "creating" status flag is set on the object while the
+    // host finishes creating it. The device is never null.
+    Expected<ORSDK2019::FBDevice*> AddDevice(const std::string& entry,
+                                             const std::string& group = "Boxes/Devices",
+                                             const std::string& objectName = "");
     // Calls the device's DeviceOperation on this (the main) thread.
     bool DeviceOperation(ORSDK2019::FBDevice* device, ORSDK2019::kDeviceOperations operation);
     // Closes the device's panel, sets the destroying status, sends kOpDone (the device shuts
     // down and removes what it made), then FBDelete.
     void DeleteDevice(ORSDK2019::FBDevice* device);
     std::vector<ORSDK2019::FBDevice*> Devices() const;
-    const std::string& LastError() const;
 
     // ---- scene models and binding ----------------------------------------------------
     // A new scene model owned by the host (deleted with the scene), under parent if given.
@@ -200,9 +200,10 @@ public:
 
     // ---- panels ---------------------------------------------------------------------
     // Shows the device's panel: the class registered under "UI_Associated_ClassName" for
-    // the device's unique class name, created with the device's handle as data. Null when
-    // none is registered or its factory fails. Showing a shown device returns its panel.
-    ORSDK2019::FBComponent* ShowDevicePanel(ORSDK2019::FBDevice* device);
+    // the device's unique class name, created with the device's handle as data. A failure
+    // when none is registered or its factory fails; the panel is never null. Showing a shown
+    // device returns its panel.
+    Expected<ORSDK2019::FBComponent*> ShowDevicePanel(ORSDK2019::FBDevice* device);
     void CloseDevicePanel(ORSDK2019::FBDevice* device);
 
     // ---- scene files ----------------------------------------------------------------

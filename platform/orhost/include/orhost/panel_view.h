@@ -2,7 +2,7 @@
 // what each control shows, so that orhost can draw it and tests can read it as a person
 // reads the screen.
 //
-//   FBComponent* shown = host.ShowDevicePanel(device);
+//   FBComponent* shown = *host.ShowDevicePanel(device);   // after checking it was shown
 //   auto* panel = dynamic_cast<FBLayout*>(shown);
 //   for (const orhost::PlacedControl& placed : orhost::PlaceControls(*panel, orhost::DevicePanelBounds()))
 //       std::cout << placed.region << " " << placed.rect.x << "," << placed.rect.y << "\n";

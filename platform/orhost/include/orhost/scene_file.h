@@ -9,10 +9,10 @@
 //   root.name = "Alpha:RootNode";
 //   root.className = "FBModelNull";
 //   doc.models.push_back(root);
-//   std::string error;
-//   if (!orhost::SaveSceneFile("take1.trelmscene", doc, &error)) std::cerr << error;
-//   orhost::SceneLoadResult loaded = orhost::LoadSceneFile("take1.trelmscene");
-//   if (!loaded) std::cerr << loaded.error;      // says where: byte offset or JSON path
+//   if (orhost::Result saved = orhost::SaveSceneFile("take1.trelmscene", doc); !saved)
+//       std::cerr << saved.message;
+//   orhost::Expected<orhost::SceneDocument> loaded = orhost::LoadSceneFile("take1.trelmscene");
+//   if (!loaded) std::cerr << loaded.message;    // says where: byte offset or JSON path
 //
 // Units: translations in centimetres, rotations as XYZ Euler angles in degrees, times in
 // FBTime ticks (705,600,000 per second). Doubles that are not finite are kept (written as
@@ -45,7 +45,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,28 +137,22 @@ struct SceneDocument {
     bool operator==(const SceneDocument&) const = default;
 };
 
-struct SceneLoadResult {
-    std::optional<SceneDocument> document;
-    std::string error;   // empty on success
-    explicit operator bool() const { return document.has_value(); }
-};
-
 // Gives the keys of the curve at takes[take].layers[layer].curves[curve] into keys (emptied
 // first, reused from curve to curve) when the document's curves leave their keys elsewhere:
 // a save of a live take then holds one curve's keys at a time besides the take's own.
 using SceneKeysOf = std::function<void(std::size_t take, std::size_t layer, std::size_t curve, std::vector<SceneKey>& keys)>;
 
-// The document as JSON text (UTF-8). Throws std::runtime_error naming the part that the
-// format cannot carry (a text that is not valid UTF-8, a model listed before its parent).
-std::string SceneToText(const SceneDocument& document);
+// The document as JSON text (UTF-8); a failure names the part that the format cannot carry
+// (a text that is not valid UTF-8, a model listed before its parent).
+Expected<std::string> SceneToText(const SceneDocument& document);
 // Parses and checks a document.
-SceneLoadResult SceneFromText(std::string_view text);
+Expected<SceneDocument> SceneFromText(std::string_view text);
 
 // A failure, with the reason, when the file could not be written; the previous file, if
 // any, is then unchanged. With keysOf, every curve's keys come from it instead of the
 // document. Temporaries that a killed save of path left are removed.
 Result SaveSceneFile(const std::filesystem::path& path, const SceneDocument& document);
 Result SaveSceneFile(const std::filesystem::path& path, const SceneDocument& document, const SceneKeysOf& keysOf);
-SceneLoadResult LoadSceneFile(const std::filesystem::path& path);
+Expected<SceneDocument> LoadSceneFile(const std::filesystem::path& path);
 
 }  // namespace orhost

@@ -1,5 +1,6 @@
 // The user's actions on panel controls, as the host's user-interface thread performs them.
 #include "orhost/panel_user.h"
+#include "orhost/host_side.h"
 
 #include <algorithm>
 
@@ -17,7 +18,7 @@ bool TypeText(FBEdit& edit, const std::string& text)
 {
     if (!Reachable(edit)) return false;
     edit.Text = text;
-    edit.OnChange.Fire(edit.GetHIObject(), nullptr);
+    orhost::HostSide::Fire(edit.OnChange, edit.GetHIObject(), nullptr);
     return true;
 }
 
@@ -27,7 +28,7 @@ bool Click(FBButton& button)
     const FBButtonStyle style = button.Style;
     if (style == kFBCheckbox || style == kFB2States || style == kFBBitmap2States)
         button.State = button.State != 0 ? 0 : 1;
-    button.OnClick.Fire(button.GetHIObject(), nullptr);
+    orhost::HostSide::Fire(button.OnClick, button.GetHIObject(), nullptr);
     return true;
 }
 
@@ -36,7 +37,7 @@ bool Pick(FBList& list, int index)
     if (!Reachable(list) || index < 0 || index >= list.Items.GetCount()) return false;
     if (list.ItemIndex == index) return true;
     list.ItemIndex = index;
-    list.OnChange.Fire(list.GetHIObject(), nullptr);
+    orhost::HostSide::Fire(list.OnChange, list.GetHIObject(), nullptr);
     return true;
 }
 
@@ -45,7 +46,7 @@ bool SelectTab(FBTabPanel& tabs, int index)
     const int pages = std::max(tabs.Items.GetCount(), 1);
     if (!Reachable(tabs) || index < 0 || index >= pages) return false;
     tabs.ItemIndex = index;
-    tabs.OnChange.Fire(tabs.GetHIObject(), nullptr);
+    orhost::HostSide::Fire(tabs.OnChange, tabs.GetHIObject(), nullptr);
     return true;
 }
 

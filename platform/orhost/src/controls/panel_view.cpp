@@ -1,5 +1,6 @@
 // The host's view of a shown panel: placement of its controls and what each one shows.
 #include "orhost/panel_view.h"
+#include "orhost/host_side.h"
 
 namespace orhost {
 
@@ -13,8 +14,8 @@ void PlaceInto(const FBLayout& layout, FBRect bounds, const std::string& path, s
     // A layout shown inside itself (directly or further down) would never end.
     constexpr int kDeepestLayout = 32;
     if (depth > kDeepestLayout) return;
-    const std::map<std::string, FBRect> rects = layout.Solve(bounds);
-    for (const FBLayout::Region& region : layout.GetRegions()) {
+    const std::map<std::string, FBRect> rects = orhost::HostSide::Solve(layout, bounds);
+    for (const FBLayout::Region& region : orhost::HostSide::GetRegions(layout)) {
         const FBRect rect = rects.at(region.name);
         placed.push_back({region.name, region.title, path, rect, region.control, region.hasBorder});
         if (const auto* inner = dynamic_cast<const FBLayout*>(region.control))

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <stdexcept>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +22,7 @@ std::string TooLarge(const std::filesystem::path& path)
            std::to_string(kMaxFileBytes) + " bytes a scene file may hold";
 }
 
-bool Save(const std::filesystem::path& path, const SceneDocument& document, const SceneKeysOf* keysOf,
-          std::string* error)
+Result Save(const std::filesystem::path& path, const SceneDocument& document, const SceneKeysOf* keysOf)
 {
     std::string message;
     files::AtomicFileWriter out;
@@ -38,30 +37,31 @@ bool Save(const std::filesystem::path& path, const SceneDocument& document, cons
             return out.Write(chunk, message);
         };
         try {
-            if (files::WriteSceneJson(document, keysOf, sink) && out.Commit(message)) return true;
-        } catch (const std::runtime_error& e) {
-            message = "cannot save the scene to '" + path.string() + "': " + e.what();
+            const Result written = files::WriteSceneJson(document, keysOf, sink);
+            if (written && out.Commit(message)) return Result::Success();
+            // A refused chunk has said why already.
+            if (!written && message.empty()) message = "cannot save the scene to '" + path.string() + "': " + written.message;
         } catch (const std::bad_alloc&) {
             message = "cannot save the scene to '" + path.string() + "': not enough memory";
         }
     }
-    if (error) *error = message;
-    return false;
+    return Result::Failure(std::move(message));
 }
 
 }  // namespace
 
-std::string SceneToText(const SceneDocument& document)
+Expected<std::string> SceneToText(const SceneDocument& document)
 {
     std::string text;
-    files::WriteSceneJson(document, nullptr, [&](std::string_view chunk) {
+    const Result written = files::WriteSceneJson(document, nullptr, [&](std::string_view chunk) {
         text.append(chunk);
         return true;
     });
+    if (!written) return written;
     return text;
 }
 
-SceneLoadResult SceneFromText(std::string_view text)
+Expected<SceneDocument> SceneFromText(std::string_view text)
 {
     bool given = false;
     return files::ReadSceneJson(
@@ -81,29 +81,25 @@ Result SaveSceneFile(const std::filesystem::path& path, const SceneDocument& doc
         for (const SceneLayer& layer : take.layers)
             for (const SceneCurve& curve : layer.curves) keys += curve.keys.size();
     if (keys > kMaxFileBytes / 43) return Result::Failure(TooLarge(path));
-    std::string error;
-    if (!Save(path, document, nullptr, &error)) return Result::Failure(std::move(error));
-    return Result::Success();
+    return Save(path, document, nullptr);
 }
 
 Result SaveSceneFile(const std::filesystem::path& path, const SceneDocument& document, const SceneKeysOf& keysOf)
 {
-    std::string error;
-    if (!Save(path, document, &keysOf, &error)) return Result::Failure(std::move(error));
-    return Result::Success();
+    return Save(path, document, &keysOf);
 }
 
-SceneLoadResult LoadSceneFile(const std::filesystem::path& path)
+Expected<SceneDocument> LoadSceneFile(const std::filesystem::path& path)
 {
     const auto cannot = [&](const std::string& why) {
-        return SceneLoadResult{std::nullopt, "'" + path.string() + "' is not a scene that can be opened: " + why};
+        return Result::Failure("'" + path.string() + "' is not a scene that can be opened: " + why);
     };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {std::nullopt, "cannot read '" + path.string() + "': " + std::strerror(errno)};
+    if (fd < 0) return Result::Failure("cannot read '" + path.string() + "': " + std::strerror(errno));
     struct stat status{};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
-        return {std::nullopt, "cannot read '" + path.string() + "': not a regular file"};
+        return Result::Failure("cannot read '" + path.string() + "': not a regular file");
     }
     const auto size = static_cast<std::uintmax_t>(status.st_size);
     if (size > kMaxFileBytes) {
@@ -113,7 +109,7 @@ SceneLoadResult LoadSceneFile(const std::filesystem::path& path)
     }
     std::string chunk(kReadChunkBytes, '\0');
     std::string readError;
-    SceneLoadResult result = files::ReadSceneJson(
+    Expected<SceneDocument> result = files::ReadSceneJson(
         [&]() -> std::string_view {
             for (;;) {
                 const ssize_t got = ::read(fd, chunk.data(), chunk.size());
@@ -125,8 +121,8 @@ SceneLoadResult LoadSceneFile(const std::filesystem::path& path)
         },
         size);
     ::close(fd);
-    if (!readError.empty()) return {std::nullopt, "cannot read '" + path.string() + "': " + readError};
-    if (!result) return cannot(result.error);
+    if (!readError.empty()) return Result::Failure("cannot read '" + path.string() + "': " + readError);
+    if (!result) return cannot(result.message);
     return result;
 }
 

@@ -657,19 +657,19 @@ private:
 
 }  // namespace
 
-SceneLoadResult ReadSceneJson(const SceneTextSource& source, std::uintmax_t totalBytes)
+Expected<SceneDocument> ReadSceneJson(const SceneTextSource& source, std::uintmax_t totalBytes)
 {
     ChunkedInput input(source);
     SceneHandler handler(input, totalBytes);
     rapidjson::Reader reader;
     constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
     const rapidjson::ParseResult parsed = reader.Parse<kFlags>(input, handler);
-    if (parsed) return {std::move(handler.Document()), {}};
-    if (!handler.Error().empty()) return {std::nullopt, handler.Error()};
+    if (parsed) return std::move(handler.Document());
+    if (!handler.Error().empty()) return Result::Failure(handler.Error());
     if (input.Overlong())
-        return {std::nullopt, "byte " + std::to_string(input.Tell()) + ": a value longer than " +
-                                  std::to_string(kMaxValueBytes) + " bytes"};
-    return {std::nullopt, "byte " + std::to_string(parsed.Offset()) + ": " + rapidjson::GetParseError_En(parsed.Code())};
+        return Result::Failure("byte " + std::to_string(input.Tell()) + ": a value longer than " +
+                               std::to_string(kMaxValueBytes) + " bytes");
+    return Result::Failure("byte " + std::to_string(parsed.Offset()) + ": " + rapidjson::GetParseError_En(parsed.Code()));
 }
 
 }  // namespace orhost::files

@@ -17,6 +17,6 @@ using SceneTextSource = std::function<std::string_view()>;
 
 // totalBytes: the text's whole size, which bounds what a declared count may reserve.
 // Errors say where: the byte offset for malformed JSON, the JSON path for a wrong value.
-SceneLoadResult ReadSceneJson(const SceneTextSource& source, std::uintmax_t totalBytes);
+Expected<SceneDocument> ReadSceneJson(const SceneTextSource& source, std::uintmax_t totalBytes);
 
 }  // namespace orhost::files

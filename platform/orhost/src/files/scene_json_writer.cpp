@@ -6,7 +6,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <stdexcept>
 
 namespace orhost::files {
 namespace {
@@ -50,26 +49,23 @@ class SceneWriter {
 public:
     SceneWriter(const SceneTextSink& sink, const SceneKeysOf* keysOf) : mOut(sink), mWriter(mOut), mKeysOf(keysOf) {}
 
+    // False when the document cannot be carried (Failure() says why) or the sink refused.
     bool Write(const SceneDocument& document)
     {
         mWriter.StartObject();
-        Key("format");
-        Text(kSceneFormatName, "format");
+        if (!TextMember("format", kSceneFormatName, "format")) return false;
         Key("version");
         mWriter.Int(kSceneFileVersion);
-        Key("currentTake");
-        Text(document.currentTake, "currentTake");
+        if (!TextMember("currentTake", document.currentTake, "currentTake")) return false;
         Key("models");
-        WriteModels(document.models);
-        Key("devices");
-        CheckLength(document.devices.size(), "devices");
-        mWriter.StartArray();
-        for (std::size_t i = 0; i < document.devices.size(); ++i) WriteDevice(document.devices[i], i);
+        if (!WriteModels(document.models)) return false;
+        if (!OpenArray("devices", document.devices.size(), "devices")) return false;
+        for (std::size_t i = 0; i < document.devices.size(); ++i)
+            if (!WriteDevice(document.devices[i], i)) return false;
         mWriter.EndArray();
-        Key("takes");
-        CheckLength(document.takes.size(), "takes");
-        mWriter.StartArray();
-        for (std::size_t i = 0; i < document.takes.size(); ++i) WriteTake(document.takes[i], i);
+        if (!OpenArray("takes", document.takes.size(), "takes")) return false;
+        for (std::size_t i = 0; i < document.takes.size(); ++i)
+            if (!WriteTake(document.takes[i], i)) return false;
         mWriter.EndArray();
         mWriter.EndObject();
         mOut.Raw().push_back('\n');
@@ -77,17 +73,33 @@ public:
         return mOut.Ok();
     }
 
+    // What the file could not carry; empty when the sink refused instead.
+    const std::string& Failure() const { return mFailure; }
+
 private:
+    bool Fail(std::string message)
+    {
+        mFailure = std::move(message);
+        return false;
+    }
+
     // A line break before each model, device, take, layer, curve and key block keeps the
     // file's structure readable in a text viewer at no cost worth counting.
     void NewLine() { mOut.Raw().push_back('\n'); }
 
     void Key(const char* name) { mWriter.Key(name); }
 
-    void Text(const std::string& text, const std::string& path)
+    bool Text(const std::string& text, const std::string& path)
     {
         if (!mWriter.String(text.data(), static_cast<rapidjson::SizeType>(text.size())))
-            throw std::runtime_error(path + " is not valid UTF-8 text, which a scene file cannot carry");
+            return Fail(path + " is not valid UTF-8 text, which a scene file cannot carry");
+        return true;
+    }
+
+    bool TextMember(const char* name, const std::string& text, const std::string& path)
+    {
+        Key(name);
+        return Text(text, path);
     }
 
     // JSON has no NaN or infinity; they are written as texts so that nothing is lost.
@@ -108,63 +120,69 @@ private:
         }
     }
 
-    void Triple(const std::array<double, 3>& values)
+    void Triple(const char* name, const std::array<double, 3>& values)
     {
+        Key(name);
         mWriter.StartArray();
         for (double value : values) Number(value);
         mWriter.EndArray();
     }
 
-    static void CheckLength(std::size_t length, const std::string& path)
+    bool CheckLength(std::size_t length, const std::string& path)
     {
         if (length > kMaxArrayLength)
-            throw std::runtime_error(path + " has " + std::to_string(length) + " entries, more than the " +
-                                     std::to_string(kMaxArrayLength) + " a scene file may hold");
+            return Fail(path + " has " + std::to_string(length) + " entries, more than the " +
+                        std::to_string(kMaxArrayLength) + " a scene file may hold");
+        return true;
+    }
+
+    // The member's name and the start of its array of length entries.
+    bool OpenArray(const char* name, std::size_t length, const std::string& path)
+    {
+        if (!CheckLength(length, path)) return false;
+        Key(name);
+        mWriter.StartArray();
+        return true;
     }
 
     // Nested as the models are, from the depth-first list: every model's parent is the
     // last of the open models that it names.
-    void WriteModels(const std::vector<SceneModel>& models)
+    bool WriteModels(const std::vector<SceneModel>& models)
     {
-        CheckLength(models.size(), "models");
+        if (!CheckLength(models.size(), "models")) return false;
         std::vector<std::size_t> open;
         mWriter.StartArray();
         for (std::size_t i = 0; i < models.size(); ++i) {
             const SceneModel& model = models[i];
             const std::string path = "models[" + std::to_string(i) + "]";
             if (model.parent != kNoParent && model.parent >= i)
-                throw std::runtime_error(path + " is listed before its parent models[" + std::to_string(model.parent) +
-                                         "]");
+                return Fail(path + " is listed before its parent models[" + std::to_string(model.parent) + "]");
             while (!open.empty() && open.back() != model.parent) CloseModel(open);
             if (open.empty() && model.parent != kNoParent)
-                throw std::runtime_error(path + " is not listed depth first below its parent models[" +
-                                         std::to_string(model.parent) + "]");
+                return Fail(path + " is not listed depth first below its parent models[" +
+                            std::to_string(model.parent) + "]");
             // The root object, "models", then an object and a "children" array a level.
             if (2 + 2 * (open.size() + 1) > kMaxNestingDepth)
-                throw std::runtime_error(path + " is nested " + std::to_string(open.size() + 1) +
-                                         " models deep, deeper than a scene file may hold");
+                return Fail(path + " is nested " + std::to_string(open.size() + 1) +
+                            " models deep, deeper than a scene file may hold");
             NewLine();
             mWriter.StartObject();
-            Key("name");
-            Text(model.name, path + ".name");
-            Key("class");
-            Text(model.className, path + ".class");
+            if (!TextMember("name", model.name, path + ".name") || !TextMember("class", model.className, path + ".class"))
+                return false;
             Key("show");
             mWriter.Bool(model.show);
-            Key("color");
-            Triple(model.color);
+            Triple("color", model.color);
             Key("shading");
             mWriter.Int(model.shading);
-            Key("translation");
-            Triple(model.translation);
-            Key("rotation");
-            Triple(model.rotation);
+            Triple("translation", model.translation);
+            Triple("rotation", model.rotation);
             Key("children");
             mWriter.StartArray();
             open.push_back(i);
         }
         while (!open.empty()) CloseModel(open);
         mWriter.EndArray();
+        return true;
     }
 
     void CloseModel(std::vector<std::size_t>& open)
@@ -174,124 +192,116 @@ private:
         open.pop_back();
     }
 
-    void WriteDevice(const SceneDevice& device, std::size_t index)
+    bool WriteDevice(const SceneDevice& device, std::size_t index)
     {
         const std::string path = "devices[" + std::to_string(index) + "]";
         NewLine();
         mWriter.StartObject();
-        Key("class");
-        Text(device.className, path + ".class");
-        Key("name");
-        Text(device.name, path + ".name");
+        if (!TextMember("class", device.className, path + ".class") || !TextMember("name", device.name, path + ".name"))
+            return false;
         Key("online");
         mWriter.Bool(device.online);
         Key("samplingPeriod");
         mWriter.Int64(device.samplingPeriodTicks);
-        Key("bindings");
-        CheckLength(device.bindings.size(), path + ".bindings");
-        mWriter.StartArray();
+        if (!OpenArray("bindings", device.bindings.size(), path + ".bindings")) return false;
         for (const SceneTemplateBinding& binding : device.bindings) {
             mWriter.StartObject();
-            Key("template");
-            Text(binding.templateName, path + ".bindings");
-            Key("model");
-            Text(binding.modelName, path + ".bindings");
+            if (!TextMember("template", binding.templateName, path + ".bindings") ||
+                !TextMember("model", binding.modelName, path + ".bindings"))
+                return false;
             mWriter.EndObject();
         }
         mWriter.EndArray();
-        Key("fields");
-        CheckLength(device.fields.size(), path + ".fields");
-        mWriter.StartArray();
-        for (std::size_t i = 0; i < device.fields.size(); ++i) {
-            const FbxField& field = device.fields[i];
-            const std::string fieldPath = path + ".fields[" + std::to_string(i) + "]";
+        if (!OpenArray("fields", device.fields.size(), path + ".fields")) return false;
+        for (std::size_t i = 0; i < device.fields.size(); ++i)
+            if (!WriteField(device.fields[i], path + ".fields[" + std::to_string(i) + "]")) return false;
+        mWriter.EndArray();
+        mWriter.EndObject();
+        return true;
+    }
+
+    bool WriteField(const FbxField& field, const std::string& path)
+    {
+        mWriter.StartObject();
+        if (!TextMember("name", field.name, path + ".name")) return false;
+        if (!OpenArray("values", field.values.size(), path + ".values")) return false;
+        for (const FbxFieldValue& value : field.values) {
             mWriter.StartObject();
-            Key("name");
-            Text(field.name, fieldPath + ".name");
-            Key("values");
-            CheckLength(field.values.size(), fieldPath + ".values");
-            mWriter.StartArray();
-            for (const FbxFieldValue& value : field.values) {
-                mWriter.StartObject();
-                if (const auto* text = std::get_if<std::string>(&value)) {
-                    Key("text");
-                    Text(*text, fieldPath + ".values");
-                } else if (const auto* number = std::get_if<double>(&value)) {
-                    Key("double");
-                    Number(*number);
-                } else {
-                    Key("int");
-                    mWriter.Int(std::get<int>(value));
-                }
-                mWriter.EndObject();
+            if (const auto* text = std::get_if<std::string>(&value)) {
+                if (!TextMember("text", *text, path + ".values")) return false;
+            } else if (const auto* number = std::get_if<double>(&value)) {
+                Key("double");
+                Number(*number);
+            } else {
+                Key("int");
+                mWriter.Int(std::get<int>(value));
             }
-            mWriter.EndArray();
             mWriter.EndObject();
         }
         mWriter.EndArray();
         mWriter.EndObject();
+        return true;
     }
 
-    void WriteTake(const SceneTake& take, std::size_t index)
+    bool WriteTake(const SceneTake& take, std::size_t index)
     {
         const std::string path = "takes[" + std::to_string(index) + "]";
         NewLine();
         mWriter.StartObject();
-        Key("name");
-        Text(take.name, path + ".name");
+        if (!TextMember("name", take.name, path + ".name")) return false;
         Key("start");
         mWriter.Int64(take.startTicks);
         Key("stop");
         mWriter.Int64(take.stopTicks);
         Key("currentLayer");
         mWriter.Int(take.currentLayer);
-        Key("layers");
-        CheckLength(take.layers.size(), path + ".layers");
-        mWriter.StartArray();
-        for (std::size_t l = 0; l < take.layers.size(); ++l) {
-            const SceneLayer& layer = take.layers[l];
-            const std::string layerPath = path + ".layers[" + std::to_string(l) + "]";
-            NewLine();
-            mWriter.StartObject();
-            Key("name");
-            Text(layer.name, layerPath + ".name");
-            Key("curves");
-            CheckLength(layer.curves.size(), layerPath + ".curves");
-            mWriter.StartArray();
-            for (std::size_t c = 0; c < layer.curves.size(); ++c) {
-                const SceneCurve& curve = layer.curves[c];
-                const std::vector<SceneKey>* keys = &curve.keys;
-                if (mKeysOf) {
-                    mKeys.clear();
-                    (*mKeysOf)(index, l, c, mKeys);
-                    keys = &mKeys;
-                }
-                WriteCurve(curve, *keys, layerPath + ".curves[" + std::to_string(c) + "]");
-                if (!mOut.Ok()) return;
+        if (!OpenArray("layers", take.layers.size(), path + ".layers")) return false;
+        for (std::size_t l = 0; l < take.layers.size(); ++l)
+            if (!WriteLayer(take.layers[l], index, l, path + ".layers[" + std::to_string(l) + "]")) return false;
+        mWriter.EndArray();
+        mWriter.EndObject();
+        return true;
+    }
+
+    bool WriteLayer(const SceneLayer& layer, std::size_t take, std::size_t index, const std::string& path)
+    {
+        NewLine();
+        mWriter.StartObject();
+        if (!TextMember("name", layer.name, path + ".name")) return false;
+        if (!OpenArray("curves", layer.curves.size(), path + ".curves")) return false;
+        for (std::size_t c = 0; c < layer.curves.size(); ++c) {
+            const SceneCurve& curve = layer.curves[c];
+            const std::vector<SceneKey>* keys = &curve.keys;
+            if (mKeysOf) {
+                mKeys.clear();
+                (*mKeysOf)(take, index, c, mKeys);
+                keys = &mKeys;
             }
-            mWriter.EndArray();
-            mWriter.EndObject();
+            if (!WriteCurve(curve, *keys, path + ".curves[" + std::to_string(c) + "]")) return false;
+            if (!mOut.Ok()) return false;
         }
         mWriter.EndArray();
         mWriter.EndObject();
+        return true;
     }
 
-    static const char* NameOf(int value, const char* const* names, const char* what, const std::string& path)
+    // The name of a key kind, or null after a failure saying the file has none for it.
+    const char* NameOf(int value, const char* const* names, const char* what, const std::string& path)
     {
-        if (value < 0 || value >= 3)
-            throw std::runtime_error(path + ": " + what + " " + std::to_string(value) + " has no name in the file format");
+        if (value < 0 || value >= 3) {
+            Fail(path + ": " + what + " " + std::to_string(value) + " has no name in the file format");
+            return nullptr;
+        }
         return names[value];
     }
 
-    void WriteCurve(const SceneCurve& curve, const std::vector<SceneKey>& keys, const std::string& path)
+    bool WriteCurve(const SceneCurve& curve, const std::vector<SceneKey>& keys, const std::string& path)
     {
-        CheckLength(keys.size(), path + ".keys");
+        if (!CheckLength(keys.size(), path + ".keys")) return false;
         NewLine();
         mWriter.StartObject();
-        Key("owner");
-        Text(curve.owner, path + ".owner");
-        Key("node");
-        Text(curve.node, path + ".node");
+        if (!TextMember("owner", curve.owner, path + ".owner") || !TextMember("node", curve.node, path + ".node"))
+            return false;
         Key("count");
         mWriter.Uint64(keys.size());
         Key("modes");
@@ -302,18 +312,21 @@ private:
                    keys[end].tangentMode == keys[i].tangentMode)
                 ++end;
             const std::string at = path + ".keys[" + std::to_string(i) + "]";
+            const char* interpolation = NameOf(keys[i].interpolation, kInterpolationNames, "interpolation", at);
+            const char* tangentMode = interpolation ? NameOf(keys[i].tangentMode, kTangentModeNames, "tangent mode", at) : nullptr;
+            if (!tangentMode) return false;
             mWriter.StartArray();
             mWriter.Uint64(end - i);
-            mWriter.String(NameOf(keys[i].interpolation, kInterpolationNames, "interpolation", at));
-            mWriter.String(NameOf(keys[i].tangentMode, kTangentModeNames, "tangent mode", at));
+            mWriter.String(interpolation);
+            mWriter.String(tangentMode);
             mWriter.EndArray();
             i = end;
         }
         mWriter.EndArray();
         for (std::size_t i = 1; i < keys.size(); ++i)
             if (keys[i].timeTicks <= keys[i - 1].timeTicks)
-                throw std::runtime_error(path + ".keys[" + std::to_string(i) + "]: time " +
-                                         std::to_string(keys[i].timeTicks) + " is not after the key before it");
+                return Fail(path + ".keys[" + std::to_string(i) + "]: time " + std::to_string(keys[i].timeTicks) +
+                            " is not after the key before it");
         Key("keys");
         mWriter.StartArray();
         for (std::size_t first = 0; first < keys.size(); first += kKeysPerBlock) {
@@ -326,20 +339,24 @@ private:
         }
         mWriter.EndArray();
         mWriter.EndObject();
+        return true;
     }
 
     ChunkedOutput mOut;
     Writer mWriter;
     const SceneKeysOf* mKeysOf;
     std::vector<SceneKey> mKeys;
+    std::string mFailure;
 };
 
 }  // namespace
 
-bool WriteSceneJson(const SceneDocument& document, const SceneKeysOf* keysOf, const SceneTextSink& sink)
+Result WriteSceneJson(const SceneDocument& document, const SceneKeysOf* keysOf, const SceneTextSink& sink)
 {
     SceneWriter writer(sink, keysOf);
-    return writer.Write(document);
+    if (writer.Write(document)) return Result::Success();
+    if (writer.Failure().empty()) return Result::Failure("the text's output refused it");
+    return Result::Failure(writer.Failure());
 }
 
 }  // namespace orhost::files

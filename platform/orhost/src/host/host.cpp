@@ -7,6 +7,7 @@
 #include "orhost/config_dir.h"
 #include "orhost/host_system.h"
 #include "orhost/registry.h"
+#include "orhost/host_side.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -41,22 +42,16 @@ Host::~Host()
 
 Host* Host::Current() { return gCurrentHost.load(); }
 
-const std::string& Host::LastError() const { return mState->lastError; }
-
 void Host::SetConfigDir(const std::string& directory) { orhost::SetConfigDir(std::filesystem::path(directory)); }
 
-FBDevice* Host::AddDevice(const std::string& entry, const std::string& group, const std::string& objectName)
+Expected<FBDevice*> Host::AddDevice(const std::string& entry, const std::string& group, const std::string& objectName)
 {
     RegisteredClass registered;
-    if (!FindRegisteredClass(group, entry, &registered) || !registered.callback) {
-        mState->lastError = "No class is registered as \"" + entry + "\" in \"" + group +
-                            "\"; load the plug-in that provides it first.";
-        return nullptr;
-    }
-    if (DevicesLock::HeldByThisThread()) {
-        mState->lastError = "Devices cannot be added from a panel event or a device callback.";
-        return nullptr;
-    }
+    if (!FindRegisteredClass(group, entry, &registered) || !registered.callback)
+        return Result::Failure("No class is registered as \"" + entry + "\" in \"" + group +
+                               "\"; load the plug-in that provides it first.");
+    if (DevicesLock::HeldByThisThread())
+        return Result::Failure("Devices cannot be added from a panel event or a device callback.");
     const std::string name = objectName.empty() ? entry : objectName;
     DevicesLock devicesLock(mState->devicesMutex, DevicesLock::kExclusive);
     SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
@@ -65,14 +60,12 @@ FBDevice* Host::AddDevice(const std::string& entry, const std::string& group, co
     auto* device = dynamic_cast<FBDevice*>(object);
     if (!device) {
         if (object) object->FBDelete();
-        mState->lastError = "The factory of \"" + entry + "\" in \"" + group + "\" made no device.";
-        return nullptr;
+        return Result::Failure("The factory of \"" + entry + "\" in \"" + group + "\" made no device.");
     }
     // The host keeps the flag while it files the new object in the scene.
-    device->SetObjectStatus(kFBStatusCreating, true);
+    orhost::HostSide::SetObjectStatus(*device, kFBStatusCreating, true);
     mState->devices.push_back(device);
-    device->SetObjectStatus(kFBStatusCreating, false);
-    mState->lastError.clear();
+    orhost::HostSide::SetObjectStatus(*device, kFBStatusCreating, false);
     return device;
 }
 
@@ -94,7 +87,7 @@ void Host::DeleteDevice(FBDevice* device)
     auto found = std::find(mState->devices.begin(), mState->devices.end(), device);
     if (found == mState->devices.end()) return;
     mState->devices.erase(found);
-    device->SetObjectStatus(kFBStatusDestroying, true);
+    orhost::HostSide::SetObjectStatus(*device, kFBStatusDestroying, true);
     // The host tells a device it is done before it destroys it, so the device takes its
     // templates, nodes and the models it made out of the scene.
     device->DeviceOperation(kOpDone);
@@ -165,22 +158,18 @@ bool Host::Unbind(FBDevice* device, FBModelTemplate* modelTemplate)
     return device->ModelTemplateUnBindNotify(device->ModelTemplate.Find(modelTemplate), modelTemplate);
 }
 
-FBComponent* Host::ShowDevicePanel(FBDevice* device)
+Expected<FBComponent*> Host::ShowDevicePanel(FBDevice* device)
 {
-    if (!device) return nullptr;
+    if (!device) return Result::Failure("There is no device to show the panel of.");
     if (auto shown = mState->panels.find(device); shown != mState->panels.end()) return shown->second;
     RegisteredClass registered;
     if (!FindRegisteredClass("UI_Associated_ClassName", device->mUniqueClassName.str(), &registered) ||
-        !registered.callback) {
-        mState->lastError = "No panel is registered for the class \"" + device->mUniqueClassName.str() + "\".";
-        return nullptr;
-    }
+        !registered.callback)
+        return Result::Failure("No panel is registered for the class \"" + device->mUniqueClassName.str() + "\".");
     SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
     FBComponent* panel = FBGetFBObject(registered.callback(nullptr, "", device->GetHIObject()));
-    if (!panel) {
-        mState->lastError = "The panel of \"" + device->mUniqueClassName.str() + "\" could not be created.";
-        return nullptr;
-    }
+    if (!panel)
+        return Result::Failure("The panel of \"" + device->mUniqueClassName.str() + "\" could not be created.");
     mState->panels[device] = panel;
     return panel;
 }

@@ -1,6 +1,7 @@
 #include "host_bridge.h"
 
 #include "orhost/registry.h"
+#include "orhost/host_side.h"
 
 #include <mutex>
 #include <set>
@@ -25,7 +26,7 @@ void OpenLibraries()
 std::vector<FBModel*> SceneModels()
 {
     FBSystem system;
-    return system.Scene->GetModels();
+    return orhost::HostSide::GetModels(*system.Scene);
 }
 
 }  // namespace orhost::bridge

@@ -1,6 +1,7 @@
 // One host cycle: input notifications, evaluation (models follow their templates' nodes)
 // and the idle event with the posted panel events.
 #include "orhost/host.h"
+#include "orhost/host_side.h"
 
 #include "host_state.h"
 #include "orhost/host_system.h"
@@ -49,7 +50,7 @@ void Host::State::EvaluateDevices()
     DevicesLock devicesLock(devicesMutex, DevicesLock::kShared);
     for (FBDevice* device : devices) {
         FBEvaluateInfo info(LocalTime(), HostClock::Now());
-        std::vector<FBAnimationNode*> nodes = device->AnimationNodesOut();
+        std::vector<FBAnimationNode*> nodes = orhost::HostSide::AnimationNodesOut(*device);
         {
             CallTimer timer(longestEvaluationCall);
             device->AnimationNodeNotify(nodes.empty() ? nullptr : nodes.front(), &info);
@@ -75,12 +76,12 @@ bool Host::State::NotifyInput(bool chooseAction, kDeviceIOs action)
     bool sampled = false;
     for (FBDevice* device : devices) {
         FBDeviceNotifyInfo info(LocalTime(), HostClock::Now());
-        const std::uint64_t acknowledged = device->GetAckCount();
+        const std::uint64_t acknowledged = orhost::HostSide::GetAckCount(*device);
         {
             CallTimer timer(longestInputCall);
             device->DeviceIONotify(action, info);
         }
-        sampled = sampled || device->GetAckCount() != acknowledged;
+        sampled = sampled || orhost::HostSide::GetAckCount(*device) != acknowledged;
     }
     inputNotifications.fetch_add(1);
     return sampled;
@@ -103,7 +104,7 @@ void Host::State::RunUIEvents()
     {
         FBSystem system;
         CallTimer timer(longestUserInterfaceCall);
-        system.OnUIIdle.Fire();
+        orhost::HostSide::Fire(system.OnUIIdle);
     }
     MakeRoomInRecordCurves();
 }
@@ -116,7 +117,7 @@ void Host::State::MakeRoomInRecordCurves()
     }
     // A new scene deletes the takes under the scene lock.
     SceneLock sceneLock(sceneMutex, SceneLock::kShared);
-    if (FBTake* take = orhost::CurrentTake()) take->MakeRoomAhead();
+    if (FBTake* take = orhost::CurrentTake()) orhost::HostSide::MakeRoomAhead(*take);
 }
 
 void Host::Evaluate() { mState->EvaluateDevices(); }

@@ -76,8 +76,6 @@ private:
 };
 
 struct Host::State {
-    std::string lastError;
-
     // Lifetime of devices: the host threads hold it shared for a whole cycle, so a device
     // is never deleted while one of them calls it. Taken first.
     mutable std::shared_mutex devicesMutex;

@@ -4,6 +4,7 @@
 #include "host_state.h"
 
 #include "orhost/host_system.h"
+#include "orhost/host_side.h"
 
 namespace orhost {
 
@@ -83,7 +84,7 @@ void Host::StartRecording()
     for (FBDevice* device : Devices()) {
         device->RecordMode = true;
         CallTimer timer(mState->longestMainCall);
-        for (FBAnimationNode* node : device->AnimationNodesOut()) device->RecordingInitAnimation(node);
+        for (FBAnimationNode* node : orhost::HostSide::AnimationNodesOut(*device)) device->RecordingInitAnimation(node);
     }
     Play();
 }
@@ -112,7 +113,7 @@ void Host::StopRecording()
     const FBTimeSpan before = take->LocalTimeSpan;
     for (FBDevice* device : devices) {
         CallTimer timer(mState->longestMainCall);
-        for (FBAnimationNode* node : device->AnimationNodesOut()) device->RecordingDoneAnimation(node);
+        for (FBAnimationNode* node : orhost::HostSide::AnimationNodesOut(*device)) device->RecordingDoneAnimation(node);
     }
     // A device that knows better (its timecode) sets the span itself; otherwise the take
     // spans what the transport ran.
@@ -120,7 +121,7 @@ void Host::StopRecording()
         take->LocalTimeSpan = FBTimeSpan(mState->recordStart, local);
 
     for (FBDevice* device : devices) device->RecordMode = false;
-    take->DropRoomAhead();
+    orhost::HostSide::DropRoomAhead(*take);
     std::lock_guard lock(mState->transportMutex);
     mState->recording = false;
     SetTransportFlags(false, false);

@@ -77,7 +77,6 @@ Result Host::LoadPlugin(const std::string& path, const std::string& entryPointNa
     if (!libraryInit()) return Result::Failure("Plug-in " + path + " refused to initialise (LIBRARY_INIT returned false)");
     bridge::OpenLibraries();
     entryPoint(kFBDllLoad);
-    mState->lastError.clear();
     return Result::Success();
 }
 

@@ -5,6 +5,7 @@
 #include "host_bridge.h"
 #include "orhost/host_system.h"
 #include "orhost/registry.h"
+#include "orhost/host_side.h"
 #include "host_state.h"
 #include "scene_names.h"
 
@@ -41,24 +42,25 @@ std::string ModelPath(const SceneDocument& document, std::size_t index)
 }
 
 // Everything that could make the open fail half-way is checked before the open scene is
-// touched. Returns the reason, empty when the document can be opened.
-std::string CheckOpenable(const SceneDocument& document)
+// touched. A failure says why the document cannot be opened.
+Result CheckOpenable(const SceneDocument& document)
 {
     for (std::size_t i = 0; i < document.models.size(); ++i) {
         const SceneModel& model = document.models[i];
         if (model.parent != kNoParent && model.parent >= i)
-            return "models[" + std::to_string(i) + "] is listed before its parent";
+            return Result::Failure("models[" + std::to_string(i) + "] is listed before its parent");
         if (!IsModelClass(model.className))
-            return ModelPath(document, i) + ".className: \"" + model.className +
-                   "\" is not a model class this host can create";
+            return Result::Failure(ModelPath(document, i) + ".className: \"" + model.className +
+                                   "\" is not a model class this host can create");
     }
     for (std::size_t i = 0; i < document.devices.size(); ++i) {
         const std::string& className = document.devices[i].className;
         if (!FindRegisteredClass(kStorableDeviceGroup, className))
-            return "devices[" + std::to_string(i) + "].className: no loaded plug-in registers the device class \"" +
-                   className + "\" (load its plug-in first)";
+            return Result::Failure("devices[" + std::to_string(i) +
+                                   "].className: no loaded plug-in registers the device class \"" + className +
+                                   "\" (load its plug-in first)");
     }
-    return {};
+    return Result::Success();
 }
 
 FBModel* MakeModel(const SceneModel& saved)
@@ -109,13 +111,13 @@ std::vector<FbxField> WithDeviceFields(std::vector<FbxField> fields, const OpenO
 void RestoreTake(SceneTake& saved, const std::vector<FBDevice*>& devices)
 {
     FBTake* take = AddTake(saved.name);
-    take->SetLayerCount(std::max<int>(1, static_cast<int>(saved.layers.size())));
+    orhost::HostSide::SetLayerCount(*take, std::max<int>(1, static_cast<int>(saved.layers.size())));
     take->SetCurrentLayer(saved.currentLayer);
     take->LocalTimeSpan = FBTimeSpan(FBTime(saved.startTicks), FBTime(saved.stopTicks));
 
     std::map<std::pair<std::string, std::string>, FBAnimationNode*> nodes;
     for (FBDevice* device : devices)
-        for (FBAnimationNode* node : device->AnimationNodesOut())
+        for (FBAnimationNode* node : orhost::HostSide::AnimationNodesOut(*device))
             nodes.try_emplace({device->LongName.Get().str(), node->LongName.Get().str()}, node);
 
     for (std::size_t layer = 0; layer < saved.layers.size(); ++layer) {
@@ -123,9 +125,9 @@ void RestoreTake(SceneTake& saved, const std::vector<FBDevice*>& devices)
             std::vector<SceneKey> keys = std::move(curve.keys);
             auto node = nodes.find({curve.owner, curve.node});
             FBAnimationNode* recorded =
-                node == nodes.end() ? nullptr : take->GetRecordCurve(node->second, static_cast<int>(layer));
+                node == nodes.end() ? nullptr : orhost::HostSide::GetRecordCurve(*take, node->second, static_cast<int>(layer));
             if (!recorded) continue;
-            recorded->ReserveKeys(static_cast<std::size_t>(recorded->GetKeyCount()) + keys.size());
+            orhost::HostSide::ReserveKeys(*recorded, static_cast<std::size_t>(recorded->GetKeyCount()) + keys.size());
             for (const SceneKey& key : keys)
                 recorded->KeyAdd(FBTime(key.timeTicks), key.values.data(), static_cast<FBInterpolation>(key.interpolation),
                                  static_cast<FBTangentMode>(key.tangentMode));
@@ -173,11 +175,11 @@ void Host::RestoreBindings(FBDevice* device, const std::vector<SceneTemplateBind
 
 Result Host::OpenScene(const std::string& path, const OpenOptions& options)
 {
-    SceneLoadResult loaded = LoadSceneFile(path);
-    if (!loaded) return Result::Failure("Cannot open scene " + path + ": " + loaded.error);
-    SceneDocument& document = *loaded.document;
-    if (std::string why = CheckOpenable(document); !why.empty())
-        return Result::Failure("Cannot open scene " + path + ": " + why);
+    Expected<SceneDocument> loaded = LoadSceneFile(path);
+    if (!loaded) return Result::Failure("Cannot open scene " + path + ": " + loaded.message);
+    SceneDocument& document = *loaded;
+    if (Result openable = CheckOpenable(document); !openable)
+        return Result::Failure("Cannot open scene " + path + ": " + openable.message);
 
     NewScene();
     {
@@ -189,14 +191,15 @@ Result Host::OpenScene(const std::string& path, const OpenOptions& options)
     // its entry read back in the host's phases, then initialised and bound as before.
     std::vector<std::pair<FBDevice*, const SceneDevice*>> restored;
     for (const SceneDevice& saved : document.devices) {
-        FBDevice* device = AddDevice(saved.className, kStorableDeviceGroup, saved.name);
-        if (!device) return Result::Failure("Cannot open scene " + path + ": " + LastError());
+        Expected<FBDevice*> added = AddDevice(saved.className, kStorableDeviceGroup, saved.name);
+        if (!added) return Result::Failure("Cannot open scene " + path + ": " + added.message);
+        FBDevice* device = *added;
         FbxFieldStore entry(WithDeviceFields(saved.fields, options));
         {
             SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
-            device->SetObjectStatus(kFBStatusRetrieving, true);
+            orhost::HostSide::SetObjectStatus(*device, kFBStatusRetrieving, true);
             for (kFbxObjectStore phase : kStorePhases) device->FbxRetrieve(&entry, phase);
-            device->SetObjectStatus(kFBStatusRetrieving, false);
+            orhost::HostSide::SetObjectStatus(*device, kFBStatusRetrieving, false);
         }
         restored.emplace_back(device, &saved);
     }

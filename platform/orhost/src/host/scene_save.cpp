@@ -4,6 +4,7 @@
 
 #include "host_bridge.h"
 #include "orhost/host_system.h"
+#include "orhost/host_side.h"
 #include "host_state.h"
 #include "scene_names.h"
 
@@ -74,9 +75,9 @@ SceneDevice ToDocument(FBDevice* device)
     }
     for (FBModelTemplate* root : roots) AddBindingsBelow(root, saved.bindings);
     FbxFieldStore entry;
-    device->SetObjectStatus(kFBStatusStoring, true);
+    orhost::HostSide::SetObjectStatus(*device, kFBStatusStoring, true);
     for (kFbxObjectStore phase : kStorePhases) device->FbxStore(&entry, phase);
-    device->SetObjectStatus(kFBStatusStoring, false);
+    orhost::HostSide::SetObjectStatus(*device, kFBStatusStoring, false);
     saved.fields = entry.Fields();
     return saved;
 }
@@ -92,10 +93,10 @@ SceneTake ToDocument(FBTake* take, const std::map<const FBAnimationNode*, std::s
     saved.startTicks = span.GetStart().Get();
     saved.stopTicks = span.GetStop().Get();
     saved.currentLayer = take->GetCurrentLayer();
-    for (int layer = 0; layer < take->GetLayerCount(); ++layer) saved.layers.push_back({LayerName(layer), {}});
+    for (int layer = 0; layer < orhost::HostSide::GetLayerCount(*take); ++layer) saved.layers.push_back({LayerName(layer), {}});
     curves.assign(saved.layers.size(), {});
-    for (const FBTakeCurve& recorded : take->GetCurves()) {
-        if (!recorded.curve || recorded.layer < 0 || recorded.layer >= take->GetLayerCount()) continue;
+    for (const FBTakeCurve& recorded : orhost::HostSide::GetCurves(*take)) {
+        if (!recorded.curve || recorded.layer < 0 || recorded.layer >= orhost::HostSide::GetLayerCount(*take)) continue;
         auto owner = owners.find(recorded.source);
         saved.layers[recorded.layer].curves.push_back(
             {owner == owners.end() ? std::string() : owner->second, recorded.sourceName, {}});
@@ -122,7 +123,7 @@ Result Host::SaveScene(const std::string& path)
 
         std::map<const FBAnimationNode*, std::string> owners;
         for (FBDevice* device : mState->devices)
-            for (FBAnimationNode* node : device->AnimationNodesOut()) owners[node] = device->LongName.Get().str();
+            for (FBAnimationNode* node : orhost::HostSide::AnimationNodesOut(*device)) owners[node] = device->LongName.Get().str();
         for (FBTake* take : Takes()) document.takes.push_back(ToDocument(take, owners, curves.emplace_back()));
         document.currentTake = CurrentTake()->LongName.Get().str();
     }
@@ -131,7 +132,7 @@ Result Host::SaveScene(const std::string& path)
     const SceneKeysOf keysOf = [&](std::size_t take, std::size_t layer, std::size_t curve, std::vector<SceneKey>& keys) {
         const FBAnimationNode* node = curves[take][layer][curve];
         keys.reserve(static_cast<std::size_t>(node->GetKeyCount()));
-        node->VisitKeys([&](const FBAnimationKey& key) {
+        orhost::HostSide::VisitKeys(*node, [&](const FBAnimationKey& key) {
             keys.push_back({key.mTime.Get(), {key.mValue[0], key.mValue[1], key.mValue[2]},
                             static_cast<int>(key.mInterpolation), static_cast<int>(key.mTangentMode)});
         });

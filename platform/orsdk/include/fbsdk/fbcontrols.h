@@ -159,7 +159,7 @@ public:
     bool SetBorder(const char* region, FBBorderStyle style, bool inSet, bool showTitle,
                    int borderWidth, int spacing, float maxAngle, int cornerRadius);
 
-    // Host side: what the layout holds.
+    // What the layout holds, as the host reads it (orsdk_host/host_side.h).
     struct Attachment {
         int offset = 0;
         FBAttachType type = kFBAttachNone;
@@ -183,6 +183,8 @@ public:
         bool hasBorder = false;
         Border border;
     };
+private:
+    friend class orsdk_host::HostSide;
     // The regions in the order they were added (copies).
     std::vector<Region> GetRegions() const;
     // A copy of the region of that name; false when there is none.
@@ -191,7 +193,6 @@ public:
     // coordinates the result is given in); see the top of this file for the rules.
     std::map<std::string, FBRect> Solve(FBRect bounds) const;
 
-private:
     mutable std::mutex mMutex;
     std::vector<Region> mRegions;
 };

@@ -73,10 +73,11 @@ public:
     operator T() const { return Get(); }
     FBProperty& operator=(const T& value) { Set(value); return *this; }
 
-    // Host side: runs after every Set, outside the property's lock.
+private:
+    friend class orsdk_host::HostSide;
+    // Runs after every Set, outside the property's lock.
     void SetChangeHook(std::function<void()> hook) { std::lock_guard lock(mMutex); mHook = std::move(hook); }
 
-private:
     mutable std::mutex mMutex;
     T mValue{};
     std::function<void()> mHook;
@@ -121,11 +122,13 @@ public:
         RemoveHandler(object, reinterpret_cast<const void*>(&method), sizeof(method));
     }
 
-    // Host side: calls every handler in the order added.
-    void Fire(HISender sender = nullptr, HKEvent event = nullptr);
     int GetCount() const;
 
 private:
+    friend class orsdk_host::HostSide;
+    // Calls every handler in the order added.
+    void Fire(HISender sender = nullptr, HKEvent event = nullptr);
+
     struct Entry {
         std::uint64_t id;
         const void* object;
@@ -222,9 +225,12 @@ public:
         if (mOnRemove)
             for (T* item : removed) mOnRemove(item);
     }
-    // Host side: a copy of the entries, for walks that must not hold the list.
+    // A copy of the entries, for walks that must not hold the list.
     std::vector<T*> Snapshot() const { std::lock_guard lock(mMutex); return mItems; }
-    // Host side, set once by the list's owner before the list is used. onAdd runs before an
+
+private:
+    friend class orsdk_host::HostSide;
+    // Set once by the list's owner before the list is used. onAdd runs before an
     // item is appended and may refuse it; onRemove runs after an item has left. Both run
     // outside the list's lock.
     void SetHooks(std::function<bool(T*)> onAdd, std::function<void(T*)> onRemove)
@@ -233,7 +239,6 @@ public:
         mOnRemove = std::move(onRemove);
     }
 
-private:
     // Short lists are searched; from this length on every entry's index is kept as well.
     static constexpr std::size_t kIndexedFrom = 32;
 
@@ -350,10 +355,15 @@ public:
 
     // Whether the host currently has the status flag set on this object.
     bool GetObjectStatus(FBObjectStatus status) const;
-    // Host side: the host sets kFBStatusCreating while it creates an object through a
-    // registered factory, kFBStatusStoring / kFBStatusRetrieving around scene storage,
-    // kFBStatusMerging while it merges a scene in, kFBStatusDestroying in FBDelete.
+
+private:
+    friend class orsdk_host::HostSide;
+    // The host sets kFBStatusCreating while it creates an object through a registered
+    // factory, kFBStatusStoring / kFBStatusRetrieving around scene storage, kFBStatusMerging
+    // while it merges a scene in, kFBStatusDestroying in FBDelete.
     void SetObjectStatus(FBObjectStatus status, bool on);
+
+public:
 
     // The object's name; for templates and models the whole label name ("Alpha:RootNode").
     FBPropertyString LongName;

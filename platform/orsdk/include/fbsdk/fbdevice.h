@@ -60,13 +60,15 @@ public:
     // Deletes one of this box's output nodes (it leaves every template's list first); false
     // for null or a node that is not this box's.
     bool AnimationNodeDestroy(FBAnimationNode* node);
-    // Host side: the box's output nodes in creation order.
-    std::vector<FBAnimationNode*> AnimationNodesOut() const;
 
 protected:
     FBAnimationNode* CreateOutNode(int userId, const char* name, const char* dataType);
 
 private:
+    friend class orsdk_host::HostSide;
+    // The box's output nodes in creation order.
+    std::vector<FBAnimationNode*> AnimationNodesOut() const;
+
     mutable std::mutex mNodesMutex;
     // In creation order; each node's place is filed, so destroying one of many is quick.
     std::list<FBAnimationNode*> mOutNodes;
@@ -133,10 +135,11 @@ public:
     // Raised whenever the device's online flag is written.
     FBPropertyEvent OnStatusChange;
 
-    // Host side: the number of AckOneSampleReceived calls.
+private:
+    friend class orsdk_host::HostSide;
+    // The number of AckOneSampleReceived calls.
     std::uint64_t GetAckCount() const { return mAckCount.load(); }
 
-private:
     std::atomic<std::uint64_t> mAckCount{0};
 };
 

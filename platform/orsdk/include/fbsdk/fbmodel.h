@@ -100,10 +100,16 @@ public:
     const std::string& GetDataType() const { return mDataType; }
     // The box (device) whose output node this is; null for a take's curve.
     FBBox* GetOwner() const { return mOwner; }
-    // Host side: the keyed curve, in time order.
+    int GetKeyCount() const;
+    // Drops every key (the block keeps its size); a writer's call, like KeyAdd.
+    void ClearKeys();
+
+private:
+    friend class orsdk_host::HostSide;
+    // The keyed curve, in time order.
     std::vector<FBAnimationKey> GetKeys() const;
-    // Host side: calls visit(const FBAnimationKey&) for each key in time order, as GetKeys
-    // reads them but without a copy (visit must not call the node).
+    // Calls visit(const FBAnimationKey&) for each key in time order, as GetKeys reads them
+    // but without a copy (visit must not call the node).
     template <class Visit>
     void VisitKeys(Visit&& visit) const
     {
@@ -111,22 +117,18 @@ public:
         const std::size_t count = mKeyCount.load(std::memory_order_acquire);
         for (std::size_t i = 0; i < count; ++i) visit(mKeys[i]);
     }
-    // Host side: room for count keys in all, so adding them in time order allocates once;
-    // a writer's call, like KeyAdd.
+    // Room for count keys in all, so adding them in time order allocates once; a writer's
+    // call, like KeyAdd.
     void ReserveKeys(std::size_t count);
-    int GetKeyCount() const;
-    // Drops every key (the block keeps its size); a writer's call, like KeyAdd.
-    void ClearKeys();
-    // Host side, any thread (the idle's): once the keys fill half the block, makes the block
+    // Any thread (the host's idle): once the keys fill half the block, makes the block
     // KeyAdd moves to when this one is full, twice its size, and copies the keys so far into
     // it; frees the block KeyAdd left last time. Allocates; never on the keying thread.
     void MakeRoomAhead();
-    // Host side, any thread: frees what MakeRoomAhead prepared (the recording has ended).
+    // Any thread: frees what MakeRoomAhead prepared (the recording has ended).
     void DropRoomAhead();
-    // Host side: recording redirects keys to another node (a take's curve); null undoes it.
+    // Recording redirects keys to another node (a take's curve); null undoes it.
     void SetAnimationToRecord(FBAnimationNode* target);
 
-private:
     friend class FBBox;
     friend class FBModelTemplate;
     void AddHolder(FBPropertyListAnimationNode* list);
@@ -189,12 +191,13 @@ public:
     // The model's display colour; a marker's colour property is this one.
     FBProperty<FBColor> Color{FBColor(1.0, 1.0, 1.0)};
 
-    // Host side: the model's global placement, composed from its own and its ancestors'
-    // local translation and rotation. Row-major 4x4, column vectors (p' = M p), in cm.
+private:
+    friend class orsdk_host::HostSide;
+    // The model's global placement, composed from its own and its ancestors' local
+    // translation and rotation. Row-major 4x4, column vectors (p' = M p), in cm.
     std::array<double, 16> GetGlobalMatrix() const;
     FBVector3d GetGlobalTranslation() const;
 
-private:
     bool AcceptChild(FBModel* child);
     void ForgetChild(FBModel* child);
 };
@@ -263,11 +266,12 @@ public:
     FBPropertyListModelTemplate Children;
     FBPropertyListAnimationNode AnimationNodes;
 
-    // Host side: wires a template list owned by someone else (a device's ModelTemplate) so
-    // that its entries know it holds them.
+private:
+    friend class orsdk_host::HostSide;
+    // Wires a template list owned by someone else (a device's ModelTemplate) so that its
+    // entries know it holds them.
     static void TrackMembership(FBPropertyListModelTemplate& list);
 
-private:
     void AddHolder(FBPropertyListModelTemplate* list);
     void RemoveHolder(FBPropertyListModelTemplate* list);
 

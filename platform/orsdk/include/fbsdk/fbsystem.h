@@ -53,23 +53,25 @@ public:
     int GetCurrentLayer() const;
     // Ignored for a layer the take does not have.
     void SetCurrentLayer(int layer);
-    // Host side: how many layers the take has; at least 1. Lowering it below the current
-    // layer moves the current layer to the last one left (curves of the dropped layers stay).
-    int GetLayerCount() const;
-    void SetLayerCount(int count);
 
     FBProperty<FBTimeSpan> LocalTimeSpan;
 
-    // Host side: the take's curve for recording source on layer, made on first use (named
-    // and typed as the source). Null for a null source or a layer the take does not have.
+private:
+    friend class orsdk_host::HostSide;
+    // How many layers the take has; at least 1. Lowering it below the current layer moves
+    // the current layer to the last one left (curves of the dropped layers stay).
+    int GetLayerCount() const;
+    void SetLayerCount(int count);
+    // The take's curve for recording source on layer, made on first use (named and typed as
+    // the source). Null for a null source or a layer the take does not have.
     FBAnimationNode* GetRecordCurve(FBAnimationNode* source, int layer);
-    // Host side: every curve recorded into the take, in the order they were made.
+    // Every curve recorded into the take, in the order they were made.
     std::vector<FBTakeCurve> GetCurves() const;
-    // Host side: drops the link to a node that is being destroyed; its curves stay.
+    // Drops the link to a node that is being destroyed; its curves stay.
     void ForgetSource(const FBAnimationNode* source);
-    // Host side: room ahead (FBAnimationNode::MakeRoomAhead) in every curve a node records
-    // into now, so keying never waits for a curve to grow; the host's idle calls it while
-    // recording. DropRoomAhead frees that room in every curve once the recording ends.
+    // Room ahead (FBAnimationNode::MakeRoomAhead) in every curve a node records into now, so
+    // keying never waits for a curve to grow; the host's idle calls it while recording.
+    // DropRoomAhead frees that room in every curve once the recording ends.
     void MakeRoomAhead();
     void DropRoomAhead();
 
@@ -98,13 +100,13 @@ public:
     // their names ("Alpha:Hips" becomes "Hips"). False when there is no such namespace.
     bool NamespaceDelete(const char* name);
 
-    // Host side.
-    std::vector<FBModel*> GetModels() const;
     // The first model, in creation order, whose label name is exactly labelName; or null.
     FBModel* FindModel(const std::string& labelName) const;
-    std::vector<std::string> GetNamespaces() const;
 
 private:
+    friend class orsdk_host::HostSide;
+    std::vector<FBModel*> GetModels() const;
+    std::vector<std::string> GetNamespaces() const;
     friend class FBModel;
     void AddModel(FBModel* model);
     void RemoveModel(FBModel* model);

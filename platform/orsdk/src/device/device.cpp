@@ -1,19 +1,20 @@
 #include "fbsdk/fbdevice.h"
 #include "fbsdk/fbsystem.h"
+#include "orsdk_host/host_side.h"
 #include "model/model_references.h"
 
 namespace ORSDK2019 {
 
 FBDevice::FBDevice(const char* name, HIObject object) : FBBox(name, object)
 {
-    FBModelTemplate::TrackMembership(ModelTemplate);
+    orsdk_host::HostSide::TrackMembership(ModelTemplate);
     orsdk::TrackModelReference(&ModelBindingRoot);
-    Online.SetChangeHook([this] { OnStatusChange.Fire(GetHIObject(), nullptr); });
+    orsdk_host::HostSide::SetChangeHook(Online, [this] { orsdk_host::HostSide::Fire(OnStatusChange, GetHIObject(), nullptr); });
 }
 
 FBDevice::~FBDevice()
 {
-    Online.SetChangeHook(nullptr);
+    orsdk_host::HostSide::SetChangeHook(Online, nullptr);
     orsdk::UntrackModelReference(&ModelBindingRoot);
     ModelTemplate.RemoveAll();
 }
@@ -62,12 +63,12 @@ void FBDevice::RecordingInitAnimation(FBAnimationNode* node)
 {
     if (!node) return;
     FBTake* take = FBSystem().CurrentTake;
-    node->SetAnimationToRecord(take->GetRecordCurve(node, take->GetCurrentLayer()));
+    orsdk_host::HostSide::SetAnimationToRecord(*node, orsdk_host::HostSide::GetRecordCurve(*take, node, take->GetCurrentLayer()));
 }
 
 void FBDevice::RecordingDoneAnimation(FBAnimationNode* node)
 {
-    if (node) node->SetAnimationToRecord(nullptr);
+    if (node) orsdk_host::HostSide::SetAnimationToRecord(*node, nullptr);
 }
 
 FBAnimationNode* FBDevice::AnimationNodeOutCreate(int userId, const char* name, const char* dataType, bool global,

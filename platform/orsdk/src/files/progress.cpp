@@ -1,5 +1,6 @@
 #include "fbsdk/fbfiles.h"
 #include "orsdk_host/progress_log.h"
+#include "orsdk_host/host_side.h"
 
 #include <atomic>
 #include <cstdio>
@@ -57,9 +58,9 @@ namespace ORSDK2019 {
 FBProgress::FBProgress()
 {
     const auto show = [this] { orsdk_host::Show({Caption.Get().str(), Text.Get().str(), Percent.Get()}); };
-    Caption.SetChangeHook(show);
-    Text.SetChangeHook(show);
-    Percent.SetChangeHook(show);
+    orsdk_host::HostSide::SetChangeHook(Caption, show);
+    orsdk_host::HostSide::SetChangeHook(Text, show);
+    orsdk_host::HostSide::SetChangeHook(Percent, show);
 }
 
 FBProgress::~FBProgress() = default;

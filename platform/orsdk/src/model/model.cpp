@@ -1,5 +1,6 @@
 #include "fbsdk/fbmodel.h"
 #include "fbsdk/fbsystem.h"
+#include "orsdk_host/host_side.h"
 #include "model/model_references.h"
 #include "system/scene_access.h"
 
@@ -39,10 +40,10 @@ Matrix LocalMatrix(const FBVector3d& translation, const FBVector3d& rotationDegr
 
 FBModel::FBModel(const char* name, HIObject object) : FBComponent(object)
 {
-    Children.SetHooks([this](FBModel* child) { return AcceptChild(child); },
+    orsdk_host::HostSide::SetHooks(Children, [this](FBModel* child) { return AcceptChild(child); },
                       [this](FBModel* child) { ForgetChild(child); });
     LongName = name ? name : "";
-    LongName.SetChangeHook([this] { orsdk::CurrentScene().NoteName(this); });
+    orsdk_host::HostSide::SetChangeHook(LongName, [this] { orsdk::CurrentScene().NoteName(this); });
     orsdk::CurrentScene().AddModel(this);
 }
 

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+#include "orsdk_host/host_side.h"
 
 namespace orsdk {
 namespace {
@@ -50,7 +51,7 @@ void TrackModelReference(Reference* reference)
         std::lock_guard lock(Table().mutex);
         Table().File(reference, reference->Get());
     }
-    reference->SetChangeHook([reference] {
+    orsdk_host::HostSide::SetChangeHook(*reference, [reference] {
         std::lock_guard lock(Table().mutex);
         if (Table().filedUnder.count(reference)) Table().File(reference, reference->Get());
     });
@@ -58,7 +59,7 @@ void TrackModelReference(Reference* reference)
 
 void UntrackModelReference(Reference* reference)
 {
-    reference->SetChangeHook(nullptr);
+    orsdk_host::HostSide::SetChangeHook(*reference, nullptr);
     std::lock_guard lock(Table().mutex);
     const auto filed = Table().filedUnder.find(reference);
     if (filed == Table().filedUnder.end()) return;

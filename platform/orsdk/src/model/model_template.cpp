@@ -1,4 +1,5 @@
 #include "fbsdk/fbmodel.h"
+#include "orsdk_host/host_side.h"
 #include "model/model_references.h"
 
 #include <algorithm>
@@ -11,7 +12,7 @@ FBModelTemplate::FBModelTemplate(const char* prefix, const char* name, FBModelTe
     Prefix = prefix ? prefix : "";
     Style = style;
     TrackMembership(Children);
-    AnimationNodes.SetHooks(
+    orsdk_host::HostSide::SetHooks(AnimationNodes,
         [this](FBAnimationNode* node) {
             node->AddHolder(&AnimationNodes);
             return true;
@@ -41,7 +42,7 @@ bool FBModelTemplate::Is(int typeId) const
 void FBModelTemplate::TrackMembership(FBPropertyListModelTemplate& list)
 {
     FBPropertyListModelTemplate* holder = &list;
-    list.SetHooks(
+    orsdk_host::HostSide::SetHooks(list,
         [holder](FBModelTemplate* entry) {
             // A template in its own child list would make the tree endless.
             if (&entry->Children == holder) return false;

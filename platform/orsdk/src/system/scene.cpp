@@ -1,6 +1,7 @@
 #include "fbsdk/fbmodel.h"
 #include "fbsdk/fbsystem.h"
 #include "orsdk_host/host_system.h"
+#include "orsdk_host/host_side.h"
 #include "system/scene_access.h"
 
 #include <algorithm>
@@ -134,10 +135,10 @@ void ClearScene()
     ORSDK2019::FBScene& scene = orsdk::CurrentScene();
     // Each deletion takes only that model out (its children stay for their own turn), so
     // the snapshot stays valid throughout.
-    std::vector<ORSDK2019::FBModel*> models = scene.GetModels();
+    std::vector<ORSDK2019::FBModel*> models = orsdk_host::HostSide::GetModels(scene);
     std::reverse(models.begin(), models.end());
     for (ORSDK2019::FBModel* model : models) model->FBDelete();
-    for (const std::string& space : scene.GetNamespaces()) scene.NamespaceDelete(space.c_str());
+    for (const std::string& space : orsdk_host::HostSide::GetNamespaces(scene)) scene.NamespaceDelete(space.c_str());
 }
 
 }  // namespace orsdk_host

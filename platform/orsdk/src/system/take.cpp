@@ -1,6 +1,7 @@
 #include "fbsdk/fbmodel.h"
 #include "fbsdk/fbsystem.h"
 #include "orsdk_host/host_system.h"
+#include "orsdk_host/host_side.h"
 #include "system/scene_access.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ FBTake::~FBTake()
         mCurvesOfSource.clear();
     }
     for (const FBTakeCurve& curve : curves) {
-        if (curve.source && curve.source->GetAnimationToRecord() == curve.curve) curve.source->SetAnimationToRecord(nullptr);
+        if (curve.source && curve.source->GetAnimationToRecord() == curve.curve) orsdk_host::HostSide::SetAnimationToRecord(*curve.source, nullptr);
         curve.curve->FBDelete();
     }
 }
@@ -91,13 +92,14 @@ void FBTake::MakeRoomAhead()
     // Under the take's lock, which its destructor takes before it deletes the curves.
     std::lock_guard lock(mMutex);
     for (const FBTakeCurve& curve : mCurves)
-        if (curve.source && curve.source->GetAnimationToRecord() == curve.curve) curve.curve->MakeRoomAhead();
+        if (curve.source && curve.source->GetAnimationToRecord() == curve.curve)
+            orsdk_host::HostSide::MakeRoomAhead(*curve.curve);
 }
 
 void FBTake::DropRoomAhead()
 {
     std::lock_guard lock(mMutex);
-    for (const FBTakeCurve& curve : mCurves) curve.curve->DropRoomAhead();
+    for (const FBTakeCurve& curve : mCurves) orsdk_host::HostSide::DropRoomAhead(*curve.curve);
 }
 
 }  // namespace ORSDK2019
@@ -123,7 +125,7 @@ namespace orsdk {
 void ForgetRecordSourceInTakes(const ORSDK2019::FBAnimationNode* node)
 {
     std::lock_guard lock(TheTakes().mutex);
-    for (ORSDK2019::FBTake* take : TheTakes().takes) take->ForgetSource(node);
+    for (ORSDK2019::FBTake* take : TheTakes().takes) orsdk_host::HostSide::ForgetSource(*take, node);
 }
 
 }  // namespace orsdk
