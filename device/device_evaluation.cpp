@@ -34,6 +34,24 @@ void WriteMarkerLayout(const MarkerLayout& markers, const std::vector<FBAnimatio
     }
 }
 
+// Writes the values (or zeros) of one segment layout into the translation and rotation
+// nodes at the same positions.
+void WriteSegmentLayout(const SegmentLayout& segments, const std::vector<FBAnimationNode*>& translations,
+                        const std::vector<FBAnimationNode*>& rotations, FBEvaluateInfo* info, bool clear)
+{
+    FBVector3d translation;
+    FBVector3d rotation;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        FBAnimationNode* translationNode = translations[i];
+        FBAnimationNode* rotationNode = rotations[i];
+        if (!translationNode && !rotationNode) continue;
+        const SegmentInfo* segment = segments[i].record;
+        if (!clear && segment) SegmentNodeValues(*segment, translation.mValue, rotation.mValue);
+        if (translationNode) translationNode->WriteData(translation, info);
+        if (rotationNode) rotationNode->WriteData(rotation, info);
+    }
+}
+
 }  // namespace
 
 bool TrelmSimpleDeviceOptical::AnimationNodeNotify(FBAnimationNode*, FBEvaluateInfo* info)
@@ -50,45 +68,33 @@ bool TrelmSimpleDeviceOptical::AnimationNodeNotify(FBAnimationNode*, FBEvaluateI
     return true;
 }
 
-void TrelmSimpleDeviceOptical::WriteMarkerNodes(FBEvaluateInfo* info, bool clear)
+template <class Write>
+void TrelmSimpleDeviceOptical::WithNodesLocked(Write&& write)
 {
     if (!Online || !mModelBound || !mDataReader) return;
     os::TimedLock templates(mTemplateMutex, kLockWaitMs);
     if (!templates.Owns()) return;
     auto sample = mDataReader->LockData(TrelmDataReader::kLockWaitMs);
     if (!sample.Owns()) return;
-    WriteMarkerLayout(mDataReader->mMarkerLayout, CurrentNodeLayout().markers, info, clear);
+    write();
+}
+
+void TrelmSimpleDeviceOptical::WriteMarkerNodes(FBEvaluateInfo* info, bool clear)
+{
+    WithNodesLocked([&] { WriteMarkerLayout(mDataReader->mMarkerLayout, CurrentNodeLayout().markers, info, clear); });
 }
 
 void TrelmSimpleDeviceOptical::WriteUnlabeledMarkerNodes(FBEvaluateInfo* info, bool clear)
 {
-    if (!Online || !mModelBound || !mDataReader) return;
-    os::TimedLock templates(mTemplateMutex, kLockWaitMs);
-    if (!templates.Owns()) return;
-    auto sample = mDataReader->LockData(TrelmDataReader::kLockWaitMs);
-    if (!sample.Owns()) return;
-    WriteMarkerLayout(mDataReader->mUnlabeledLayout, CurrentNodeLayout().unlabeled, info, clear);
+    WithNodesLocked(
+        [&] { WriteMarkerLayout(mDataReader->mUnlabeledLayout, CurrentNodeLayout().unlabeled, info, clear); });
 }
 
 void TrelmSimpleDeviceOptical::WriteSegmentNodes(FBEvaluateInfo* info, bool clear)
 {
-    if (!Online || !mModelBound || !mDataReader) return;
-    os::TimedLock templates(mTemplateMutex, kLockWaitMs);
-    if (!templates.Owns()) return;
-    auto sample = mDataReader->LockData(TrelmDataReader::kLockWaitMs);
-    if (!sample.Owns()) return;
-
-    const NodeLayout& layout = CurrentNodeLayout();
-    const SegmentLayout& segments = mDataReader->mSegmentLayout;
-    FBVector3d translation;
-    FBVector3d rotation;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        FBAnimationNode* translationNode = layout.segmentTranslations[i];
-        FBAnimationNode* rotationNode = layout.segmentRotations[i];
-        if (!translationNode && !rotationNode) continue;
-        const SegmentInfo* segment = segments[i].record;
-        if (!clear && segment) SegmentNodeValues(*segment, translation.mValue, rotation.mValue);
-        if (translationNode) translationNode->WriteData(translation, info);
-        if (rotationNode) rotationNode->WriteData(rotation, info);
-    }
+    WithNodesLocked([&] {
+        const NodeLayout& layout = CurrentNodeLayout();
+        WriteSegmentLayout(mDataReader->mSegmentLayout, layout.segmentTranslations, layout.segmentRotations, info,
+                           clear);
+    });
 }

@@ -38,6 +38,25 @@ std::string ReadTextField(FBFbxObject* entry, const char* field)
     return text ? text : "";
 }
 
+// Refills a catalogue map from a stored field of records, valuesPerRecord values each: its
+// key, then what readRecord reads into a new record. Nothing changes when the field is
+// missing. The caller holds the reader's data lock.
+template <class Records, class ReadRecord>
+void RetrieveRecords(FBFbxObject* entry, const char* field, int valuesPerRecord, Records& records,
+                     const ReadRecord& readRecord)
+{
+    if (!entry->FieldReadBegin(field)) return;
+    records.clear();
+    const int count = entry->FieldReadGetCount() / valuesPerRecord;
+    for (int r = 0; r < count; ++r) {
+        auto record = std::make_unique<typename Records::mapped_type::element_type>();
+        std::string key = ReadText(entry);
+        readRecord(*record);
+        records.insert_or_assign(std::move(key), std::move(record));
+    }
+    entry->FieldReadEnd();
+}
+
 }  // namespace
 
 bool TrelmSimpleDeviceOptical::FbxStore(FBFbxObject* entry, kFbxObjectStore phase)
@@ -152,47 +171,27 @@ bool TrelmSimpleDeviceOptical::FbxRetrieve(FBFbxObject* entry, kFbxObjectStore p
 
 void TrelmSimpleDeviceOptical::RetrieveBones(FBFbxObject* entry)
 {
-    if (!entry || !mDataReader || !entry->FieldReadBegin(kBonesField)) return;
+    if (!entry || !mDataReader) return;
     auto lock = mDataReader->LockData();
-    if (!lock.Owns()) {
-        entry->FieldReadEnd();
-        return;
-    }
-    SegmentMap& segments = mDataReader->mSegments;
-    segments.clear();
-    const int records = entry->FieldReadGetCount() / kValuesPerBone;
-    for (int r = 0; r < records; ++r) {
-        auto segment = std::make_unique<SegmentInfo>();
-        std::string key = ReadText(entry);
-        segment->mSubjectName = ReadText(entry);
-        segment->mSegmentName = ReadText(entry);
-        segment->mParentName = ReadText(entry);
-        for (double& value : segment->mTranslation) value = entry->FieldReadD();
-        for (double& value : segment->mRotation) value = entry->FieldReadD();
-        segment->mIsRoot = entry->FieldReadI() > 0;
-        segments.insert_or_assign(std::move(key), std::move(segment));
-    }
-    entry->FieldReadEnd();
+    if (!lock.Owns()) return;
+    RetrieveRecords(entry, kBonesField, kValuesPerBone, mDataReader->mSegments, [entry](SegmentInfo& segment) {
+        segment.mSubjectName = ReadText(entry);
+        segment.mSegmentName = ReadText(entry);
+        segment.mParentName = ReadText(entry);
+        for (double& value : segment.mTranslation) value = entry->FieldReadD();
+        for (double& value : segment.mRotation) value = entry->FieldReadD();
+        segment.mIsRoot = entry->FieldReadI() > 0;
+    });
 }
 
 void TrelmSimpleDeviceOptical::RetrieveMarkers(FBFbxObject* entry)
 {
-    if (!entry || !mDataReader || !entry->FieldReadBegin(kMarkersField)) return;
+    if (!entry || !mDataReader) return;
     auto lock = mDataReader->LockData();
-    if (!lock.Owns()) {
-        entry->FieldReadEnd();
-        return;
-    }
-    MarkerMap& markers = mDataReader->mMarkers;
-    markers.clear();
-    const int records = entry->FieldReadGetCount() / kValuesPerMarker;
-    for (int r = 0; r < records; ++r) {
-        auto marker = std::make_unique<MarkerInfo>();
-        std::string key = ReadText(entry);
-        marker->mSubjectName = ReadText(entry);
-        marker->mMarkerName = ReadText(entry);
-        for (double& value : marker->mTranslation) value = entry->FieldReadD();
-        markers.insert_or_assign(std::move(key), std::move(marker));
-    }
-    entry->FieldReadEnd();
+    if (!lock.Owns()) return;
+    RetrieveRecords(entry, kMarkersField, kValuesPerMarker, mDataReader->mMarkers, [entry](MarkerInfo& marker) {
+        marker.mSubjectName = ReadText(entry);
+        marker.mMarkerName = ReadText(entry);
+        for (double& value : marker.mTranslation) value = entry->FieldReadD();
+    });
 }

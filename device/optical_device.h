@@ -196,6 +196,11 @@ public:
     const NodeLayout& CurrentNodeLayout();
     // Every change to a node map calls this (under mTemplateMutex).
     void InvalidateNodeLayout() { mNodeLayout.stale = true; }
+    // Runs write() while holding mTemplateMutex and the reader's data lock, when the device
+    // is online with its model bound; skipped when either lock is not had within kLockWaitMs
+    // (the nodes keep their values). The node writers' one way in (device_evaluation.cpp).
+    template <class Write>
+    void WithNodesLocked(Write&& write);
 
     // ---- Settings (device_settings.cpp) ----------------------------------------------
     // Reads every key of "@TrelmOpticalDevice.txt" section "Lumbrel", applies it and writes

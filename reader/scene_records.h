@@ -21,19 +21,12 @@
 // reader/data_reader.h); read them under TrelmDataReader::LockData.
 #pragma once
 
+#include "reader/unlabeled_name.h"
+
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
-
-// Subject of every unlabeled-marker slot, the namespace of its key ("Unlabeled:0") and the
-// name of the device's template group and models that hold them.
-inline constexpr const char* kUnlabeledSubjectName = "Unlabeled";
-
-// Whether a subject, template or model name belongs to the unlabeled markers: it begins
-// with "Unlabeled" (a shorter name does not qualify).
-inline bool IsUnlabeledName(std::string_view name) { return name.starts_with(kUnlabeledSubjectName); }
 
 // One segment of one subject.
 struct SegmentInfo {

@@ -304,6 +304,34 @@ TEST_F(EngineProtocol, StallHoldsEverythingThenSendsTheNewestFrame) {
     EXPECT_EQ(frame->frame_number(), last) << "older frames of the stall are dropped";
 }
 
+// Ten frames made back to back, as a tick that fell behind makes them: the client, busy with
+// the first, keeps the frames of the server's catch-up window (50 ms), at least four; past
+// that it skips to the newest.
+TEST(EngineBacklog, ABurstOfFramesReachesAClientWholeWithinTheCatchUpWindow) {
+    const struct { double rate; std::vector<std::uint64_t> expected; } cases[] = {
+        {240, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // 12 frames in 50 ms
+        {60, {0, 1, 2, 3, 4, 9}},               // 3 frames in 50 ms: four kept, then the newest
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Engine engine({.bind_address = "127.0.0.1", .port = 0, .frame_rate = c.rate, .stepped = true});
+        engine.SetSubjects({Alpha()});
+        engine.Start();
+        RawClient client(engine.Port());
+        client.Handshake(kAllKinds);
+        engine.Step(10);
+        std::vector<std::uint64_t> received;
+        std::uint64_t first = 0;
+        while (auto message = client.Next(300ms)) {
+            if (!message->envelope || message->envelope->message_type() != wire::Message::Frame) continue;
+            const auto number = message->envelope->message_as_Frame()->frame_number();
+            if (received.empty()) first = number;
+            received.push_back(number - first);
+        }
+        EXPECT_EQ(received, c.expected);
+    }
+}
+
 TEST_F(EngineProtocol, DropClosesOneClientOrAll) {
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 3; ++i) {

@@ -5,7 +5,7 @@
 #include "orhost/config_dir.h"
 #include "orhost/fbx_field_store.h"
 #include "plugin/plugin_names.h"
-#include "reader/scene_records.h"
+#include "reader/unlabeled_name.h"
 
 #include <chrono>
 #include <iostream>

@@ -12,10 +12,12 @@ namespace {
 
 // A client that sends Pings but never reads would otherwise grow this queue without end.
 constexpr std::size_t kMaxQueuedPongs = 64;
-// Frames kept for a client still writing: enough to ride out a stall of a few frames' time
-// (a client that asked for every frame then gets every frame), few enough that a client that
-// does not keep up costs the server almost nothing; past them the newest frames win.
-constexpr std::size_t kMaxBackloggedFrames = 4;
+// Frames kept for a client still writing (the engine's BacklogFrames, at least four, fewer
+// past kMaxBackloggedBytes) ride out a stall of the client or of the server, so a client that
+// asked for every frame gets every frame; a client that does not keep up costs the server
+// little, and past them the newest frame wins.
+constexpr std::size_t kMinBackloggedFrames = 4;
+constexpr std::size_t kMaxBackloggedBytes = 4 << 20;
 // Read per readiness at most this much, so one fast sender cannot starve the others.
 constexpr std::size_t kReadChunkBytes = 16 * 1024;
 constexpr int kReadChunksPerTurn = 4;
@@ -194,20 +196,33 @@ void ClientSession::CloseAfterSending() {
 
 void ClientSession::OnTick() {
     if (!mOpen || mTakingFrame || mCloseWhenSent || !mStatus.welcomed) return;
-    if (!mWriting && !mWritingFrame && mQueue.empty()) return Flush();
-    if (mHost.Stalled() || mHost.NewestFrame() <= mLastFrame) return;
+    if (!mWriting && !mWritingFrame && mQueue.empty()) {
+        mBehind = false;
+        return Flush();
+    }
+    if (mBehind || mHost.Stalled() || mHost.NewestFrame() <= mLastFrame) return;
+    const std::size_t most = std::max(kMinBackloggedFrames, mHost.BacklogFrames());
+    if (mFrameBacklog.size() >= most ||
+        (mFrameBacklog.size() >= kMinBackloggedFrames && mBackloggedBytes >= kMaxBackloggedBytes)) {
+        // Fallen behind: no frame is made for it until it is free at a tick again; meanwhile
+        // each write's end gives it the newest.
+        mBehind = true;
+        return;
+    }
     mTakingFrame = true;
     SharedFrame frame = mHost.TakeFrame(mStatus.kinds & (kSegmentsBit | kMarkersBit | kUnlabeledBit));
     mTakingFrame = false;
     if (!frame) return;
     mStatus.frames_dropped += frame->number - mLastFrame - 1;
     mLastFrame = frame->number;
+    mBackloggedBytes += frame->Size();
     mFrameBacklog.push_back(std::move(frame));
-    if (mFrameBacklog.size() > kMaxBackloggedFrames) {
-        mFrameBacklog.pop_front();
-        ++mStatus.frames_dropped;
-    }
     Flush();
+}
+
+void ClientSession::PopBacklogged() {
+    mBackloggedBytes -= mFrameBacklog.front()->Size();
+    mFrameBacklog.pop_front();
 }
 
 void ClientSession::Flush() {
@@ -216,12 +231,12 @@ void ClientSession::Flush() {
     if (mQueue.empty() && !mCloseWhenSent && mStatus.welcomed) {
         // A frame made before the description this client has is not sent; a later one is.
         while (!mFrameBacklog.empty() && mFrameBacklog.front()->generation != mGeneration) {
-            mFrameBacklog.pop_front();
+            PopBacklogged();
             ++mStatus.frames_dropped;
         }
         if (!mFrameBacklog.empty()) {
-            mWritingFrame = std::move(mFrameBacklog.front());
-            mFrameBacklog.pop_front();
+            mWritingFrame = mFrameBacklog.front();
+            PopBacklogged();
             mHost.OnFrameWriteStarted(mWritingFrame->wire_number);
             return Write();
         }
@@ -256,7 +271,7 @@ void ClientSession::Write() {
     if (mWritingFrame) {
         if (SendPool* pool = mHost.FrameSendPool()) {
             mPoolWriting = true;
-            pool->Submit(mStatus.id, {mSocket.native_handle(), mWritingFrame->Buffers(),
+            pool->Submit({mSocket.native_handle(), mWritingFrame->Buffers(),
                                       [self = shared_from_this(), executor = mSocket.get_executor()](
                                           std::size_t written, int error) {
                                           asio::post(executor, [self, written, error] { self->OnPoolWrite(written, error); });
@@ -311,7 +326,14 @@ void ClientSession::Close(const std::string& why) {
     if (!mPoolWriting) mSocket.close(ec);
     mQueue.clear();
     mFrameBacklog.clear();
-    mHost.Log("client " + std::to_string(mStatus.id) + " (" + mStatus.remote + ") disconnected: " + why);
+    mBackloggedBytes = 0;
+    std::string line = "client " + std::to_string(mStatus.id) + " (" + mStatus.remote + ") disconnected: " + why;
+    if (mStatus.welcomed) {
+        const ClientStatus status = Status();
+        line += " (" + std::to_string(status.frames_sent) + " frames sent, " + std::to_string(status.frames_dropped) +
+                " dropped)";
+    }
+    mHost.Log(std::move(line));
     mHost.OnClosed(*this);
 }
 

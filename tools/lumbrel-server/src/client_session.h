@@ -16,8 +16,11 @@
 // frame never overtakes the description of its generation, and a frame of an older
 // generation than the client's description is skipped; a newer description replaces one
 // still queued. A tick that finds the session still writing takes its frame into the
-// backlog, so a brief stall of the client or of this thread loses no frame; past
-// kMaxBackloggedFrames the oldest goes. A client that never reads pins one frame being
+// backlog, so a stall of the client or of the server shorter than the backlog (the engine's
+// BacklogFrames, at least four, fewer past 4 MiB) loses no frame. A session whose backlog is
+// full has fallen behind: ticks take no frame for it (none is made for it) until a tick finds
+// it free again, and each write's end gives it the newest frame, so past saturation the
+// server makes only frames that are sent. A client that never reads pins one frame being
 // written, the backlog, one description and a few Pongs.
 //
 // Runs entirely on the engine's network thread; nothing here locks.
@@ -53,6 +56,8 @@ public:
     virtual bool Stalled() const = 0;
     // Number of the newest frame made (0: none yet); frames are numbered from 1 per tick.
     virtual std::uint64_t NewestFrame() const = 0;
+    // Frames a session keeps while it is still writing, at most (the oldest goes past them).
+    virtual std::size_t BacklogFrames() const = 0;
     // The newest frame, encoded for `kinds`; built now when no client took it before.
     virtual SharedFrame TakeFrame(std::uint8_t kinds) = 0;
     // Where frames are written when the network thread should not copy them itself (many
@@ -109,6 +114,7 @@ private:
     void WriteRest(std::size_t written);
     void OnWritten(const asio::error_code& ec);
     void OnPoolWrite(std::size_t written, int error);
+    void PopBacklogged();
 
     asio::ip::tcp::socket mSocket;
     SessionHost& mHost;
@@ -134,6 +140,8 @@ private:
     SharedBytes mWriting;        // the control message being written, kept alive until the write ends
     SharedFrame mWritingFrame;   // or the frame being written
     std::deque<SharedFrame> mFrameBacklog;  // frames taken while busy, oldest first
+    std::size_t mBackloggedBytes = 0;       // of mFrameBacklog
+    bool mBehind = false;  // the backlog filled: frames skip to the newest until a tick finds it free
     std::uint64_t mLastFrame = 0;  // number of the last frame taken
     std::uint32_t mGeneration = 0;  // of the latest description sent or queued
     bool mTakingFrame = false;      // inside the host's TakeFrame: Flush waits

@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kAcceptRetryFirst = std::chrono::milliseconds(50);
 constexpr auto kAcceptRetryMost = std::chrono::milliseconds(1000);
 constexpr auto kAcceptReportInterval = std::chrono::seconds(10);
+constexpr auto kLateTickReportInterval = std::chrono::seconds(10);
 // A tick later than this is not caught up: the schedule starts over from now and the frames
 // it missed are left out of the numbering, so the stream's time stays with the wall clock.
 constexpr auto kLongestTickCatchUp = std::chrono::milliseconds(50);
@@ -53,6 +54,8 @@ public:
           mAcceptor(mIo),
           mTickTimer(mIo),
           mStallTimer(mIo),
+          mBacklogFrames(static_cast<std::size_t>(std::ceil(
+              mOptions.frame_rate * std::chrono::duration<double>(kLongestTickCatchUp).count()))),
           mAcceptRetryTimer(mIo) {}
 
     ~Impl() override { Stop(); }
@@ -261,6 +264,10 @@ public:
 
     std::uint64_t NewestFrame() const override { return mFramesMade; }
 
+    // A tick up to kLongestTickCatchUp late makes the frames it missed in a burst, faster
+    // than they can be written; each client keeps that many so the burst reaches it whole.
+    std::size_t BacklogFrames() const override { return mBacklogFrames; }
+
     SharedFrame TakeFrame(std::uint8_t kinds) override {
         if (mFramesMade == 0) return nullptr;
         if (!mValuesFilled) {
@@ -426,7 +433,7 @@ private:
         const auto now = std::chrono::steady_clock::now();
         const auto late = now - deadline;
         if (late > kLongestTickCatchUp) {
-            if (late < kLongPause) mTicksMissed += static_cast<std::uint64_t>(late / period);
+            if (late < kLongPause) LeaveOut(static_cast<std::uint64_t>(late / period), late);
             mTickOrigin = now;
             mTicksScheduled = 0;
             deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
@@ -438,6 +445,26 @@ private:
             Tick();
             ScheduleTick();
         });
+    }
+
+    // Frames a late tick leaves out, reported at most once per interval: the gaps every client
+    // then finds in the numbering come from the server falling behind, not from the network.
+    void LeaveOut(std::uint64_t frames, Clock::duration late) {
+        mTicksMissed += frames;
+        mFramesLeftOut += frames;
+        ++mLateTicks;
+        const auto now = Clock::now();
+        if (now < mNextLateTickReport) return;
+        const auto late_ms = std::chrono::duration_cast<std::chrono::milliseconds>(late).count();
+        std::string line = "a tick came " + std::to_string(late_ms) + " ms late (the processor was busy or the " +
+                           "server was held up): " + std::to_string(frames) + " frame(s) left out";
+        if (mLateTicks > 1)
+            line += "; " + std::to_string(mFramesLeftOut) + " in " + std::to_string(mLateTicks) +
+                    " late ticks since the last report";
+        Log(std::move(line));
+        mFramesLeftOut = 0;
+        mLateTicks = 0;
+        mNextLateTickReport = now + kLateTickReportInterval;
     }
 
     // Sends the description to every welcomed client when the scene changed since the last
@@ -518,6 +545,10 @@ private:
     std::chrono::steady_clock::time_point mTickOrigin;
     std::uint64_t mTicksScheduled = 0;
     std::uint64_t mTicksMissed = 0;  // by a late tick, left out of the next frame's number
+    const std::size_t mBacklogFrames;  // frames of kLongestTickCatchUp at the frame rate
+    std::uint64_t mFramesLeftOut = 0;  // since the last report of late ticks
+    std::uint64_t mLateTicks = 0;
+    Clock::time_point mNextLateTickReport{};
     asio::steady_timer mAcceptRetryTimer;
     Clock::duration mAcceptRetry{};
     std::size_t mAcceptFailures = 0;  // since the last report

@@ -43,41 +43,39 @@ void WriteNow(SendPool::Job& job) {
 
 }  // namespace
 
-SendPool::SendPool(std::size_t threads) {
-    for (std::size_t i = 0; i < threads; ++i) {
-        mWorkers.push_back(std::make_unique<Worker>());
-        Worker& worker = *mWorkers.back();
-        worker.thread = std::thread([&worker] { Run(worker); });
-    }
+SendPool::SendPool(std::size_t threads)
+{
+    mThreads.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) mThreads.emplace_back([this] { Run(); });
 }
 
-SendPool::~SendPool() {
-    for (auto& worker : mWorkers) {
-        {
-            std::lock_guard lock(worker->mutex);
-            worker->stopping = true;
-        }
-        worker->wake.notify_one();
-    }
-    for (auto& worker : mWorkers) worker->thread.join();
-}
-
-void SendPool::Submit(std::size_t lane, Job job) {
-    Worker& worker = *mWorkers[lane % mWorkers.size()];
+SendPool::~SendPool()
+{
     {
-        std::lock_guard lock(worker.mutex);
-        worker.jobs.push_back(std::move(job));
+        std::lock_guard lock(mMutex);
+        mStopping = true;
     }
-    worker.wake.notify_one();
+    mWake.notify_all();
+    for (auto& thread : mThreads) thread.join();
 }
 
-void SendPool::Run(Worker& worker) {
-    std::unique_lock lock(worker.mutex);
+void SendPool::Submit(Job job)
+{
+    {
+        std::lock_guard lock(mMutex);
+        mJobs.push_back(std::move(job));
+    }
+    mWake.notify_one();
+}
+
+void SendPool::Run()
+{
+    std::unique_lock lock(mMutex);
     for (;;) {
-        worker.wake.wait(lock, [&] { return worker.stopping || !worker.jobs.empty(); });
-        if (worker.jobs.empty()) return;
-        Job job = std::move(worker.jobs.front());
-        worker.jobs.pop_front();
+        mWake.wait(lock, [&] { return mStopping || !mJobs.empty(); });
+        if (mJobs.empty()) return;
+        Job job = std::move(mJobs.front());
+        mJobs.pop_front();
         lock.unlock();
         WriteNow(job);
         lock.lock();

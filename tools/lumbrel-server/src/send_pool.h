@@ -2,6 +2,11 @@
 // of every frame into every socket (most of a busy server's time) is spread over cores
 // instead of queueing on the network thread.
 //
+// Jobs wait in one queue that every thread takes from, so a thread held off the processor
+// (a busy machine) delays only the one write it holds, never the clients of a lane of its own.
+// The caller keeps at most one job per socket in the pool, which keeps each socket's bytes in
+// order.
+//
 // A job writes what the socket takes at once (non-blocking, no SIGPIPE) and reports how many
 // bytes that was, or the error; the caller waits for writability itself for the rest. The
 // descriptor and the buffers must stay valid until `done` has run. `done` runs on the pool's
@@ -15,7 +20,6 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,21 +39,18 @@ public:
     SendPool(const SendPool&) = delete;
     SendPool& operator=(const SendPool&) = delete;
 
-    std::size_t Threads() const { return mWorkers.size(); }
-    // Jobs with the same `lane` run in order on one thread.
-    void Submit(std::size_t lane, Job job);
+    std::size_t Threads() const { return mThreads.size(); }
+    // Runs `job` on the first thread free. At most one job per descriptor at a time.
+    void Submit(Job job);
 
 private:
-    struct Worker {
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::deque<Job> jobs;  // guarded by mutex
-        bool stopping = false; // guarded by mutex
-        std::thread thread;
-    };
-    static void Run(Worker& worker);
+    void Run();
 
-    std::vector<std::unique_ptr<Worker>> mWorkers;
+    std::mutex mMutex;
+    std::condition_variable mWake;
+    std::deque<Job> mJobs;   // guarded by mMutex
+    bool mStopping = false;  // guarded by mMutex
+    std::vector<std::thread> mThreads;
 };
 
 }  // namespace lumbrel::server

@@ -17,7 +17,7 @@
 #include "orhost/panel_view.h"
 #include "orhost/host_side.h"
 #include "orhost_render/panel_picture.h"
-#include "reader/scene_records.h"
+#include "reader/unlabeled_name.h"
 
 #include <filesystem>
 #include <iomanip>

@@ -315,20 +315,17 @@ int JudgeTake(Host& host, const TakeRun& run, const TakeFigures& figures)
 }
 
 // Sets the device's key-every-frame switch as the user does: its check box on the panel.
-bool SetKeyEveryFrame(Host& host, FBDevice* device, bool on)
+Result SetKeyEveryFrame(Host& host, FBDevice* device, bool on)
 {
     auto* panel = dynamic_cast<FBLayout*>(host.ShowDevicePanel(device).ValueOr(nullptr));
     auto* checkBox = panel ? dynamic_cast<FBButton*>(FindControl(*panel, "ButtonEnableKeyEveryFrame")) : nullptr;
-    if (!checkBox) {
-        std::cerr << "orhost: the device's panel has no \"Key Every Frame\" check box\n";
-        return false;
-    }
+    if (!checkBox) return Result::Failure("the device's panel has no \"Key Every Frame\" check box");
     if (ReadControl(*checkBox).checked != on) PostUserAction(host, panel, [checkBox] { Click(*checkBox); });
     host.UIIdle();
     const bool set = ReadControl(*checkBox).checked == on;
-    if (!set) std::cerr << "orhost: the \"Key Every Frame\" check box did not take the click\n";
     host.CloseDevicePanel(device);
-    return set;
+    if (!set) return Result::Failure("the \"Key Every Frame\" check box did not take the click");
+    return Result::Success();
 }
 
 CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
@@ -385,10 +382,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
             return 1;
         };
         host->DeviceOperation(device, kOpInit);
-        if (!SetKeyEveryFrame(*host, device, options->keyEveryFrame)) {
-            host->DeviceOperation(device, kOpDone);
-            return 1;
-        }
+        if (Result set = SetKeyEveryFrame(*host, device, options->keyEveryFrame); !set) return giveUp(set.message);
         if (!host->DeviceOperation(device, kOpStart)) {
             texts.Show();
             SayStartFailed(device);

@@ -22,9 +22,10 @@
 // lists concatenated in subject order, likewise the markers.
 //
 // Slow clients: a frame is encoded once per set of data kinds, and only when a client is
-// free to take it; a client busy writing gets the newest frame once its write ends (newest
-// wins), so a client that never reads costs a bounded amount of memory and never delays the
-// others, and past saturation no work goes into frames nobody takes. Descriptions are never
+// free to take it; a client busy writing keeps the frames of the last 50 ms (at least four,
+// fewer past 4 MiB), the window in which a late tick catches up; once they fill it gets the
+// newest frame as each write ends (newest wins) until it catches up, so a client that never reads costs a bounded amount of memory and
+// never delays the others, and past saturation no work goes into frames nobody takes. Descriptions are never
 // dropped: a description still waiting is replaced by the newer one, which describes the
 // whole scene.
 //
