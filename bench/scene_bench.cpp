@@ -93,6 +93,15 @@ struct Times {
     double mainMs = 0;
 };
 
+// Times the device's shutdown (kOpDone) and notes the longest host callbacks of the run.
+void TimeShutdown(Rig& rig, Times& sum)
+{
+    const auto start = Clock::now();
+    rig.host->DeviceOperation(rig.device, kOpDone);
+    sum.shutdown += SecondsSince(start);
+    sum.mainMs = std::max(sum.mainMs, rig.host->LongestCallbacks().mainMs);
+}
+
 void Report(benchmark::State& state, const Times& sum)
 {
     const double runs = double(state.iterations());
@@ -222,10 +231,7 @@ void BM_Slots(benchmark::State& state)
             return;
         }
 
-        start = Clock::now();
-        rig.host->DeviceOperation(device, kOpDone);
-        sum.shutdown += SecondsSince(start);
-        sum.mainMs = std::max(sum.mainMs, rig.host->LongestCallbacks().mainMs);
+        TimeShutdown(rig, sum);
 
         SlotAnchor(*device, slots, sum);
     }
@@ -273,10 +279,7 @@ void BM_Chain(benchmark::State& state)
             return;
         }
 
-        start = Clock::now();
-        rig.host->DeviceOperation(device, kOpDone);
-        sum.shutdown += SecondsSince(start);
-        sum.mainMs = std::max(sum.mainMs, rig.host->LongestCallbacks().mainMs);
+        TimeShutdown(rig, sum);
 
         ChainAnchor(*device, count, sum);
     }

@@ -8,12 +8,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <system_error>
-#include <iostream>
 #include <poll.h>
 #include <pthread.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "lumbrel_server/engine.h"
@@ -26,7 +26,8 @@ constexpr int kUsageError = 2;
 // Writes one log line to standard output. The engine calls it on its own log thread, so a
 // blocked output only fills the engine's log queue; a failed write (the reader went away)
 // ends logging for good and says so on standard error, and the server streams on.
-void WriteLogLine(const std::string& line) {
+void WriteLogLine(const std::string& line)
+{
     static std::atomic<bool> broken{false};
     if (broken.load()) return;
     const std::string text = "lumbrel-server: " + line + "\n";
@@ -54,7 +55,8 @@ const char* const kUsage =
 // The numeric address to listen on for --bind: an IP address as it is, a name (such as
 // "localhost") as it resolves, its first IPv4 address preferred. Throws std::invalid_argument
 // when the name does not resolve.
-std::string NumericBindAddress(const std::string& bind) {
+std::string NumericBindAddress(const std::string& bind)
+{
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST;
     hints.ai_socktype = SOCK_STREAM;
@@ -71,9 +73,10 @@ std::string NumericBindAddress(const std::string& bind) {
     std::string chosen;
     for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
         char text[INET6_ADDRSTRLEN] = {};
-        const void* raw = entry->ai_family == AF_INET
-                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr)
-                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr);
+        const void* raw =
+            entry->ai_family == AF_INET
+                ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr)
+                : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr);
         if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) ||
             !inet_ntop(entry->ai_family, raw, text, sizeof text))
             continue;
@@ -86,17 +89,20 @@ std::string NumericBindAddress(const std::string& bind) {
 }
 
 // "address:port" for people: an IPv6 address in brackets.
-std::string Endpoint(const std::string& address, unsigned port) {
+std::string Endpoint(const std::string& address, unsigned port)
+{
     return (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     using namespace lumbrel::server;
 
-    CLI::App app{"Lumbrel motion-capture server simulator: streams subjects, segments, markers, unlabeled "
-                 "markers and timecode to stream clients until SIGINT or SIGTERM."};
+    CLI::App app{
+        "Lumbrel motion-capture server simulator: streams subjects, segments, markers, unlabeled "
+        "markers and timecode to stream clients until SIGINT or SIGTERM."};
     EngineOptions options;
     std::string timecode = "none";
     std::string timecode_start = "00:00:00:00";
@@ -107,8 +113,8 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     CLI::Option* rate = app.add_option("--rate", options.frame_rate,
                                        "Frames per second (default: the played file's own frame rate, else 120)")
-        ->check(CLI::Range(0.001, 10000.0))
-        ->capture_default_str();
+                            ->check(CLI::Range(0.001, 10000.0))
+                            ->capture_default_str();
     app.add_option("--timecode", timecode, "Timecode standard")
         ->check(CLI::IsMember({"none", "25", "29.97", "29.97df", "24", "23.976", "30"}))
         ->capture_default_str();
@@ -181,8 +187,7 @@ int main(int argc, char** argv) {
         {
             std::cout << "lumbrel-server: listening on " << Endpoint(options.bind_address, engine.Port());
             if (bind_given != options.bind_address) std::cout << " (" << bind_given << ")";
-            std::cout << " at "
-                      << options.frame_rate << " frames per second, timecode "
+            std::cout << " at " << options.frame_rate << " frames per second, timecode "
                       << TimecodeStandardName(options.timecode);
             if (options.timecode != TimecodeStandard::None)
                 std::cout << " from " << FormatTimecode(options.timecode_start);

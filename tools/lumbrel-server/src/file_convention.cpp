@@ -10,20 +10,23 @@
 namespace lumbrel::server {
 namespace {
 
-std::string LowerExtension(const std::string& path) {
+std::string LowerExtension(const std::string& path)
+{
     std::string extension = std::filesystem::path(path).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension;
 }
 
-int MetadataInt(const aiScene& scene, const char* key, int fallback) {
+int MetadataInt(const aiScene& scene, const char* key, int fallback)
+{
     int value = fallback;
     if (scene.mMetaData && scene.mMetaData->Get(key, value)) return value;
     return fallback;
 }
 
-double MetadataReal(const aiScene& scene, const char* key, double fallback) {
+double MetadataReal(const aiScene& scene, const char* key, double fallback)
+{
     if (!scene.mMetaData) return fallback;
     float single = 0;
     if (scene.mMetaData->Get(key, single)) return single;
@@ -37,7 +40,8 @@ const Eigen::Quaterniond kYUpToServer(Eigen::AngleAxisd(EIGEN_PI / 2, Eigen::Vec
 
 // FBX's GlobalSettings name the file axes that are right (Coord), up and front; in the
 // Y-up frame they are X, Y and Z. Maya's default (X, Y, Z, all positive) is the identity.
-Eigen::Quaterniond FbxAxesToYUp(const aiScene& scene) {
+Eigen::Quaterniond FbxAxesToYUp(const aiScene& scene)
+{
     const int axes[3] = {MetadataInt(scene, "CoordAxis", 0), MetadataInt(scene, "UpAxis", 1),
                          MetadataInt(scene, "FrontAxis", 2)};
     const int signs[3] = {MetadataInt(scene, "CoordAxisSign", 1), MetadataInt(scene, "UpAxisSign", 1),
@@ -46,8 +50,7 @@ Eigen::Quaterniond FbxAxesToYUp(const aiScene& scene) {
     for (int row = 0; row < 3; ++row) {
         if (axes[row] < 0 || axes[row] > 2 || (signs[row] != 1 && signs[row] != -1))
             throw std::runtime_error("its FBX axes (right " + std::to_string(axes[0]) + ", up " +
-                                     std::to_string(axes[1]) + ", front " + std::to_string(axes[2]) +
-                                     ") are not axes");
+                                     std::to_string(axes[1]) + ", front " + std::to_string(axes[2]) + ") are not axes");
         to_y_up(row, axes[row]) = signs[row];
     }
     if (to_y_up.determinant() < 0.5)
@@ -57,7 +60,8 @@ Eigen::Quaterniond FbxAxesToYUp(const aiScene& scene) {
     return Eigen::Quaterniond(to_y_up);
 }
 
-std::string Number(double value) {
+std::string Number(double value)
+{
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
     return text;
@@ -67,7 +71,8 @@ const char* AxisName(int axis) { return axis == 0 ? "X" : axis == 1 ? "Y" : "Z";
 
 }  // namespace
 
-FileConvention ConventionOf(const aiScene& scene, const std::string& path) {
+FileConvention ConventionOf(const aiScene& scene, const std::string& path)
+{
     const std::string extension = LowerExtension(path);
     FileConvention convention;
     convention.to_server = kYUpToServer;

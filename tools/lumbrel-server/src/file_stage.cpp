@@ -30,29 +30,34 @@ const Eigen::Vector3d kMarkerOffset(30, 0, 0);
 // A frame time is written to a few decimals (BVH's 0.00833333 s for 1/120 s), so the rate it
 // gives is a little off the one meant. A rate within 0.01 % of a whole number, or of an NTSC
 // rate (N * 1000 / 1001), is taken as that rate: keys then fall on the stream's frames.
-double MeantRate(double rate) {
+double MeantRate(double rate)
+{
     for (const double meant : {std::round(rate), std::round(rate * 1.001) / 1.001})
         if (meant > 0 && std::abs(rate - meant) <= 1e-4 * meant) return meant;
     return rate;
 }
 
-[[noreturn]] void Refuse(const std::string& path, const std::string& cause) {
+[[noreturn]] void Refuse(const std::string& path, const std::string& cause)
+{
     throw std::runtime_error("cannot play " + path + ": " + cause);
 }
 
-std::string Number(double value) {
+std::string Number(double value)
+{
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
     return text;
 }
 
-Eigen::Affine3d ToAffine(const aiMatrix4x4& m) {
+Eigen::Affine3d ToAffine(const aiMatrix4x4& m)
+{
     Eigen::Matrix4d d;
     d << m.a1, m.a2, m.a3, m.a4, m.b1, m.b2, m.b3, m.b4, m.c1, m.c2, m.c3, m.c4, m.d1, m.d2, m.d3, m.d4;
     return Eigen::Affine3d(d);
 }
 
-Eigen::Quaterniond RotationOf(const Eigen::Affine3d& transform) {
+Eigen::Quaterniond RotationOf(const Eigen::Affine3d& transform)
+{
     return Eigen::Quaterniond(transform.rotation()).normalized();
 }
 
@@ -68,13 +73,14 @@ struct Joint {
 struct Take {
     SubjectShape shape;
     std::vector<Joint> joints;
-    Eigen::Affine3d to_server;   // file frame and unit to the server's frame in millimetres
-    Eigen::Quaterniond turn;     // its rotation
+    Eigen::Affine3d to_server;  // file frame and unit to the server's frame in millimetres
+    Eigen::Quaterniond turn;    // its rotation
     double loop_seconds = 1;
     PlayedFile info;
 };
 
-std::string ClipList(const aiScene& scene) {
+std::string ClipList(const aiScene& scene)
+{
     std::string list;
     for (unsigned i = 0; i < scene.mNumAnimations; ++i) {
         const aiAnimation& clip = *scene.mAnimations[i];
@@ -85,7 +91,8 @@ std::string ClipList(const aiScene& scene) {
     return list;
 }
 
-unsigned ChooseClip(const aiScene& scene, const PlaybackFile& file) {
+unsigned ChooseClip(const aiScene& scene, const PlaybackFile& file)
+{
     if (file.clip.empty()) return 0;
     for (unsigned i = 0; i < scene.mNumAnimations; ++i)
         if (file.clip == scene.mAnimations[i]->mName.C_Str()) return i;
@@ -101,7 +108,8 @@ unsigned ChooseClip(const aiScene& scene, const PlaybackFile& file) {
 // the `between` of the joints below them.
 void CollectJoints(const aiNode& node, int parent, const Eigen::Affine3d& since,
                    const std::map<std::string, const aiNodeAnim*>& channels, Take& take,
-                   std::vector<std::pair<const aiNodeAnim*, const aiNode*>>& animated) {
+                   std::vector<std::pair<const aiNodeAnim*, const aiNode*>>& animated)
+{
     const auto channel = channels.find(node.mName.C_Str());
     if (channel == channels.end()) {
         const Eigen::Affine3d below = since * ToAffine(node.mTransformation);
@@ -124,7 +132,8 @@ void CollectJoints(const aiNode& node, int parent, const Eigen::Affine3d& since,
 // kind the clip leaves without keys keeps the node's rest value. `last_tick` grows to the
 // latest key time seen.
 KeyTrack ReadTrack(const aiNodeAnim& channel, const aiNode& node, double ticks_per_second, const std::string& path,
-                   const std::string& joint, double& last_tick) {
+                   const std::string& joint, double& last_tick)
+{
     aiVector3D rest_scale, rest_position;
     aiQuaternion rest_rotation;
     node.mTransformation.Decompose(rest_scale, rest_rotation, rest_position);
@@ -164,7 +173,8 @@ KeyTrack ReadTrack(const aiNodeAnim& channel, const aiNode& node, double ticks_p
     return track;
 }
 
-Take Load(const PlaybackFile& file, const PlaybackOptions& options) {
+Take Load(const PlaybackFile& file, const PlaybackOptions& options)
+{
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile(file.path, 0);
     if (!scene) Refuse(file.path, importer.GetErrorString());
@@ -239,8 +249,8 @@ Take Load(const PlaybackFile& file, const PlaybackOptions& options) {
         const auto [channel, node] = animated[j];
         Joint& joint = take.joints[j];
         if (!joint.between.matrix().allFinite())
-            Refuse(file.path, "a node above joint " + take.shape.segments[j].name +
-                                  " holds a value that is not a finite number");
+            Refuse(file.path,
+                   "a node above joint " + take.shape.segments[j].name + " holds a value that is not a finite number");
         joint.between_rotation = RotationOf(joint.between);
         joint.track = ReadTrack(*channel, *node, ticks_per_second, file.path, take.shape.segments[j].name, last_tick);
     }
@@ -252,7 +262,8 @@ Take Load(const PlaybackFile& file, const PlaybackOptions& options) {
 
 class FileStageImpl final : public FileStage {
 public:
-    explicit FileStageImpl(const PlaybackOptions& options) {
+    explicit FileStageImpl(const PlaybackOptions& options)
+    {
         if (options.files.empty()) throw std::invalid_argument("no file to play");
         if (options.scale < 0 || !std::isfinite(options.scale))
             throw std::invalid_argument("the scale must be above 0");
@@ -274,19 +285,22 @@ public:
 
     const std::vector<PlayedFile>& Files() const override { return mFiles; }
 
-    std::vector<SubjectShape> Subjects() const override {
+    std::vector<SubjectShape> Subjects() const override
+    {
         std::vector<SubjectShape> subjects;
         for (const auto& take : mTakes) subjects.push_back(take.shape);
         return subjects;
     }
 
-    double NativeRate() const override {
+    double NativeRate() const override
+    {
         for (const auto& file : mFiles)
             if (file.frame_rate > 0) return file.frame_rate;
         return 0;
     }
 
-    void Pose(double seconds, std::vector<SubjectPose>& out) const override {
+    void Pose(double seconds, std::vector<SubjectPose>& out) const override
+    {
         std::lock_guard lock(mScratchMutex);
         out.resize(mTakes.size());
         for (std::size_t i = 0; i < mTakes.size(); ++i) PoseTake(mTakes[i], seconds, out[i]);
@@ -296,7 +310,8 @@ private:
     // World transforms down the chain with every scale; the streamed values keep the
     // rotations and carry the scales in the translations, so each joint lands where the
     // file puts it.
-    void PoseTake(const Take& take, double seconds, SubjectPose& pose) const {
+    void PoseTake(const Take& take, double seconds, SubjectPose& pose) const
+    {
         const std::size_t count = take.joints.size();
         pose.segments.resize(count);
         pose.markers.resize(count);
@@ -317,9 +332,10 @@ private:
 
             const Eigen::Vector3d origin = mWorld[j].translation();
             const Eigen::Vector3d translation =
-                root ? origin : Eigen::Vector3d(parent_rotation.conjugate() * (origin - mWorld[joint.parent].translation()));
-            const Eigen::Quaterniond local_rotation =
-                root ? mWorldRotation[j] : (joint.between_rotation * rotation).normalized();
+                root ? origin
+                     : Eigen::Vector3d(parent_rotation.conjugate() * (origin - mWorld[joint.parent].translation()));
+            const Eigen::Quaterniond local_rotation = root ? mWorldRotation[j]
+                                                           : (joint.between_rotation * rotation).normalized();
             SegmentPose& segment = pose.segments[j];
             segment.translation = {translation.x(), translation.y(), translation.z()};
             segment.rotation = {local_rotation.x(), local_rotation.y(), local_rotation.z(), local_rotation.w()};
@@ -337,7 +353,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FileStage> MakeFileStage(const PlaybackOptions& options) {
+std::unique_ptr<FileStage> MakeFileStage(const PlaybackOptions& options)
+{
     return std::make_unique<FileStageImpl>(options);
 }
 

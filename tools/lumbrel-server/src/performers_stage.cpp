@@ -16,12 +16,13 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 constexpr double kHipHeight = 1000;  // mm above the floor at rest
 
-const char* const kGreek[] = {"Alpha", "Beta",  "Gamma", "Delta",   "Epsilon", "Zeta",  "Eta",     "Theta",
-                              "Iota",  "Kappa", "Lambda", "Mu",     "Nu",      "Xi",    "Omicron", "Pi",
-                              "Rho",   "Sigma", "Tau",   "Upsilon", "Phi",     "Chi",   "Psi",     "Omega"};
+const char* const kGreek[] = {"Alpha", "Beta",  "Gamma",  "Delta",   "Epsilon", "Zeta", "Eta",     "Theta",
+                              "Iota",  "Kappa", "Lambda", "Mu",      "Nu",      "Xi",   "Omicron", "Pi",
+                              "Rho",   "Sigma", "Tau",    "Upsilon", "Phi",     "Chi",  "Psi",     "Omega"};
 constexpr int kGreekCount = sizeof kGreek / sizeof kGreek[0];
 
-std::string PerformerName(int index) {
+std::string PerformerName(int index)
+{
     std::string name = kGreek[index % kGreekCount];
     if (index >= kGreekCount) name += std::to_string(index / kGreekCount + 1);
     return name;
@@ -29,19 +30,20 @@ std::string PerformerName(int index) {
 
 // Uniform in [lo, hi) from the engine's raw output, which the standard fixes bit for bit
 // (the library's distributions are not), so a seed means the same stage everywhere.
-double Uniform(std::mt19937& random, double lo, double hi) {
+double Uniform(std::mt19937& random, double lo, double hi)
+{
     return lo + (hi - lo) * (static_cast<double>(random()) / 4294967296.0);
 }
 
 struct Walker {
     std::string name;
-    Vec3 centre;        // of the circle walked
-    double radius;      // mm
-    double start_angle; // radians on the circle at time 0
-    double direction;   // +1 counter-clockwise, -1 clockwise (seen from above)
-    double speed;       // mm/s along the circle
-    double cadence;     // gait cycles (two steps) per second
-    double phase;       // gait phase at time 0
+    Vec3 centre;         // of the circle walked
+    double radius;       // mm
+    double start_angle;  // radians on the circle at time 0
+    double direction;    // +1 counter-clockwise, -1 clockwise (seen from above)
+    double speed;        // mm/s along the circle
+    double cadence;      // gait cycles (two steps) per second
+    double phase;        // gait phase at time 0
 };
 
 // sin() by a table with linear interpolation: the unlabeled cloud calls it three times per
@@ -49,10 +51,12 @@ struct Walker {
 // error (below 3e-7) moves a marker of the widest drift by under a micrometre.
 class SineTable {
 public:
-    SineTable() {
+    SineTable()
+    {
         for (int i = 0; i <= kSize; ++i) mValues[i] = std::sin(2 * kPi * i / kSize);
     }
-    double operator()(double radians) const {
+    double operator()(double radians) const
+    {
         const double x = radians * (kSize / (2 * kPi));
         const double whole = std::floor(x);
         const double fraction = x - whole;
@@ -65,7 +69,8 @@ private:
     double mValues[kSize + 1];
 };
 
-const SineTable& Sine() {
+const SineTable& Sine()
+{
     static const SineTable table;
     return table;
 }
@@ -79,7 +84,8 @@ struct Drifter {
 
 class PerformersStage final : public Stage {
 public:
-    explicit PerformersStage(const PerformersOptions& options) {
+    explicit PerformersStage(const PerformersOptions& options)
+    {
         if (options.performers < 0 || options.unlabeled < 0)
             throw std::invalid_argument("performer and unlabeled marker counts cannot be negative");
         std::mt19937 random(options.seed);
@@ -106,18 +112,21 @@ public:
         }
     }
 
-    std::vector<SubjectShape> Subjects() const override {
+    std::vector<SubjectShape> Subjects() const override
+    {
         std::vector<SubjectShape> subjects;
         for (const auto& walker : mWalkers) subjects.push_back(rig::Shape(walker.name.c_str()));
         return subjects;
     }
 
-    void Pose(double seconds, std::vector<SubjectPose>& out) const override {
+    void Pose(double seconds, std::vector<SubjectPose>& out) const override
+    {
         out.resize(mWalkers.size());
         for (std::size_t i = 0; i < mWalkers.size(); ++i) PoseWalker(mWalkers[i], seconds, out[i]);
     }
 
-    void Unlabeled(double seconds, std::vector<Vec3>& out) const override {
+    void Unlabeled(double seconds, std::vector<Vec3>& out) const override
+    {
         out.resize(mDrifters.size());
         const SineTable& sine = Sine();
         for (std::size_t i = 0; i < mDrifters.size(); ++i) {
@@ -132,7 +141,8 @@ private:
     // A simple sagittal gait: hips flex and extend opposite each other, knees bend most in
     // swing, arms swing against the legs, the pelvis bobs twice per cycle and the torso
     // counter-rotates a little. Rotations about Y are forward/back swings, about Z twists.
-    static void PoseWalker(const Walker& w, double t, SubjectPose& pose) {
+    static void PoseWalker(const Walker& w, double t, SubjectPose& pose)
+    {
         pose.segments.resize(rig::kSegmentCount);
         pose.markers.resize(rig::kMarkerCount);
         const auto& defs = rig::Segments();
@@ -186,7 +196,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Stage> MakePerformersStage(const PerformersOptions& options) {
+std::unique_ptr<Stage> MakePerformersStage(const PerformersOptions& options)
+{
     return std::make_unique<PerformersStage>(options);
 }
 

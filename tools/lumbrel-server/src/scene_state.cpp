@@ -8,7 +8,8 @@
 namespace lumbrel::server {
 namespace {
 
-wire::SubjectDescription ToDescription(const SubjectShape& shape) {
+wire::SubjectDescription ToDescription(const SubjectShape& shape)
+{
     wire::SubjectDescription subject;
     subject.name = shape.name;
     for (const auto& segment : shape.segments) subject.segments.push_back({segment.name, segment.parent});
@@ -18,7 +19,8 @@ wire::SubjectDescription ToDescription(const SubjectShape& shape) {
 
 }  // namespace
 
-std::string SceneProblem(const std::vector<SubjectShape>& subjects) {
+std::string SceneProblem(const std::vector<SubjectShape>& subjects)
+{
     std::vector<wire::SubjectDescription> description;
     description.reserve(subjects.size());
     for (const auto& subject : subjects) description.push_back(ToDescription(subject));
@@ -38,15 +40,16 @@ std::string SceneProblem(const std::vector<SubjectShape>& subjects) {
 
 namespace {
 
-wire::SegmentValue ToWire(const SegmentPose& pose, bool occluded) {
-    if (occluded || pose.occluded)
-        return wire::SegmentValue(wire::Vec3(0, 0, 0), wire::Quat(0, 0, 0, 1), true);
+wire::SegmentValue ToWire(const SegmentPose& pose, bool occluded)
+{
+    if (occluded || pose.occluded) return wire::SegmentValue(wire::Vec3(0, 0, 0), wire::Quat(0, 0, 0, 1), true);
     const auto& t = pose.translation;
     const auto& q = pose.rotation;
     return wire::SegmentValue(wire::Vec3(t.x, t.y, t.z), wire::Quat(q.x, q.y, q.z, q.w), false);
 }
 
-wire::MarkerValue ToWire(const MarkerPoint& point, bool occluded) {
+wire::MarkerValue ToWire(const MarkerPoint& point, bool occluded)
+{
     if (occluded || point.occluded) return wire::MarkerValue(wire::Vec3(0, 0, 0), true);
     return wire::MarkerValue(wire::Vec3(point.position.x, point.position.y, point.position.z), false);
 }
@@ -54,9 +57,12 @@ wire::MarkerValue ToWire(const MarkerPoint& point, bool occluded) {
 }  // namespace
 
 SceneState::SceneState(double frame_rate, TimecodeStandard standard, Timecode start)
-    : mFrameRate(frame_rate), mClock(standard, frame_rate, start) {}
+    : mFrameRate(frame_rate), mClock(standard, frame_rate, start)
+{
+}
 
-SceneState::Entry SceneState::MakeEntry(SubjectShape shape, int stage_index) {
+SceneState::Entry SceneState::MakeEntry(SubjectShape shape, int stage_index)
+{
     Entry entry;
     entry.stage_index = stage_index;
     entry.pose.segments.resize(shape.segments.size());
@@ -67,12 +73,14 @@ SceneState::Entry SceneState::MakeEntry(SubjectShape shape, int stage_index) {
     return entry;
 }
 
-SceneState::Entry* SceneState::Find(const std::string& name) {
+SceneState::Entry* SceneState::Find(const std::string& name)
+{
     auto it = std::find_if(mEntries.begin(), mEntries.end(), [&](const Entry& e) { return e.shape.name == name; });
     return it == mEntries.end() ? nullptr : &*it;
 }
 
-void SceneState::SetSubjects(std::vector<SubjectShape> subjects) {
+void SceneState::SetSubjects(std::vector<SubjectShape> subjects)
+{
     if (auto problem = SceneProblem(subjects); !problem.empty()) throw std::invalid_argument(problem);
     std::vector<Entry> entries;
     for (auto& subject : subjects) entries.push_back(MakeEntry(std::move(subject), -1));
@@ -81,7 +89,8 @@ void SceneState::SetSubjects(std::vector<SubjectShape> subjects) {
     ++mGeneration;
 }
 
-void SceneState::SetStage(std::shared_ptr<const Stage> stage) {
+void SceneState::SetStage(std::shared_ptr<const Stage> stage)
+{
     if (!stage) throw std::invalid_argument("no stage given");
     auto subjects = stage->Subjects();
     if (auto problem = SceneProblem(subjects); !problem.empty()) throw std::invalid_argument(problem);
@@ -94,7 +103,8 @@ void SceneState::SetStage(std::shared_ptr<const Stage> stage) {
     ++mGeneration;
 }
 
-bool SceneState::AddSubject(SubjectShape subject) {
+bool SceneState::AddSubject(SubjectShape subject)
+{
     if (Find(subject.name)) return false;
     std::vector<SubjectShape> scene = Subjects();
     scene.push_back(subject);
@@ -104,7 +114,8 @@ bool SceneState::AddSubject(SubjectShape subject) {
     return true;
 }
 
-bool SceneState::RemoveSubject(const std::string& name) {
+bool SceneState::RemoveSubject(const std::string& name)
+{
     Entry* entry = Find(name);
     if (!entry) return false;
     mEntries.erase(mEntries.begin() + (entry - mEntries.data()));
@@ -112,7 +123,8 @@ bool SceneState::RemoveSubject(const std::string& name) {
     return true;
 }
 
-bool SceneState::RenameSubject(const std::string& from, const std::string& to) {
+bool SceneState::RenameSubject(const std::string& from, const std::string& to)
+{
     Entry* entry = Find(from);
     if (!entry || Find(to)) return false;
     SubjectShape renamed = entry->shape;
@@ -123,7 +135,8 @@ bool SceneState::RenameSubject(const std::string& from, const std::string& to) {
     return true;
 }
 
-bool SceneState::SetPose(const std::string& subject, SubjectPose pose) {
+bool SceneState::SetPose(const std::string& subject, SubjectPose pose)
+{
     Entry* entry = Find(subject);
     if (!entry || pose.segments.size() != entry->shape.segments.size() ||
         pose.markers.size() != entry->shape.markers.size())
@@ -135,7 +148,8 @@ bool SceneState::SetPose(const std::string& subject, SubjectPose pose) {
 
 void SceneState::SetUnlabeled(std::vector<Vec3> positions) { mUnlabeledOverride = std::move(positions); }
 
-bool SceneState::SetSegmentOccluded(const std::string& subject, const std::string& segment, bool occluded) {
+bool SceneState::SetSegmentOccluded(const std::string& subject, const std::string& segment, bool occluded)
+{
     Entry* entry = Find(subject);
     if (!entry) return false;
     for (std::size_t i = 0; i < entry->shape.segments.size(); ++i) {
@@ -147,7 +161,8 @@ bool SceneState::SetSegmentOccluded(const std::string& subject, const std::strin
     return false;
 }
 
-bool SceneState::SetMarkerOccluded(const std::string& subject, const std::string& marker, bool occluded) {
+bool SceneState::SetMarkerOccluded(const std::string& subject, const std::string& marker, bool occluded)
+{
     Entry* entry = Find(subject);
     if (!entry) return false;
     for (std::size_t i = 0; i < entry->shape.markers.size(); ++i) {
@@ -159,25 +174,29 @@ bool SceneState::SetMarkerOccluded(const std::string& subject, const std::string
     return false;
 }
 
-void SceneState::SetTimecode(TimecodeStandard standard, Timecode start) {
+void SceneState::SetTimecode(TimecodeStandard standard, Timecode start)
+{
     mClock = TimecodeClock(standard, mFrameRate, start);
     mClockOrigin = mNextFrame;
 }
 
-std::vector<SubjectShape> SceneState::Subjects() const {
+std::vector<SubjectShape> SceneState::Subjects() const
+{
     std::vector<SubjectShape> subjects;
     for (const auto& entry : mEntries) subjects.push_back(entry.shape);
     return subjects;
 }
 
-std::vector<wire::SubjectDescription> SceneState::Description() const {
+std::vector<wire::SubjectDescription> SceneState::Description() const
+{
     std::vector<wire::SubjectDescription> subjects;
     subjects.reserve(mEntries.size());
     for (const auto& entry : mEntries) subjects.push_back(ToDescription(entry.shape));
     return subjects;
 }
 
-void SceneState::FillFrame(std::uint64_t number, FrameValues& out) {
+void SceneState::FillFrame(std::uint64_t number, FrameValues& out)
+{
     const double seconds = static_cast<double>(number) / mFrameRate;
     out.frame_number = number;
     out.generation = mGeneration;
@@ -198,7 +217,7 @@ void SceneState::FillFrame(std::uint64_t number, FrameValues& out) {
         const SubjectPose* pose = &entry.pose;
         if (entry.stage_index >= 0) {
             pose = static_cast<std::size_t>(entry.stage_index) < mStagePoses.size() ? &mStagePoses[entry.stage_index]
-                                                                                   : nullptr;
+                                                                                    : nullptr;
         }
         for (std::size_t i = 0; i < entry.shape.segments.size(); ++i) {
             const bool present = pose && i < pose->segments.size();

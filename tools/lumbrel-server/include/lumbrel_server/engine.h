@@ -67,7 +67,7 @@ struct EngineOptions {
     // Stepped: no ticking; a frame is made only by Step(). Tests use it to be deterministic.
     bool stepped = false;
     TimecodeStandard timecode = TimecodeStandard::None;
-    Timecode timecode_start;               // label of frame 0
+    Timecode timecode_start;  // label of frame 0
     // Receives a line per connection event (accepted, welcomed, refused, closed and why),
     // on a log thread of the engine's own, never the network thread: when it blocks, lines
     // queue up to log_capacity and further ones are dropped and counted (a line says how

@@ -48,15 +48,15 @@ struct PlayedFile {
     std::string path;
     std::string subject;
     std::size_t segments = 0;
-    std::string clip;              // its name; empty when unnamed
+    std::string clip;  // its name; empty when unnamed
     std::size_t clip_index = 0;
     std::size_t clip_count = 0;
-    double loop_seconds = 0;       // the clip's length
-    double frame_rate = 0;         // the file's own, else --fps; 0: none
-    std::string frame_rate_from;   // "the file", "--fps", "none stated"
+    double loop_seconds = 0;      // the clip's length
+    double frame_rate = 0;        // the file's own, else --fps; 0: none
+    std::string frame_rate_from;  // "the file", "--fps", "none stated"
     double millimetres_per_unit = 1;
-    std::string unit_from;         // "--scale", or the file's unit ("glTF metres", ...)
-    std::string up;                // e.g. "Y up (BVH)"
+    std::string unit_from;  // "--scale", or the file's unit ("glTF metres", ...)
+    std::string up;         // e.g. "Y up (BVH)"
 };
 
 class FileStage : public Stage {

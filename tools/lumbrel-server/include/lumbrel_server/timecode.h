@@ -25,8 +25,8 @@ namespace lumbrel::server {
 enum class TimecodeStandard : std::uint8_t {
     None = 0,
     Pal25 = 1,
-    Ntsc = 2,       // 29.97 non-drop
-    NtscDrop = 3,   // 29.97 drop-frame
+    Ntsc = 2,      // 29.97 non-drop
+    NtscDrop = 3,  // 29.97 drop-frame
     Film24 = 4,
     Film23976 = 5,
     Frames30 = 6,
@@ -67,7 +67,7 @@ public:
 private:
     TimecodeStandard mStandard;
     double mFrameRate;
-    double mTimecodeRate;      // actual labels per second (30000/1001 for 29.97)
+    double mTimecodeRate;  // actual labels per second (30000/1001 for 29.97)
     unsigned mSubFrames = 0;
     std::uint64_t mStartCount = 0;  // start label as a frame count since 00:00:00:00
     std::uint64_t mCountsPerDay = 0;
