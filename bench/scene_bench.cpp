@@ -198,7 +198,7 @@ void ChainAnchor(TrelmSimpleDeviceOptical& device, int count, Times& sum)
 void BM_Slots(benchmark::State& state)
 {
     const int slots = int(state.range(0));
-    lumbrel::server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .frame_rate = 30});
+    lumbrel::server::Engine engine({.bindAddress = "127.0.0.1", .port = 0, .frameRate = 30});
     engine.SetSubjects({});
     engine.SetUnlabeled(std::vector<lumbrel::server::Vec3>(std::size_t(slots), {1, 2, 3}));
     engine.Start();
