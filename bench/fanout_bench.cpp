@@ -41,9 +41,8 @@ void RunClient(asio::ip::tcp::socket& socket, double seconds, Tally& tally)
 {
     try {
         asio::write(socket, asio::buffer(wire::MakeHello(wire::kProtocolVersion, "fanout_bench")));
-        asio::write(socket, asio::buffer(wire::MakeStreamOptions(
-                                static_cast<wire::DataKind>(wire::DataKind::Segments | wire::DataKind::Markers |
-                                                            wire::DataKind::Unlabeled))));
+        asio::write(socket, asio::buffer(wire::MakeStreamOptions(static_cast<wire::DataKind>(
+                                wire::DataKind::Segments | wire::DataKind::Markers | wire::DataKind::Unlabeled))));
         wire::MessageAssembler assembler;
         std::vector<std::uint8_t> buffer(1 << 20);
         std::uint64_t last = 0;
@@ -59,7 +58,8 @@ void RunClient(asio::ip::tcp::socket& socket, double seconds, Tally& tally)
                 if (!frame) continue;
                 // Counting starts with the second frame, once the stream has settled.
                 if (end == Clock::time_point{}) {
-                    end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+                    end = Clock::now() +
+                          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
                 } else {
                     ++tally.frames;
                     tally.bytes += message->size + wire::kLengthPrefixBytes;
@@ -121,8 +121,8 @@ std::vector<Tally> RunLoopbackClients(int records, int clients, double seconds)
                 const auto size = static_cast<std::uint32_t>(builder.GetSize());
                 prefix = {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
                           static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
-                const std::array<asio::const_buffer, 2> buffers{asio::buffer(prefix),
-                                         asio::const_buffer(builder.GetBufferPointer(), builder.GetSize())};
+                const std::array<asio::const_buffer, 2> buffers{
+                    asio::buffer(prefix), asio::const_buffer(builder.GetBufferPointer(), builder.GetSize())};
                 asio::write(writer, buffers, ec);  // ends when the reader has closed
             }
         });
@@ -143,8 +143,9 @@ int main(int argc, char** argv)
 {
     const bool loopback = argc == 5 && std::string(argv[1]) == "--loopback";
     if (argc != 4 && !loopback) {
-        std::fprintf(stderr, "usage: fanout_bench PORT CLIENTS SECONDS\n"
-                             "       fanout_bench --loopback RECORDS CLIENTS SECONDS\n");
+        std::fprintf(stderr,
+                     "usage: fanout_bench PORT CLIENTS SECONDS\n"
+                     "       fanout_bench --loopback RECORDS CLIENTS SECONDS\n");
         return 2;
     }
     const int clients = std::atoi(argv[argc - 2]);
@@ -169,12 +170,12 @@ int main(int argc, char** argv)
         slowest = std::min(slowest, t.frames);
         complete += t.missed == 0 && t.error.empty() && t.frames > 0;
     }
-    std::printf("total: %d of %d clients got every frame; %llu frames, %llu missed (%.2f %% received); %.2f GB/s; "
-                "slowest client %.1f frames/s\n",
-                complete, clients, static_cast<unsigned long long>(total.frames),
-                static_cast<unsigned long long>(total.missed),
-                100.0 * static_cast<double>(total.frames) / static_cast<double>(total.frames + total.missed),
-                static_cast<double>(total.bytes) / seconds / 1e9, static_cast<double>(slowest) / seconds);
+    std::printf(
+        "total: %d of %d clients got every frame; %llu frames, %llu missed (%.2f %% received); %.2f GB/s; "
+        "slowest client %.1f frames/s\n",
+        complete, clients, static_cast<unsigned long long>(total.frames), static_cast<unsigned long long>(total.missed),
+        100.0 * static_cast<double>(total.frames) / static_cast<double>(total.frames + total.missed),
+        static_cast<double>(total.bytes) / seconds / 1e9, static_cast<double>(slowest) / seconds);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double processor = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +

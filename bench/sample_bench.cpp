@@ -135,7 +135,7 @@ public:
         orhost::SetConfigDir(mConfigDir);
 
         engine = std::make_unique<lumbrel::server::Engine>(lumbrel::server::EngineOptions{
-            .bind_address = "127.0.0.1", .port = 0, .frame_rate = 120, .stepped = true});
+            .bindAddress = "127.0.0.1", .port = 0, .frameRate = 120, .stepped = true});
         engine->SetSubjects(bench::PerformerScene(scale.subjects, scale.segments, scale.markers));
         for (int s = 0; s < scale.subjects; ++s) engine->SetPose("Performer" + std::to_string(s), PoseOf(scale, s));
         std::vector<lumbrel::server::Vec3> unlabeled;

@@ -93,6 +93,15 @@ struct Times {
     double mainMs = 0;
 };
 
+// Times the device's shutdown (kOpDone) and notes the longest host callbacks of the run.
+void TimeShutdown(Rig& rig, Times& sum)
+{
+    const auto start = Clock::now();
+    rig.host->DeviceOperation(rig.device, kOpDone);
+    sum.shutdown += SecondsSince(start);
+    sum.mainMs = std::max(sum.mainMs, rig.host->LongestCallbacks().mainMs);
+}
+
 void Report(benchmark::State& state, const Times& sum)
 {
     const double runs = double(state.iterations());
@@ -189,7 +198,7 @@ void ChainAnchor(TrelmSimpleDeviceOptical& device, int count, Times& sum)
 void BM_Slots(benchmark::State& state)
 {
     const int slots = int(state.range(0));
-    lumbrel::server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .frame_rate = 30});
+    lumbrel::server::Engine engine({.bindAddress = "127.0.0.1", .port = 0, .frameRate = 30});
     engine.SetSubjects({});
     engine.SetUnlabeled(std::vector<lumbrel::server::Vec3>(std::size_t(slots), {1, 2, 3}));
     engine.Start();
@@ -222,10 +231,7 @@ void BM_Slots(benchmark::State& state)
             return;
         }
 
-        start = Clock::now();
-        rig.host->DeviceOperation(device, kOpDone);
-        sum.shutdown += SecondsSince(start);
-        sum.mainMs = std::max(sum.mainMs, rig.host->LongestCallbacks().mainMs);
+        TimeShutdown(rig, sum);
 
         SlotAnchor(*device, slots, sum);
     }
@@ -273,10 +279,7 @@ void BM_Chain(benchmark::State& state)
             return;
         }
 
-        start = Clock::now();
-        rig.host->DeviceOperation(device, kOpDone);
-        sum.shutdown += SecondsSince(start);
-        sum.mainMs = std::max(sum.mainMs, rig.host->LongestCallbacks().mainMs);
+        TimeShutdown(rig, sum);
 
         ChainAnchor(*device, count, sum);
     }

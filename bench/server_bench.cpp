@@ -10,10 +10,10 @@
 //                        last byte is read
 // Counters: GB/s of both and their ratio; median and p99 latencies in microseconds and the
 // ratios. Run with --benchmark_repetitions=5 for medians.
-#include "performer_scene.h"
 #include "TrelmLumbrelSDK/Client.h"
 #include "lumbrel/messages.h"
 #include "lumbrel_server/engine.h"
+#include "performer_scene.h"
 
 #include <asio.hpp>
 #include <benchmark/benchmark.h>
@@ -38,8 +38,8 @@ constexpr int kSubjects = 10, kSegments = 350, kMarkers = 250, kUnlabeled = 1000
 // The frame the engine sends for this scene with every kind asked for.
 wire::Bytes SceneFrame()
 {
-    const std::vector<wire::SegmentValue> segments(kSubjects * kSegments,
-                                                   wire::SegmentValue(wire::Vec3(1, 2, 3), wire::Quat(0, 0, 0, 1), false));
+    const std::vector<wire::SegmentValue> segments(
+        kSubjects * kSegments, wire::SegmentValue(wire::Vec3(1, 2, 3), wire::Quat(0, 0, 0, 1), false));
     const std::vector<wire::MarkerValue> markers(kSubjects * kMarkers, wire::MarkerValue(wire::Vec3(4, 5, 6), false));
     const std::vector<wire::Vec3> unlabeled(kUnlabeled, wire::Vec3(7, 8, 9));
     wire::FrameContent content{1, 1, wire::Timecode(1, 2, 3, 4, 0, 1), true, true, true, segments, markers, unlabeled};
@@ -107,7 +107,7 @@ void BM_ServerThroughput(benchmark::State& state)
         const double raw = RawBytesPerSecond(frame, duration);
 
         server::Engine engine(
-            {.bind_address = "127.0.0.1", .port = 0, .frame_rate = static_cast<double>(state.range(0))});
+            {.bindAddress = "127.0.0.1", .port = 0, .frameRate = static_cast<double>(state.range(0))});
         StartScene(engine);
         CPP::Client client;
         if (!Connect(client, engine)) return state.SkipWithError("cannot connect to the engine");
@@ -115,10 +115,10 @@ void BM_ServerThroughput(benchmark::State& state)
         std::thread taker([&] {
             while (taking.load()) client.GetFrame();
         });
-        const auto sentBefore = engine.Clients().at(0).frames_sent;
+        const auto sentBefore = engine.Clients().at(0).framesSent;
         const auto start = Clock::now();
         std::this_thread::sleep_for(duration);
-        const auto sent = engine.Clients().at(0).frames_sent - sentBefore;
+        const auto sent = engine.Clients().at(0).framesSent - sentBefore;
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         taking.store(false);
         taker.join();
@@ -132,7 +132,13 @@ void BM_ServerThroughput(benchmark::State& state)
         state.counters["server_over_raw"] = served / raw;
     }
 }
-BENCHMARK(BM_ServerThroughput)->Arg(2500)->Arg(5000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerThroughput)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 double Percentile(std::vector<double> values, double p)
 {
@@ -169,16 +175,15 @@ void BM_SendToGetFrame(benchmark::State& state)
     constexpr double kRate = 500;
     constexpr int kFrames = 1500;
     for (auto _ : state) {
-        const auto raw = RawOneWayMicroseconds(frame, kFrames, std::chrono::microseconds(static_cast<int>(1e6 / kRate)));
+        const auto raw = RawOneWayMicroseconds(frame, kFrames,
+                                               std::chrono::microseconds(static_cast<int>(1e6 / kRate)));
 
         constexpr std::size_t kRing = 1 << 14;
         static std::array<std::atomic<std::int64_t>, kRing> stamps;
-        server::Engine engine({.bind_address = "127.0.0.1",
-                               .port = 0,
-                               .frame_rate = kRate,
-                               .frame_write_probe = [](std::uint64_t number) {
-                                   stamps[number % kRing].store(Clock::now().time_since_epoch().count());
-                               }});
+        server::Engine engine(
+            {.bindAddress = "127.0.0.1", .port = 0, .frameRate = kRate, .frameWriteProbe = [](std::uint64_t number) {
+                 stamps[number % kRing].store(Clock::now().time_since_epoch().count());
+             }});
         StartScene(engine);
         CPP::Client client;
         if (!Connect(client, engine)) return state.SkipWithError("cannot connect to the engine");

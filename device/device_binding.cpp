@@ -3,13 +3,24 @@
 // segment) arranged as the templates are, finding models that already stand in the scene
 // by name instead of making them again; and the show passes the settings drive.
 //
+// BindModels runs one pass per kind, in this order: subjects (BindSubjectModels), markers
+// and slots (BindMarkerModels), segments (BindSegmentModels), then the segment hierarchy
+// (PlaceSegmentModels); the notification then colours the markers (StyleMarkersBelow) and
+// runs the show passes. Each pass walks its template map once and finds parents, anchors
+// and models through tables made once per binding, so a binding costs time linear in the
+// templates: no search of a growing list per template.
+//
 // Locking: the binding and the show passes hold mTemplateMutex, so evaluation never walks
 // the node maps while a binding's build files new nodes, and a show pass never walks a
 // template map that a build or clean-up is changing.
+#include "device/address_map.h"
 #include "device/optical_device.h"
 #include "reader/scene_records.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -60,7 +71,7 @@ bool IsSelfOrAncestor(FBModel* ancestor, FBModel* model)
 class TemplateParents {
 public:
     // expectedCount: about how many templates stand below the root (room made at once).
-    TemplateParents(FBModelTemplate* root, std::size_t expectedCount)
+    TemplateParents(FBModelTemplate* root, std::size_t expectedCount) : mParents(expectedCount)
     {
         if (!root) return;
         struct Level {
@@ -68,7 +79,6 @@ public:
             std::vector<FBModelTemplate*> children;
             std::size_t next = 0;
         };
-        mParents.reserve(expectedCount);
         std::vector<Level> stack;
         stack.push_back({root, root->Children.Snapshot()});
         while (!stack.empty()) {
@@ -80,7 +90,7 @@ public:
             FBModelTemplate* child = level.children[level.next++];
             if (!child) continue;
             // A template is walked when it is first met, which is when it gets its parent.
-            const bool firstMet = mParents.emplace(child, level.parent).second;
+            const bool firstMet = mParents.Emplace(child, level.parent);
             if (firstMet && child != root) stack.push_back({child, child->Children.Snapshot()});
         }
     }
@@ -88,12 +98,12 @@ public:
     // Null for a template in no child list below the root.
     FBModelTemplate* Of(const FBModelTemplate* modelTemplate) const
     {
-        const auto found = mParents.find(modelTemplate);
-        return found == mParents.end() ? nullptr : found->second;
+        FBModelTemplate* const* parent = mParents.Find(modelTemplate);
+        return parent ? *parent : nullptr;
     }
 
 private:
-    std::unordered_map<const FBModelTemplate*, FBModelTemplate*> mParents;
+    AddressMap<FBModelTemplate*> mParents;
 };
 
 // The subject template above each template (the climb of the anchor rule), remembered for
@@ -118,20 +128,20 @@ public:
                 found = at;
                 break;
             }
-            if (const auto known = mFound.find(at); known != mFound.end()) {
-                found = known->second;
+            if (FBModelTemplate* const* known = mFound.Find(at)) {
+                found = *known;
                 break;
             }
             climbed.push_back(at);
         }
-        for (FBModelTemplate* at : climbed) mFound[at] = found;
+        for (FBModelTemplate* at : climbed) mFound.Set(at, found);
         return found;
     }
 
 private:
     const TemplateParents& mParents;
     std::unordered_set<const FBModelTemplate*> mSubjects;
-    std::unordered_map<const FBModelTemplate*, FBModelTemplate*> mFound;
+    AddressMap<FBModelTemplate*> mFound;
 };
 
 // Calls visit(child) for every model below model, depth first in child-list order (a
@@ -177,28 +187,87 @@ private:
 };
 
 // By name, the first marker child of each parent model asked about (the marker pass's
-// search), kept up to date as the pass adds markers to it.
+// search), kept up to date as the pass adds markers to it. One flat open-addressing table
+// for all parents holds a hash of (parent, name) and the model; a name is compared only
+// where the hashes agree, so a pass over 65,536 slots allocates nothing per slot here.
 class MarkerChildren {
 public:
+    // expectedCount: about how many markers the pass files (room made at once).
+    explicit MarkerChildren(std::size_t expectedCount) { Reserve(expectedCount); }
+
     FBModel* Find(FBModel* parent, const std::string& name)
     {
-        const auto& names = Of(parent);
-        const auto found = names.find(name);
-        return found == names.end() ? nullptr : found->second;
+        Load(parent);
+        const std::uint64_t hash = HashOf(parent, name);
+        for (std::size_t at = SlotOf(hash); mSlots[at].model; at = (at + 1) & Mask())
+            if (mSlots[at].hash == hash && mSlots[at].parent == parent && NameOf(mSlots[at].model) == name)
+                return mSlots[at].model;
+        return nullptr;
     }
-    void Added(FBModel* parent, const std::string& name, FBModel* marker) { Of(parent).emplace(name, marker); }
+    void Added(FBModel* parent, const std::string& name, FBModel* marker)
+    {
+        Load(parent);
+        File(parent, HashOf(parent, name), marker);
+    }
 
 private:
-    std::unordered_map<std::string, FBModel*>& Of(FBModel* parent)
-    {
-        auto [names, made] = mNames.try_emplace(parent);
-        if (made)
-            for (FBModel* child : parent->Children.Snapshot())
-                if (IsMarkerModel(child)) names->second.emplace(NameOf(child), child);
-        return names->second;
-    }
+    struct Slot {
+        std::uint64_t hash = 0;
+        const FBModel* parent = nullptr;
+        FBModel* model = nullptr;  // null where the slot is empty
+    };
 
-    std::unordered_map<const FBModel*, std::unordered_map<std::string, FBModel*>> mNames;
+    // Files the marker children parent has before the pass first asks about it; the first
+    // of two with one name is found first, as a walk by index finds it.
+    void Load(FBModel* parent)
+    {
+        if (!mLoaded.insert(parent).second) return;
+        for (FBModel* child : parent->Children.Snapshot())
+            if (IsMarkerModel(child)) File(parent, HashOf(parent, NameOf(child)), child);
+    }
+    void File(const FBModel* parent, std::uint64_t hash, FBModel* model)
+    {
+        if ((mCount + 1) * 2 > mSlots.size()) Reserve(mSlots.size());
+        std::size_t at = SlotOf(hash);
+        while (mSlots[at].model) at = (at + 1) & Mask();
+        mSlots[at] = {hash, parent, model};
+        ++mCount;
+    }
+    void Reserve(std::size_t count)
+    {
+        std::size_t size = 64;
+        while (size < 2 * (count + 1)) size *= 2;
+        if (size <= mSlots.size()) return;
+        std::vector<Slot> old = std::move(mSlots);
+        mSlots.assign(size, Slot{});
+        mShift = 64 - std::countr_zero(size);
+        mCount = 0;
+        // In slot order, entries of one hash keep the order they were filed in.
+        for (std::size_t i = 0; i < old.size(); ++i) {
+            // Start from an empty slot, so that no run of one probe sequence is split.
+            if (old[i].model) continue;
+            for (std::size_t j = 1; j <= old.size(); ++j) {
+                const Slot& slot = old[(i + j) & (old.size() - 1)];
+                if (slot.model) File(slot.parent, slot.hash, slot.model);
+            }
+            return;
+        }
+    }
+    static std::uint64_t HashOf(const FBModel* parent, const std::string& name)
+    {
+        const std::uint64_t parentBits = reinterpret_cast<std::uintptr_t>(parent);
+        return std::hash<std::string>{}(name) ^ (parentBits * 0x9E3779B97F4A7C15ull);
+    }
+    std::size_t SlotOf(std::uint64_t hash) const
+    {
+        return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> mShift);
+    }
+    std::size_t Mask() const { return mSlots.size() - 1; }
+
+    std::vector<Slot> mSlots;  // a power of two long
+    int mShift = 64;
+    std::size_t mCount = 0;
+    std::unordered_set<const FBModel*> mLoaded;
 };
 
 // Shows or hides the models of the marker templates in the tree below the root: the labeled
@@ -212,6 +281,175 @@ void ShowMarkerModelsIn(const TrelmSimpleDeviceOptical::TemplateMap& markers, co
         if (!model || !parents.Of(marker)) continue;
         const std::optional<bool>& show = IsUnlabeledName(NameOf(model)) ? unlabeled : labeled;
         if (show) model->Show = *show;
+    }
+}
+
+// The children of the root model that a subject's template is rebound to, by what the
+// subject pass compares: a child's exact name, and every subject name N for which the
+// child's namespace begins with N followed by a space. Each keeps the first child in list
+// order, so one look-up per subject gives what a walk over the children would, and the pass
+// costs the length of the children's names once instead of once per subject.
+class RootChildrenByName {
+public:
+    explicit RootChildrenByName(FBModel* root)
+    {
+        const std::vector<FBModel*> children = root->Children.Snapshot();
+        for (std::size_t index = 0; index < children.size(); ++index) Added(index, children[index]);
+    }
+
+    // Files child, just added to the root model's child list at index (the last place).
+    void Added(std::size_t index, FBModel* child)
+    {
+        if (!child) return;
+        const std::string name = NameOf(child);
+        mByName.try_emplace(name, index, child);
+        const std::string space = TrelmSimpleDeviceOptical::NamespaceOf(name);
+        for (std::size_t blank = space.find(' '); blank != std::string::npos; blank = space.find(' ', blank + 1))
+            mByNumberedSpace.try_emplace(space.substr(0, blank), index, child);
+    }
+
+    // The first child named candidate or whose namespace begins with subjectName and a
+    // space; null when there is none.
+    FBModel* Find(const std::string& subjectName, const std::string& candidate) const
+    {
+        const Entry* named = Lookup(mByName, candidate);
+        const Entry* numbered = Lookup(mByNumberedSpace, subjectName);
+        if (named && numbered) return named->first < numbered->first ? named->second : numbered->second;
+        return named ? named->second : numbered ? numbered->second : nullptr;
+    }
+
+private:
+    using Entry = std::pair<std::size_t, FBModel*>;  // index in the child list, child
+    using Table = std::unordered_map<std::string, Entry>;
+
+    static const Entry* Lookup(const Table& table, const std::string& key)
+    {
+        const auto found = table.find(key);
+        return found == table.end() ? nullptr : &found->second;
+    }
+
+    Table mByName;
+    Table mByNumberedSpace;
+};
+
+// Subjects: a template without a model gets a new null under the root model, named after
+// the subject (numbered when the name is taken); one with a model is rebound to the root
+// model's child of that subject when there is one.
+void BindSubjectModels(TrelmSimpleDeviceOptical& device, FBModel* root)
+{
+    std::optional<RootChildrenByName> rootChildren;  // made when a subject first needs it
+    for (const auto& [subjectName, subject] : device.mSubjectTemplates) {
+        if (!subject) continue;
+        std::string candidate = subjectName + kSubjectModelSuffix;
+        FBModel* model = subject->Model.Get();
+        if (model) {
+            if (!rootChildren) rootChildren.emplace(root);
+            if (FBModel* child = rootChildren->Find(subjectName, candidate)) model = child;
+        } else {
+            for (int renamings = 1; FBFindModelByLabelName(candidate.c_str()) && renamings <= kMostSubjectRenamings;
+                 ++renamings)
+                candidate = subjectName + " " + std::to_string(renamings) + kSubjectModelSuffix;
+            model = new FBModelNull(candidate.c_str());
+            model->Show = true;
+            const int index = root->Children.Add(model);
+            if (rootChildren && index >= 0) rootChildren->Added(std::size_t(index), model);
+            auto& created = device.mCreatedModels;
+            if (std::find(created.begin(), created.end(), root) == created.end()) created.push_back(root);
+        }
+        subject->Model = model;
+    }
+}
+
+// Markers and slots: each gets the marker model of its name below its parent template's
+// model, made there when missing; a template whose parent has no model is bound by its key.
+void BindMarkerModels(TrelmSimpleDeviceOptical& device, const TemplateParents& parents)
+{
+    MarkerChildren markerChildren(device.mMarkerTemplates.size());
+    FBModel* prefixOf = nullptr;  // the parent model whose namespace prefix is in prefix
+    std::string prefix;
+    for (const auto& [key, marker] : device.mMarkerTemplates) {
+        if (!marker) continue;
+        FBModelTemplate* parent = parents.Of(marker);
+        FBModel* parentModel = parent ? parent->Model.Get() : nullptr;
+        FBModel* model = nullptr;
+        std::string wanted;
+        if (parentModel) {
+            // The templates of one parent come one after another in key order.
+            if (parentModel != prefixOf) {
+                prefix = TrelmSimpleDeviceOptical::NamespaceOf(NameOf(parentModel)) + ":";
+                prefixOf = parentModel;
+            }
+            wanted = prefix + TrelmSimpleDeviceOptical::ShortNameOf(NameOf(marker));
+            model = markerChildren.Find(parentModel, wanted);
+        } else {
+            wanted = key;
+            model = FBFindModelByLabelName(key.c_str());
+        }
+        if (!model) {
+            model = new FBModelMarker(wanted.c_str());
+            model->Show = true;
+            StyleMarker(model);
+            if (parentModel && parentModel->Children.Add(model) >= 0) markerChildren.Added(parentModel, wanted, model);
+        }
+        marker->Model = model;
+    }
+}
+
+// Segments: each gets the skeleton of its name found below its anchor's model (the
+// subject's null, or the parent segment's skeleton when the subject has none), or by its
+// key when it has no anchor; a skeleton made here is placed by PlaceSegmentModels.
+void BindSegmentModels(TrelmSimpleDeviceOptical& device, const TemplateParents& parents)
+{
+    SubjectAbove subjectAbove(parents, device.mSubjectTemplates);
+    DescendantsByName descendants;
+    for (const auto& [key, segment] : device.mSegmentTemplates) {
+        if (!segment) continue;
+        FBModelTemplate* parent = parents.Of(segment);
+        FBModelTemplate* climb = parent ? subjectAbove.From(parent) : nullptr;
+        FBModelTemplate* anchor = climb && climb->Model.Get() ? climb : parent;
+        FBModel* anchorModel = anchor ? anchor->Model.Get() : nullptr;
+        FBModel* model = nullptr;
+        std::string wanted;
+        if (anchorModel) {
+            wanted = TrelmSimpleDeviceOptical::NamespaceOf(NameOf(anchorModel)) + ":" +
+                     TrelmSimpleDeviceOptical::ShortNameOf(NameOf(segment));
+            model = anchor == climb ? descendants.Find(anchorModel, wanted)
+                                    : device.FindDescendantModel(anchorModel, wanted);
+        } else {
+            wanted = key;
+            model = FBFindModelByLabelName(key.c_str());
+        }
+        if (!model) {
+            model = new FBModelSkeleton(wanted.c_str());
+            model->Show = true;
+        }
+        segment->Model = model;
+    }
+}
+
+// The segment hierarchy: every skeleton goes under its parent template's model (a root
+// segment's under the subject's null) unless it is there already or that would make a loop.
+void PlaceSegmentModels(TrelmSimpleDeviceOptical& device, const TemplateParents& parents)
+{
+    for (const auto& [key, segment] : device.mSegmentTemplates) {
+        FBModel* model = segment ? segment->Model.Get() : nullptr;
+        if (!model) continue;
+        FBModelTemplate* parent = parents.Of(segment);
+        FBModel* parentModel = parent ? parent->Model.Get() : nullptr;
+        if (!parentModel || parentModel->Children.Find(model) >= 0) continue;
+        if (IsSelfOrAncestor(model, parentModel)) continue;
+        parentModel->Children.Add(model);
+    }
+}
+
+// The colour pass: every marker model among the grandchildren of the root model, found ones
+// as well as made ones, takes the marker colour and shading.
+void StyleMarkersBelow(FBModel* root)
+{
+    for (FBModel* child : root->Children.Snapshot()) {
+        if (!child) continue;
+        for (FBModel* grandchild : child->Children.Snapshot())
+            if (IsMarkerModel(grandchild)) StyleMarker(grandchild);
     }
 }
 
@@ -242,15 +480,7 @@ bool TrelmSimpleDeviceOptical::ModelTemplateBindNotify(FBModel*, int index, FBMo
     }
     BindModels();
 
-    FBModel* root = modelTemplate->Model.Get();
-    for (int i = 0; i < root->Children.GetCount(); ++i) {
-        FBModel* child = root->Children[i];
-        if (!child) continue;
-        for (int j = 0; j < child->Children.GetCount(); ++j) {
-            FBModel* grandchild = child->Children[j];
-            if (IsMarkerModel(grandchild)) StyleMarker(grandchild);
-        }
-    }
+    StyleMarkersBelow(modelTemplate->Model.Get());
 
     ShowSegmentModels(mStreamBones);
     ShowMarkerModelsIn(mMarkerTemplates, TemplateParents(mRootTemplate, TemplateCount()), mStreamMarkers.load(),
@@ -272,91 +502,11 @@ void TrelmSimpleDeviceOptical::BindModels()
     FBModel* root = mRootTemplate->Model.Get();
     if (!root) return;
 
-    for (const auto& [subjectName, subject] : mSubjectTemplates) {
-        if (!subject) continue;
-        std::string candidate = subjectName + kSubjectModelSuffix;
-        FBModel* model = subject->Model.Get();
-        if (model) {
-            const std::string numberedPrefix = subjectName + " ";
-            for (int i = 0; i < root->Children.GetCount(); ++i) {
-                FBModel* child = root->Children[i];
-                if (!child) continue;
-                const std::string childName = NameOf(child);
-                if (childName == candidate || NamespaceOf(childName).compare(0, numberedPrefix.size(), numberedPrefix) == 0) {
-                    model = child;
-                    break;
-                }
-            }
-        } else {
-            for (int renamings = 1; FBFindModelByLabelName(candidate.c_str()) && renamings <= kMostSubjectRenamings;
-                 ++renamings)
-                candidate = subjectName + " " + std::to_string(renamings) + kSubjectModelSuffix;
-            model = new FBModelNull(candidate.c_str());
-            model->Show = true;
-            root->Children.Add(model);
-            if (std::find(mCreatedModels.begin(), mCreatedModels.end(), root) == mCreatedModels.end())
-                mCreatedModels.push_back(root);
-        }
-        subject->Model = model;
-    }
-
+    BindSubjectModels(*this, root);
     const TemplateParents parents(mRootTemplate, TemplateCount());
-    MarkerChildren markerChildren;
-    for (const auto& [key, marker] : mMarkerTemplates) {
-        if (!marker) continue;
-        FBModelTemplate* parent = parents.Of(marker);
-        FBModel* parentModel = parent ? parent->Model.Get() : nullptr;
-        FBModel* model = nullptr;
-        std::string wanted;
-        if (parentModel) {
-            wanted = NamespaceOf(NameOf(parentModel)) + ":" + ShortNameOf(NameOf(marker));
-            model = markerChildren.Find(parentModel, wanted);
-        } else {
-            wanted = key;
-            model = FBFindModelByLabelName(key.c_str());
-        }
-        if (!model) {
-            model = new FBModelMarker(wanted.c_str());
-            model->Show = true;
-            StyleMarker(model);
-            if (parentModel && parentModel->Children.Add(model) >= 0) markerChildren.Added(parentModel, wanted, model);
-        }
-        marker->Model = model;
-    }
-
-    SubjectAbove subjectAbove(parents, mSubjectTemplates);
-    DescendantsByName descendants;
-    for (const auto& [key, segment] : mSegmentTemplates) {
-        if (!segment) continue;
-        FBModelTemplate* parent = parents.Of(segment);
-        FBModelTemplate* climb = parent ? subjectAbove.From(parent) : nullptr;
-        FBModelTemplate* anchor = climb && climb->Model.Get() ? climb : parent;
-        FBModel* anchorModel = anchor ? anchor->Model.Get() : nullptr;
-        FBModel* model = nullptr;
-        std::string wanted;
-        if (anchorModel) {
-            wanted = NamespaceOf(NameOf(anchorModel)) + ":" + ShortNameOf(NameOf(segment));
-            model = anchor == climb ? descendants.Find(anchorModel, wanted) : FindDescendantModel(anchorModel, wanted);
-        } else {
-            wanted = key;
-            model = FBFindModelByLabelName(key.c_str());
-        }
-        if (!model) {
-            model = new FBModelSkeleton(wanted.c_str());
-            model->Show = true;
-        }
-        segment->Model = model;
-    }
-
-    for (const auto& [key, segment] : mSegmentTemplates) {
-        FBModel* model = segment ? segment->Model.Get() : nullptr;
-        if (!model) continue;
-        FBModelTemplate* parent = parents.Of(segment);
-        FBModel* parentModel = parent ? parent->Model.Get() : nullptr;
-        if (!parentModel || parentModel->Children.Find(model) >= 0) continue;
-        if (IsSelfOrAncestor(model, parentModel)) continue;
-        parentModel->Children.Add(model);
-    }
+    BindMarkerModels(*this, parents);
+    BindSegmentModels(*this, parents);
+    PlaceSegmentModels(*this, parents);
 }
 
 void TrelmSimpleDeviceOptical::ShowSegmentModels(bool show)

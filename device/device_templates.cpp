@@ -11,6 +11,7 @@
 #include "reader/data_reader.h"
 #include "reader/scene_records.h"
 
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -80,6 +81,48 @@ void EmptyChildListsBelow(FBModelTemplate* parent)
     }
 }
 
+// Files the templates that one catalogue walk makes into a template map. The walk goes in
+// the map's own key order, so a cursor that only moves forward finds each key, and the
+// place to file a new one, in amortised constant time instead of two searches of the tree
+// per record.
+class TemplateFiler {
+public:
+    explicit TemplateFiler(TrelmSimpleDeviceOptical::TemplateMap& map) : mMap(map), mAt(map.end()) {}
+
+    // The template filed under key, or null. Keys must be asked in ascending order.
+    FBModelTemplate* Find(const std::string& key)
+    {
+        // The first key may be far into the map (the slots follow the labeled markers).
+        if (!mStarted) {
+            mAt = mMap.lower_bound(key);
+            mStarted = true;
+        }
+        while (mAt != mMap.end() && mAt->first < key) ++mAt;
+        return mAt != mMap.end() && mAt->first == key ? mAt->second : nullptr;
+    }
+    // Files created under key, the key Find was last asked.
+    void File(const std::string& key, FBModelTemplate* created)
+    {
+        if (mAt != mMap.end() && mAt->first == key)
+            mAt->second = created;
+        else
+            mMap.emplace_hint(mAt, key, created);
+    }
+
+private:
+    TrelmSimpleDeviceOptical::TemplateMap& mMap;
+    TrelmSimpleDeviceOptical::TemplateMap::iterator mAt;
+    bool mStarted = false;
+};
+
+// Files node under key (replacing what was filed there). A build makes templates in key
+// order, so a new key mostly goes at the end of the map: tried there first, without a
+// search, and searched for only when it belongs elsewhere.
+void FileNode(TrelmSimpleDeviceOptical::NodeMap& nodes, const std::string& key, FBAnimationNode* node)
+{
+    nodes.emplace_hint(nodes.end(), key, nullptr)->second = node;
+}
+
 template <class Map>
 void EraseNamespace(Map& map, const std::string& subjectName)
 {
@@ -131,39 +174,49 @@ bool TrelmSimpleDeviceOptical::BuildModelTemplates()
 
     for (const std::string& subjectName : reader.mSubjectNames) GetSubjectTemplate(subjectName, mRootTemplate);
 
+    TemplateFiler markerTemplates(mMarkerTemplates);
     for (const auto& [key, marker] : reader.mMarkers) {
-        if (!marker || FindTemplate(key.c_str(), false)) continue;
+        if (!marker || markerTemplates.Find(key)) continue;
         FBModelTemplate* created = CreateMarkerTemplate(key, *marker);
         if (!created) continue;
-        mMarkerTemplates[key] = created;
+        markerTemplates.File(key, created);
         if (FBModelTemplate* subject = GetSubjectTemplate(marker->mSubjectName, mRootTemplate))
             subject->Children.Add(created);
     }
 
     if (mStreamUnlabeledMarkers && !reader.mUnlabeledMarkers.empty()) {
         FBModelTemplate* group = GetSubjectTemplate(kUnlabeledSubjectName, mRootTemplate);
+        TemplateFiler slotTemplates(mMarkerTemplates);
         for (const auto& [key, slot] : reader.mUnlabeledMarkers) {
             if (!group) break;
-            if (!slot || FindTemplate(key.c_str(), false)) continue;
+            if (!slot || slotTemplates.Find(key)) continue;
             FBModelTemplate* created = CreateMarkerTemplate(key, *slot);
             if (!created) continue;
-            mMarkerTemplates[key] = created;
+            slotTemplates.File(key, created);
             group->Children.Add(created);
         }
     }
 
     // Every segment gets its template before any is linked, so each parent exists when its
     // children are linked below.
+    TemplateFiler segmentTemplates(mSegmentTemplates);
     for (const auto& [key, segment] : reader.mSegments) {
-        if (!segment || FindTemplate(key.c_str(), true)) continue;
-        if (FBModelTemplate* created = CreateSegmentTemplate(key, *segment)) mSegmentTemplates[key] = created;
+        if (!segment || segmentTemplates.Find(key)) continue;
+        if (FBModelTemplate* created = CreateSegmentTemplate(key, *segment)) segmentTemplates.File(key, created);
     }
 
-    TemplateHolders holders;
-    for (const TemplateMap* map : {&mSubjectTemplates, &mMarkerTemplates, &mSegmentTemplates})
-        for (const auto& [key, modelTemplate] : *map)
-            if (modelTemplate)
-                for (FBModelTemplate* child : modelTemplate->Children.Snapshot()) holders[child].push_back(modelTemplate);
+    // Made when the first segment is to be linked: a scene of slots alone links nothing.
+    std::optional<TemplateHolders> holders;
+    const auto holdersNow = [&]() -> TemplateHolders& {
+        if (holders) return *holders;
+        holders.emplace();
+        for (const TemplateMap* map : {&mSubjectTemplates, &mMarkerTemplates, &mSegmentTemplates})
+            for (const auto& [key, modelTemplate] : *map)
+                if (modelTemplate)
+                    for (FBModelTemplate* child : modelTemplate->Children.Snapshot())
+                        (*holders)[child].push_back(modelTemplate);
+        return *holders;
+    };
     for (const auto& [key, segment] : reader.mSegments) {
         if (!segment) continue;
         FBModelTemplate* subject = GetSubjectTemplate(segment->mSubjectName, mRootTemplate);
@@ -176,8 +229,8 @@ bool TrelmSimpleDeviceOptical::BuildModelTemplates()
             parent = found != mSegmentTemplates.end() ? found->second : nullptr;
         }
         if (!parent || parent->Children.Find(linked) >= 0) continue;
-        if (SubtreeContains(linked, parent, holders)) continue;  // would close a loop
-        if (parent->Children.Add(linked) >= 0) holders[linked].push_back(parent);
+        if (SubtreeContains(linked, parent, holdersNow())) continue;  // would close a loop
+        if (parent->Children.Add(linked) >= 0) holdersNow()[linked].push_back(parent);
     }
 
     // Made now, so that the first sample after the build walks arrays without allocating.
@@ -204,7 +257,7 @@ FBModelTemplate* TrelmSimpleDeviceOptical::CreateMarkerTemplate(const std::strin
     FBAnimationNode* translation =
         AnimationNodeOutCreate(mAnimationNodeCount, key.c_str(), kTranslationDataType, true, nullptr, nullptr, false);
     if (translation) translation->SetBufferType(false);
-    mMarkerTranslationNodes[key] = translation;
+    FileNode(mMarkerTranslationNodes, key, translation);
     InvalidateNodeLayout();
     ++mAnimationNodeCount;
     if (translation) created->AnimationNodes.Add(translation);
@@ -221,7 +274,7 @@ FBModelTemplate* TrelmSimpleDeviceOptical::CreateSegmentTemplate(const std::stri
     FBAnimationNode* translation = AnimationNodeOutCreate(mAnimationNodeCount, translationName.c_str(),
                                                           kTranslationDataType, true, nullptr, nullptr, false);
     if (translation) translation->SetBufferType(false);
-    mSegmentTranslationNodes[key] = translation;
+    FileNode(mSegmentTranslationNodes, key, translation);
     InvalidateNodeLayout();
     ++mAnimationNodeCount;
 
@@ -229,7 +282,7 @@ FBModelTemplate* TrelmSimpleDeviceOptical::CreateSegmentTemplate(const std::stri
     FBAnimationNode* rotation = AnimationNodeOutCreate(mAnimationNodeCount, rotationName.c_str(), kRotationDataType,
                                                        true, nullptr, nullptr, false);
     if (rotation) rotation->SetBufferType(false);
-    mSegmentRotationNodes[key] = rotation;
+    FileNode(mSegmentRotationNodes, key, rotation);
     ++mAnimationNodeCount;
 
     if (translation) created->AnimationNodes.Add(translation);

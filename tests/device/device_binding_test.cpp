@@ -97,6 +97,40 @@ TEST_F(DeviceBindingTest, TakenSubjectNameGetsTheNextNumber)
               "    FBModelSkeleton Alpha 2:Alpha_Spine hidden\n");
 }
 
+// A later binding rebinds a subject whose template has a model to the first child of the
+// root model that is named as its null or whose namespace is a numbered one of the
+// subject's ("Alpha 1", "Alpha 2 Take"); without such a child the model stays.
+TEST_F(DeviceBindingTest, BoundSubjectTakesTheFirstRootChildOfItsName)
+{
+    struct Case {
+        std::vector<std::string> children;  // the root model's children, in order
+        int bound;                          // the child Alpha is bound to, -1: it keeps its model
+    };
+    const Case cases[] = {
+        {{"Other:RootNode", "Alpha 1:RootNode", "Alpha:RootNode"}, 1},
+        {{"Alpha:RootNode", "Alpha 1:RootNode"}, 0},
+        {{"Beta:RootNode", "Alpha:RootNode", "Alpha:RootNode"}, 1},
+        {{"Alph 1:RootNode", "Alpha 2 Take:RootNode"}, 1},
+        {{"AlphaBeta:RootNode", "Alpha:Extra", "Alpha1:RootNode", " Alpha 1:RootNode"}, -1},
+        {{"Alpha 7"}, 0},  // without a ':' the whole name is the namespace
+    };
+    ASSERT_NO_FATAL_FAILURE(StartDevice({}));
+    ASSERT_TRUE(BindRoot());
+    FBModelTemplate* alpha = device->mSubjectTemplates["Alpha"];
+    for (const Case& test : cases) {
+        rootModel->Children.RemoveAll();
+        std::vector<FBModel*> children;
+        for (const std::string& name : test.children) {
+            children.push_back(host->NewModel(orhost::ModelKind::Null, name));
+            rootModel->Children.Add(children.back());
+        }
+        FBModel* before = alpha->Model.Get();
+        ASSERT_TRUE(BindRoot());
+        EXPECT_EQ(alpha->Model.Get(), test.bound < 0 ? before : children[std::size_t(test.bound)])
+            << test.children.front() << "...: bound to " << NameOf(alpha->Model.Get());
+    }
+}
+
 TEST_F(DeviceBindingTest, ShowFlagsFollowTheStreamSettings)
 {
     engine->SetSubjects({Alpha(), {"UnlabeledArm", {}, {"Elbow"}}});
@@ -144,6 +178,32 @@ TEST_F(DeviceBindingTest, DeletedModelsAreMadeAgainInTheirPlace)
               "  FBModelSkeleton Alpha:Alpha_Hip shown\n"
               "    FBModelSkeleton Alpha:Alpha_Spine shown\n"
               "  FBModelMarker Alpha:Alpha_RFHD shown (0.3,0.9,1) shading 1\n");
+}
+
+// A binding finds a slot's marker among many other children of the group's null, the first
+// of two of the same name, takes no null of that name, and makes only the missing ones.
+TEST_F(DeviceBindingTest, MarkersAreFoundAmongManyChildrenFirstOfAName)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDevice({.unlabeled = true, .unlabeledCount = 3}));
+    ASSERT_TRUE(BindRoot());
+    FBModel* group = device->mSubjectTemplates["Unlabeled"]->Model.Get();
+    FBModel* first = device->mMarkerTemplates["Unlabeled:0"]->Model.Get();
+    device->mMarkerTemplates["Unlabeled:1"]->Model.Get()->FBDelete();
+    device->mMarkerTemplates["Unlabeled:2"]->Model.Get()->FBDelete();
+    host->NewModel(orhost::ModelKind::Null, "Unlabeled:1", group);
+    FBModel* again = host->NewModel(orhost::ModelKind::Marker, "Unlabeled:0", group);
+    for (int i = 0; i < 100; ++i)
+        host->NewModel(orhost::ModelKind::Marker, "Unlabeled:Other" + std::to_string(i), group);
+    const int children = group->Children.GetCount();
+
+    ASSERT_TRUE(BindRoot());
+    EXPECT_EQ(device->mMarkerTemplates["Unlabeled:0"]->Model.Get(), first) << "the first of the two";
+    EXPECT_NE(device->mMarkerTemplates["Unlabeled:0"]->Model.Get(), again);
+    FBModel* slot1 = device->mMarkerTemplates["Unlabeled:1"]->Model.Get();
+    EXPECT_TRUE(slot1->Is(FBModelMarker::TypeInfo)) << "a null of the name is no marker";
+    EXPECT_EQ(slot1->Parent.Get(), group);
+    EXPECT_EQ(NameOf(device->mMarkerTemplates["Unlabeled:2"]->Model.Get()), "Unlabeled:2");
+    EXPECT_EQ(group->Children.GetCount(), children + 2) << "only the deleted markers are made again";
 }
 
 TEST_F(DeviceBindingTest, IgnoresNotificationsWhileBusy)

@@ -172,7 +172,7 @@ TEST_F(EngineFixture, ValuesByNameInAnyOrderOfQueries)
 TEST(ClientTimecode, StandardAndFieldsComeFromTheFrame)
 {
     using lumbrel::server::TimecodeStandard;
-    lumbrel::server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .stepped = true});
+    lumbrel::server::Engine engine({.bindAddress = "127.0.0.1", .port = 0, .stepped = true});
     engine.SetSubjects(TwoSubjects());
     engine.Start();
     CPP::Client client;
@@ -196,4 +196,65 @@ TEST(ClientTimecode, StandardAndFieldsComeFromTheFrame)
     EXPECT_EQ(timecode.Standard, CPP::TimecodeStandard::Film);
     EXPECT_EQ((std::vector<std::uint32_t>{timecode.Hours, timecode.Minutes, timecode.Seconds, timecode.Frames}),
               (std::vector<std::uint32_t>{10, 20, 30, 23}));
+}
+
+// Of two equal names the first is found, however the queries before led up to the second
+// (by index, or a walk that passed it), and a frame read again in the same order gives the
+// same values.
+TEST(ClientValues, EqualNamesFindTheFirstAndAFrameReadAgainGivesTheSameValues)
+{
+    lumbrel::server::Engine engine({.bindAddress = "127.0.0.1", .port = 0, .stepped = true});
+    engine.SetSubjects({{"Alpha", {{"Hip", -1}, {"Knee", 0}, {"Hip", 1}}, {"M", "M"}},
+                        {"Beta", {{"Root", -1}}, {}},
+                        {"Gamma", {{"Tail", -1}}, {}}});
+    SubjectPose alpha;
+    alpha.segments = {SegmentPose{{1, 0, 0}, {0, 0, 0, 1}, false}, SegmentPose{{2, 0, 0}, {0, 0, 0, 1}, false},
+                      SegmentPose{{3, 0, 0}, {0, 0, 0, 1}, false}};
+    alpha.markers = {MarkerPoint{{10, 0, 0}, false}, MarkerPoint{{20, 0, 0}, false}};
+    ASSERT_TRUE(engine.SetPose("Alpha", alpha));
+    engine.Start();
+    CPP::Client client;
+    client.EnableSegmentData();
+    client.EnableMarkerData();
+    ASSERT_EQ(client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ).Result,
+              CPP::Result::Success);
+    ASSERT_EQ(client.Connect(("127.0.0.1:" + std::to_string(engine.Port())).c_str()).Result, CPP::Result::Success);
+    ASSERT_TRUE(engine.WaitForClients(1, std::chrono::seconds(2)));
+    bool valuesCame = false;
+    for (int i = 0; i < 200 && !valuesCame; ++i) {
+        engine.Step();
+        valuesCame = client.GetFrame().Result == CPP::Result::Success &&
+                     client.GetMarkerGlobalTranslation("Alpha", "M").Result == CPP::Result::Success;
+    }
+    ASSERT_TRUE(valuesCame);
+
+    // The walk a catalogue makes: by index, then by the name it gave.
+    EXPECT_STREQ(client.GetSubjectName(2).SubjectName, "Gamma");
+    EXPECT_EQ(client.GetSegmentCount("Gamma").SegmentCount, 1u);
+    EXPECT_EQ(client.GetSegmentCount("Alpha").SegmentCount, 3u);
+    EXPECT_STREQ(client.GetSubjectName(1).SubjectName, "Beta");
+    EXPECT_EQ(client.GetSegmentCount("Beta").SegmentCount, 1u);
+    EXPECT_EQ(client.GetSegmentCount("Alpha").SegmentCount, 3u);
+    EXPECT_STREQ(client.GetSegmentName("Alpha", 1).SegmentName, "Knee");
+    EXPECT_STREQ(client.GetSegmentParentName("Alpha", "Hip").SegmentName, "");
+    EXPECT_STREQ(client.GetSegmentName("Alpha", 2).SegmentName, "Hip");
+    EXPECT_STREQ(client.GetSegmentParentName("Alpha", "Hip").SegmentName, "");
+    EXPECT_STREQ(client.GetSegmentParentName("Alpha", "Knee").SegmentName, "Hip");
+    EXPECT_EQ(client.GetSegmentParentName("Alpha", "Tail").Result, CPP::Result::InvalidSegmentName);
+
+    // Three passes over the same frame, then one over the next: each value by the first of
+    // its names, a name that is not there refused each time.
+    for (int pass = 0; pass < 4; ++pass) {
+        if (pass == 3) {
+            engine.Step();
+            ASSERT_EQ(client.GetFrame().Result, CPP::Result::Success);
+        }
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(client.GetSegmentLocalTranslation("Alpha", "Knee").Translation[0], 2);
+        EXPECT_EQ(client.GetSegmentLocalTranslation("Alpha", "Hip").Translation[0], 1);
+        EXPECT_EQ(client.GetSegmentLocalRotationQuaternion("Alpha", "Hip").Result, CPP::Result::Success);
+        EXPECT_EQ(client.GetMarkerGlobalTranslation("Alpha", "M").Translation[0], 10);
+        EXPECT_EQ(client.GetSegmentLocalTranslation("Alpha", "Tail").Result, CPP::Result::InvalidSegmentName);
+        EXPECT_EQ(client.GetSegmentLocalTranslation("Beta", "Root").Result, CPP::Result::Success);
+    }
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 using namespace ORSDK2019;
 
 namespace {
@@ -63,6 +66,39 @@ TEST(Handles, FindOnlyLiveComponents)
     EXPECT_EQ(FBGetFBObject(&notAComponent), nullptr);
     object->FBDelete();
     EXPECT_EQ(FBGetFBObject(handle), nullptr);
+}
+
+// Thousands of components leaving in a scattered order and others taking their places:
+// every live one is still found, no departed one is, and the count follows.
+TEST(Handles, StayExactThroughManyArrivalsAndDepartures)
+{
+    constexpr std::size_t kCount = 5000;
+    int destroyed = 0;
+    const int before = orhost::LiveObjectTotal();
+    // Kept in place, so that no departed component's address is handed out again.
+    std::vector<std::optional<Tracked>> objects(kCount);
+    std::vector<Tracked*> addresses;
+    for (auto& object : objects) addresses.push_back(&object.emplace(&destroyed));
+    const auto expectLiveExactly = [&](const char* step) {
+        int live = 0;
+        for (std::size_t i = 0; i < kCount; ++i) {
+            EXPECT_EQ(FBGetFBObject(addresses[i]), objects[i] ? addresses[i] : nullptr) << step << ", #" << i;
+            live += objects[i].has_value();
+        }
+        EXPECT_EQ(orhost::LiveObjectTotal(), before + live) << step;
+    };
+    expectLiveExactly("all made");
+
+    for (std::size_t i = 0; i < kCount; i += 3) objects[i].reset();
+    expectLiveExactly("every third gone");
+    for (std::size_t i = kCount; i-- > 0;)
+        if (i % 7 < 4) objects[i].reset();
+    expectLiveExactly("most gone, the last first");
+    for (std::size_t i = 0; i < kCount; i += 2)
+        if (!objects[i]) addresses[i] = &objects[i].emplace(&destroyed);
+    expectLiveExactly("every second made again");
+    for (auto& object : objects) object.reset();
+    expectLiveExactly("all gone");
 }
 
 TEST(StatusFlags, AreSetAndClearedIndependently)

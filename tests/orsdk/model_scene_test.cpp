@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 using namespace ORSDK2019;
 
 namespace {
@@ -105,6 +109,34 @@ TEST_F(SceneTest, FindsModelsUnderTheirCurrentNamesAndClearsOnlyReferencesToTheD
     EXPECT_EQ(head.Model.Get(), nullptr);
     EXPECT_EQ(FBFindModelByLabelName("Alpha:Head"), c);
     EXPECT_EQ(orhost::HostSide::GetModels(*Scene()), (std::vector<FBModel*>{c}));
+}
+
+// Many properties refer to one model and move away from it, or go, in a scattered order:
+// deleting a model clears exactly those that still refer to it.
+TEST_F(SceneTest, DeletingAModelClearsExactlyTheReferencesLeftOnIt)
+{
+    auto* first = new FBModelMarker("Alpha:First");
+    auto* second = new FBModelMarker("Alpha:Second");
+    std::vector<std::unique_ptr<FBModelTemplate>> templates;
+    for (int i = 0; i < 40; ++i) {
+        templates.push_back(std::make_unique<FBModelTemplate>("Alpha", ("Alpha:" + std::to_string(i)).c_str(),
+                                                              kFBModelTemplateMarker));
+        templates.back()->Model = first;
+    }
+    for (std::size_t i = 0; i < templates.size(); i += 3) templates[i]->Model = second;
+    for (std::size_t i = 1; i < templates.size(); i += 5) templates[i].reset();
+    templates[2]->Model = first;  // set again to the model it has
+
+    first->FBDelete();
+    for (std::size_t i = 0; i < templates.size(); ++i) {
+        if (!templates[i]) continue;
+        EXPECT_EQ(templates[i]->Model.Get(), i % 3 == 0 ? second : nullptr) << i;
+    }
+    second->FBDelete();
+    for (std::size_t i = 0; i < templates.size(); ++i) {
+        if (!templates[i]) continue;
+        EXPECT_EQ(templates[i]->Model.Get(), nullptr) << i;
+    }
 }
 
 TEST_F(SceneTest, NamespacesOutliveTheirModelsUntilDeleted)

@@ -6,12 +6,16 @@
 #include "lumbrel/lumbrel_generated.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace TrelmLumbrelSDK::CPP {
 
 using lumbrel::client::AxisMapping;
+using lumbrel::client::FrameSnapshot;
 using lumbrel::client::kNotFound;
+using lumbrel::client::QueryMemo;
+using lumbrel::client::ReaderView;
 using lumbrel::client::SubjectEntry;
 
 namespace {
@@ -55,64 +59,57 @@ std::uint32_t SubFramesPerFrame(double frameRate, TimecodeStandard::Enum standar
     return 0;
 }
 
+std::uint64_t NextClientId()
+{
+    static std::atomic<std::uint64_t> made{0};
+    return ++made;
+}
+
 }  // namespace
 
 ClientImpl::ClientImpl()
-    : mOutputMapping(*AxisMapping::FromDirections(Direction::PositiveX, Direction::NegativeZ, Direction::PositiveY)),
+    : mId(NextClientId()),
+      mOutputMapping(*AxisMapping::FromDirections(Direction::PositiveX, Direction::NegativeZ, Direction::PositiveY)),
       mMapping(mOutputMapping)
 {
 }
 
-void ClientImpl::RestartQueries()
-{
-    mSegmentQueries.next = 0;
-    mMarkerQueries.next = 0;
-    const lumbrel::client::SceneIndex* scene = mCurrent.scene.get();
-    if (scene == mMemoScene) return;
-    mMemoScene = scene;
-    mSegmentQueries.places.clear();
-    mMarkerQueries.places.clear();
-    if (!scene) return;
-    // A segment is asked for twice a frame (translation, rotation), a marker once.
-    mSegmentQueries.places.reserve(2 * std::size_t(scene->SegmentCount()));
-    mMarkerQueries.places.reserve(scene->MarkerCount());
-}
+// The views other threads hold keep their snapshots alive; this thread's goes with it.
+ClientImpl::~ClientImpl() { lumbrel::client::ReleaseThreadView(mId); }
 
-bool ClientImpl::FindNamed(QueryMemo& memo, std::string_view subjectName, std::string_view name, bool segment,
-                           const SubjectEntry*& subject, std::uint32_t& index) const
+ReaderView& ClientImpl::View() const
 {
-    const auto& subjects = mCurrent.scene->Subjects();
-    const auto nameAt = [segment](const SubjectEntry& entry, std::uint32_t at) -> std::string_view {
-        if (segment) return at < entry.segments.size() ? std::string_view(entry.segments[at].name) : std::string_view();
-        return at < entry.markers.size() ? std::string_view(entry.markers[at]) : std::string_view();
-    };
-    const std::size_t query = memo.next++;
-    if (query < memo.places.size()) {
-        const auto [at, entry] = memo.places[query];
-        if (at < subjects.size() && subjects[at].name == subjectName && nameAt(subjects[at], entry) == name &&
-            !name.empty()) {
-            subject = &subjects[at];
-            index = entry;
-            return true;
-        }
+    ReaderView& view = lumbrel::client::ThreadViewOf(mId);
+    if (view.version != mVersion.load(std::memory_order_acquire)) {
+        std::lock_guard lock(mMutex);
+        RefreshLocked(view);
     }
-    subject = mCurrent.scene->FindSubject(subjectName);
-    if (!subject) return false;
-    index = segment ? subject->FindSegment(name) : subject->FindMarker(name);
-    if (index == kNotFound) return false;
-    const QueryMemo::Place place{static_cast<std::uint32_t>(subject - subjects.data()), index};
-    if (query < memo.places.size())
-        memo.places[query] = place;
-    else if (query == memo.places.size() && memo.places.size() < memo.places.capacity())
-        memo.places.push_back(place);
-    return true;
+    return view;
 }
 
-Result::Enum ClientImpl::FrameState() const
+void ClientImpl::RefreshLocked(ReaderView& view) const
 {
-    if (!mConnection) return Result::NotConnected;
-    if (!mCurrent.scene) return Result::NoFrame;
-    return Result::Success;
+    view.version = mVersion.load(std::memory_order_relaxed);
+    view.Hold(mCurrent);
+    view.connected = mConnection != nullptr;
+    view.kinds = mKinds;
+    view.mapping = mMapping;
+    view.frameRate = mFrameRate;
+}
+
+std::shared_ptr<FrameSnapshot> ClientImpl::FreeSnapshot()
+{
+    for (const auto& snapshot : mSnapshots)
+        if (snapshot != mCurrent && snapshot->readers.load(std::memory_order_acquire) == 0) return snapshot;
+    return mSnapshots.emplace_back(std::make_shared<FrameSnapshot>());
+}
+
+void ClientImpl::ForgetFrames()
+{
+    mCurrent.reset();
+    for (const auto& snapshot : mSnapshots)
+        if (snapshot->readers.load(std::memory_order_acquire) == 0) snapshot->frame.scene.reset();
+    Published();
 }
 
 void ClientImpl::ApplyFrameQueue()
@@ -129,6 +126,7 @@ void ClientImpl::ApplyFrameQueue()
 void ClientImpl::SetKind(std::uint8_t bit, bool on)
 {
     mKinds = on ? (mKinds | bit) : (mKinds & ~bit);
+    Published();
     if (mConnection && mConnection->Alive()) mConnection->SendStreamOptions(mKinds);
 }
 
@@ -153,8 +151,7 @@ Output_Connect Client::Connect(const String& hostAndPort)
     }
     if (impl.mConnection) impl.mConnection->Close();
     impl.mConnection.reset();
-    impl.mCurrent = {};
-    impl.RestartQueries();
+    impl.ForgetFrames();
     impl.mExchange.Reset();
     auto connection = std::make_unique<lumbrel::client::Connection>(impl.mExchange);
     auto outcome = connection->Open(*address, impl.mConnectTimeout, impl.mKinds);
@@ -163,11 +160,14 @@ Output_Connect Client::Connect(const String& hostAndPort)
         return {outcome.result};
     }
     impl.mConnection = std::move(connection);
+    // The current frame and the one the next GetFrame fills: made here, not on the way.
+    while (impl.mSnapshots.size() < 2) impl.mSnapshots.push_back(std::make_shared<FrameSnapshot>());
     impl.mFrameRate = outcome.frameRate;
     impl.mServerMapping = AxisMapping::FromServerUpAxis(outcome.upAxis);
     impl.mMapping = impl.mOutputMapping.Compose(impl.mServerMapping);
     impl.ApplyFrameQueue();
     impl.mLastError.clear();
+    impl.Published();
     return {Result::Success};
 }
 
@@ -186,8 +186,7 @@ Output_Disconnect Client::Disconnect()
     if (!wasAlive) impl.mLastError = impl.mConnection->CloseReason();
     impl.mConnection->Close();
     impl.mConnection.reset();
-    impl.mCurrent = {};
-    impl.RestartQueries();
+    impl.ForgetFrames();
     return {wasAlive ? Result::Success : Result::ConnectionLost};
 }
 
@@ -239,6 +238,7 @@ Output_SetAxisMapping Client::SetAxisMapping(Direction::Enum xAxis, Direction::E
     }
     impl.mOutputMapping = *mapping;
     impl.mMapping = impl.mOutputMapping.Compose(impl.mServerMapping);
+    impl.Published();
     return {Result::Success};
 }
 
@@ -249,10 +249,14 @@ Output_GetFrame Client::GetFrame()
     if (!impl.mConnection) return {Result::NotConnected};
     const auto wait = std::clamp(std::chrono::microseconds(static_cast<std::int64_t>(2e6 / impl.mFrameRate)),
                                  kShortestFrameWait, kLongestFrameWait);
-    const bool taken = impl.mExchange.TakeNext(wait, impl.mCurrent);
-    impl.RestartQueries();
-    if (taken) return {Result::Success};
-    return {impl.mConnection->Alive() ? Result::NoFrame : Result::ConnectionLost};
+    auto next = impl.FreeSnapshot();
+    if (!impl.mExchange.TakeNext(wait, next->frame))
+        return {impl.mConnection->Alive() ? Result::NoFrame : Result::ConnectionLost};
+    impl.mCurrent = std::move(next);
+    impl.Published();
+    // The caller is the likeliest to read the frame: its view follows at once.
+    impl.RefreshLocked(lumbrel::client::ThreadViewOf(impl.mId));
+    return {Result::Success};
 }
 
 Output_SetFrameQueue Client::EnableFrameQueue()
@@ -286,48 +290,148 @@ Output_GetFrameQueueCount Client::GetFrameQueueCount() const
             queue.dropped};
 }
 
+namespace {
+
+// Success when the view has a frame to read; else NotConnected or NoFrame.
+Result::Enum FrameState(const ReaderView& view)
+{
+    if (!view.connected) return Result::NotConnected;
+    if (!view.snapshot || !view.snapshot->frame.scene) return Result::NoFrame;
+    return Result::Success;
+}
+
+const lumbrel::client::FrameData& FrameOf(const ReaderView& view) { return view.snapshot->frame; }
+
+// True when `text` spells `name`; reads `text` no further than its terminator.
+bool SameName(const std::string& name, const char* text)
+{
+    // Stops at the first difference or at text's end, whichever comes first.
+    const std::size_t size = name.size();
+    const char* own = name.data();
+    for (std::size_t i = 0; i < size; ++i)
+        if (own[i] != text[i] || text[i] == '\0') return false;
+    return text[size] == '\0';
+}
+
+// The subject named `name` in the view's frame, or null: the one the last query found and
+// the one after it first (the first of that name only, as the index finds it), then the
+// scene's index. A frame is required.
+const SubjectEntry* FindSubjectNamed(ReaderView& view, const char* name)
+{
+    const auto& scene = *FrameOf(view).scene;
+    const auto& subjects = scene.Subjects();
+    for (const std::uint32_t at : {view.lastSubject, view.lastSubject + 1}) {
+        if (at < subjects.size() && subjects[at].firstOfName && SameName(subjects[at].name, name)) {
+            view.lastSubject = at;
+            return &subjects[at];
+        }
+    }
+    const SubjectEntry* subject = scene.FindSubject(name);
+    if (subject) view.lastSubject = static_cast<std::uint32_t>(subject - subjects.data());
+    return subject;
+}
+
+// The index of the segment named `name` in `subject`, or kNotFound, by the view's segment
+// cursor first.
+std::uint32_t FindSegmentNamed(ReaderView& view, const SubjectEntry& subject, const char* name)
+{
+    for (const std::uint32_t at : {view.lastSegment, view.lastSegment + 1}) {
+        if (at < subject.segments.size() && subject.segments[at].firstOfName && SameName(subject.segments[at].name, name)) {
+            view.lastSegment = at;
+            return at;
+        }
+    }
+    const std::uint32_t index = subject.FindSegment(name);
+    if (index != kNotFound) view.lastSegment = index;
+    return index;
+}
+
+// The subject of subjectName and the index of name among its segments (segment true) or
+// markers, through the memo first; false (subject null when the subject is unknown) when
+// either is not in the view's frame. A frame is required.
+bool FindNamed(const ReaderView& view, QueryMemo& memo, const char* subjectName, const char* name, bool segment,
+               const SubjectEntry*& subject, std::uint32_t& index)
+{
+    const auto& scene = *FrameOf(view).scene;
+    const auto& subjects = scene.Subjects();
+    // Places come from the index, so the entry found is the first of its name.
+    const auto matches = [&](const QueryMemo::Place& place) {
+        if (place.subject >= subjects.size()) return false;
+        const SubjectEntry& entry = subjects[place.subject];
+        if (!SameName(entry.name, subjectName)) return false;
+        if (segment) return place.entry < entry.segments.size() && SameName(entry.segments[place.entry].name, name);
+        return place.entry < entry.markers.size() && SameName(entry.markers[place.entry], name);
+    };
+    const std::size_t query = memo.next++;
+    const QueryMemo::Place* hit = nullptr;
+    if (query < memo.places.size() && matches(memo.places[query])) {
+        hit = &memo.places[query];
+    } else if (query >= memo.limit && memo.limit > 0 && memo.places.size() == memo.limit && matches(memo.places[0])) {
+        // The same frame read again in the same order.
+        memo.next = 1;
+        hit = &memo.places[0];
+    }
+    if (hit) {
+        subject = &subjects[hit->subject];
+        index = hit->entry;
+        return true;
+    }
+    subject = scene.FindSubject(subjectName);
+    if (!subject) return false;
+    index = segment ? subject->FindSegment(name) : subject->FindMarker(name);
+    if (index == kNotFound) return false;
+    const QueryMemo::Place place{static_cast<std::uint32_t>(subject - subjects.data()), index};
+    if (query < memo.places.size())
+        memo.places[query] = place;
+    else if (query == memo.places.size() && memo.places.size() < memo.limit)
+        memo.places.push_back(place);
+    return true;
+}
+
+}  // namespace
+
 Output_GetFrameNumber Client::GetFrameNumber() const
 {
-    std::lock_guard lock(mImpl->mMutex);
-    if (auto state = mImpl->FrameState(); state != Result::Success) return {state, 0};
-    return {Result::Success, mImpl->mCurrent.frameNumber};
+    const ReaderView& view = mImpl->View();
+    if (auto state = FrameState(view); state != Result::Success) return {state, 0};
+    return {Result::Success, FrameOf(view).frameNumber};
 }
 
 Output_GetFrameRate Client::GetFrameRate() const
 {
-    std::lock_guard lock(mImpl->mMutex);
-    if (!mImpl->mConnection) return {Result::NotConnected, 0};
-    return {Result::Success, mImpl->mFrameRate};
+    const ReaderView& view = mImpl->View();
+    if (!view.connected) return {Result::NotConnected, 0};
+    return {Result::Success, view.frameRate};
 }
 
 Output_GetSubjectCount Client::GetSubjectCount() const
 {
-    std::lock_guard lock(mImpl->mMutex);
-    if (auto state = mImpl->FrameState(); state != Result::Success) return {state, 0};
-    return {Result::Success, static_cast<std::uint32_t>(mImpl->mCurrent.scene->Subjects().size())};
+    const ReaderView& view = mImpl->View();
+    if (auto state = FrameState(view); state != Result::Success) return {state, 0};
+    return {Result::Success, static_cast<std::uint32_t>(FrameOf(view).scene->Subjects().size())};
 }
 
 Output_GetSubjectName Client::GetSubjectName(std::uint32_t subjectIndex) const
 {
-    std::lock_guard lock(mImpl->mMutex);
-    if (auto state = mImpl->FrameState(); state != Result::Success) return {state, {}};
-    const auto& subjects = mImpl->mCurrent.scene->Subjects();
+    const ReaderView& view = mImpl->View();
+    if (auto state = FrameState(view); state != Result::Success) return {state, {}};
+    const auto& subjects = FrameOf(view).scene->Subjects();
     if (subjectIndex >= subjects.size()) return {Result::InvalidIndex, {}};
     return {Result::Success, subjects[subjectIndex].name.c_str()};
 }
 
 namespace {
 
-// The subject of the current frame, or the code that says why there is none.
+// The subject of the view's frame, or the code that says why there is none.
 struct SubjectLookup {
     Result::Enum result;
     const SubjectEntry* subject;
 };
 
-SubjectLookup FindSubject(const ClientImpl& impl, const String& name)
+SubjectLookup FindSubject(ReaderView& view, const String& name)
 {
-    if (auto state = impl.FrameState(); state != Result::Success) return {state, nullptr};
-    const SubjectEntry* subject = impl.mCurrent.scene->FindSubject(View(name));
+    if (auto state = FrameState(view); state != Result::Success) return {state, nullptr};
+    const SubjectEntry* subject = FindSubjectNamed(view, name.c_str());
     return {subject ? Result::Success : Result::InvalidSubjectName, subject};
 }
 
@@ -335,27 +439,27 @@ SubjectLookup FindSubject(const ClientImpl& impl, const String& name)
 
 Output_GetSegmentCount Client::GetSegmentCount(const String& subjectName) const
 {
-    std::lock_guard lock(mImpl->mMutex);
-    const auto found = FindSubject(*mImpl, subjectName);
+    const auto found = FindSubject(mImpl->View(), subjectName);
     if (!found.subject) return {found.result, 0};
     return {Result::Success, static_cast<std::uint32_t>(found.subject->segments.size())};
 }
 
 Output_GetSegmentName Client::GetSegmentName(const String& subjectName, std::uint32_t segmentIndex) const
 {
-    std::lock_guard lock(mImpl->mMutex);
-    const auto found = FindSubject(*mImpl, subjectName);
+    ReaderView& view = mImpl->View();
+    const auto found = FindSubject(view, subjectName);
     if (!found.subject) return {found.result, {}};
     if (segmentIndex >= found.subject->segments.size()) return {Result::InvalidIndex, {}};
+    view.lastSegment = segmentIndex;
     return {Result::Success, found.subject->segments[segmentIndex].name.c_str()};
 }
 
 Output_GetSegmentParentName Client::GetSegmentParentName(const String& subjectName, const String& segmentName) const
 {
-    std::lock_guard lock(mImpl->mMutex);
-    const auto found = FindSubject(*mImpl, subjectName);
+    ReaderView& view = mImpl->View();
+    const auto found = FindSubject(view, subjectName);
     if (!found.subject) return {found.result, {}};
-    const std::uint32_t index = found.subject->FindSegment(View(segmentName));
+    const std::uint32_t index = FindSegmentNamed(view, *found.subject, segmentName.c_str());
     if (index == kNotFound) return {Result::InvalidSegmentName, {}};
     const std::int32_t parent = found.subject->segments[index].parent;
     if (parent < 0) return {Result::Success, {}};
@@ -364,16 +468,14 @@ Output_GetSegmentParentName Client::GetSegmentParentName(const String& subjectNa
 
 Output_GetMarkerCount Client::GetMarkerCount(const String& subjectName) const
 {
-    std::lock_guard lock(mImpl->mMutex);
-    const auto found = FindSubject(*mImpl, subjectName);
+    const auto found = FindSubject(mImpl->View(), subjectName);
     if (!found.subject) return {found.result, 0};
     return {Result::Success, static_cast<std::uint32_t>(found.subject->markers.size())};
 }
 
 Output_GetMarkerName Client::GetMarkerName(const String& subjectName, std::uint32_t markerIndex) const
 {
-    std::lock_guard lock(mImpl->mMutex);
-    const auto found = FindSubject(*mImpl, subjectName);
+    const auto found = FindSubject(mImpl->View(), subjectName);
     if (!found.subject) return {found.result, {}};
     if (markerIndex >= found.subject->markers.size()) return {Result::InvalidIndex, {}};
     return {Result::Success, found.subject->markers[markerIndex].c_str()};
@@ -381,24 +483,24 @@ Output_GetMarkerName Client::GetMarkerName(const String& subjectName, std::uint3
 
 namespace {
 
-// The segment value of the current frame by names, with the code for a failed lookup.
+// The segment value of the view's frame by names, with the code for a failed lookup.
 struct SegmentLookup {
     Result::Enum result;
     const lumbrel::wire::SegmentValue* value;
     bool isRoot;
 };
 
-SegmentLookup FindSegmentValue(const ClientImpl& impl, const String& subjectName, const String& segmentName)
+SegmentLookup FindSegmentValue(ReaderView& view, const String& subjectName, const String& segmentName)
 {
-    if (auto state = impl.FrameState(); state != Result::Success) return {state, nullptr, false};
-    if (!(impl.mKinds & kSegmentsBit)) return {Result::DataKindDisabled, nullptr, false};
+    if (auto state = FrameState(view); state != Result::Success) return {state, nullptr, false};
+    if (!(view.kinds & kSegmentsBit)) return {Result::DataKindDisabled, nullptr, false};
     const SubjectEntry* subject = nullptr;
     std::uint32_t index = kNotFound;
-    if (!impl.FindNamed(impl.mSegmentQueries, View(subjectName), View(segmentName), true, subject, index))
+    if (!FindNamed(view, view.segmentQueries, subjectName.c_str(), segmentName.c_str(), true, subject, index))
         return {subject ? Result::InvalidSegmentName : Result::InvalidSubjectName, nullptr, false};
-    if (!impl.mCurrent.hasSegments) return {Result::KindNotInFrame, nullptr, false};
-    return {Result::Success, &impl.mCurrent.segments[subject->firstSegment + index],
-            subject->segments[index].parent < 0};
+    const auto& frame = FrameOf(view);
+    if (!frame.hasSegments) return {Result::KindNotInFrame, nullptr, false};
+    return {Result::Success, &frame.segments[subject->firstSegment + index], subject->segments[index].parent < 0};
 }
 
 }  // namespace
@@ -406,9 +508,9 @@ SegmentLookup FindSegmentValue(const ClientImpl& impl, const String& subjectName
 Output_GetSegmentLocalTranslation Client::GetSegmentLocalTranslation(const String& subjectName,
                                                                      const String& segmentName) const
 {
-    std::lock_guard lock(mImpl->mMutex);
+    ReaderView& view = mImpl->View();
     Output_GetSegmentLocalTranslation out{Result::Unknown, {0, 0, 0}, false};
-    const auto found = FindSegmentValue(*mImpl, subjectName, segmentName);
+    const auto found = FindSegmentValue(view, subjectName, segmentName);
     out.Result = found.result;
     if (!found.value) return out;
     const auto& t = found.value->translation();
@@ -416,7 +518,7 @@ Output_GetSegmentLocalTranslation Client::GetSegmentLocalTranslation(const Strin
     out.Translation[1] = t.y();
     out.Translation[2] = t.z();
     // A root's local values are world values and turn with the world.
-    if (found.isRoot) mImpl->mMapping.ApplyToVector(out.Translation);
+    if (found.isRoot) view.mapping.ApplyToVector(out.Translation);
     out.Occluded = found.value->occluded();
     return out;
 }
@@ -424,9 +526,9 @@ Output_GetSegmentLocalTranslation Client::GetSegmentLocalTranslation(const Strin
 Output_GetSegmentLocalRotationQuaternion Client::GetSegmentLocalRotationQuaternion(const String& subjectName,
                                                                                    const String& segmentName) const
 {
-    std::lock_guard lock(mImpl->mMutex);
+    ReaderView& view = mImpl->View();
     Output_GetSegmentLocalRotationQuaternion out{Result::Unknown, {0, 0, 0, 1}, false};
-    const auto found = FindSegmentValue(*mImpl, subjectName, segmentName);
+    const auto found = FindSegmentValue(view, subjectName, segmentName);
     out.Result = found.result;
     if (!found.value) return out;
     const auto& q = found.value->rotation();
@@ -434,7 +536,7 @@ Output_GetSegmentLocalRotationQuaternion Client::GetSegmentLocalRotationQuaterni
     out.Rotation[1] = q.y();
     out.Rotation[2] = q.z();
     out.Rotation[3] = q.w();
-    if (found.isRoot) mImpl->mMapping.ApplyToRotation(out.Rotation);
+    if (found.isRoot) view.mapping.ApplyToRotation(out.Rotation);
     out.Occluded = found.value->occluded();
     return out;
 }
@@ -442,61 +544,61 @@ Output_GetSegmentLocalRotationQuaternion Client::GetSegmentLocalRotationQuaterni
 Output_GetMarkerGlobalTranslation Client::GetMarkerGlobalTranslation(const String& subjectName,
                                                                      const String& markerName) const
 {
-    auto& impl = *mImpl;
-    std::lock_guard lock(impl.mMutex);
+    ReaderView& view = mImpl->View();
     Output_GetMarkerGlobalTranslation out{Result::Unknown, {0, 0, 0}, false};
-    if (auto state = impl.FrameState(); state != Result::Success) return out.Result = state, out;
-    if (!(impl.mKinds & kMarkersBit)) return out.Result = Result::DataKindDisabled, out;
+    if (auto state = FrameState(view); state != Result::Success) return out.Result = state, out;
+    if (!(view.kinds & kMarkersBit)) return out.Result = Result::DataKindDisabled, out;
     const SubjectEntry* subject = nullptr;
     std::uint32_t index = kNotFound;
-    if (!impl.FindNamed(impl.mMarkerQueries, View(subjectName), View(markerName), false, subject, index))
+    if (!FindNamed(view, view.markerQueries, subjectName.c_str(), markerName.c_str(), false, subject, index))
         return out.Result = subject ? Result::InvalidMarkerName : Result::InvalidSubjectName, out;
-    if (!impl.mCurrent.hasMarkers) return out.Result = Result::KindNotInFrame, out;
-    const auto& value = impl.mCurrent.markers[subject->firstMarker + index];
+    const auto& frame = FrameOf(view);
+    if (!frame.hasMarkers) return out.Result = Result::KindNotInFrame, out;
+    const auto& value = frame.markers[subject->firstMarker + index];
     out.Result = Result::Success;
     out.Translation[0] = value.position().x();
     out.Translation[1] = value.position().y();
     out.Translation[2] = value.position().z();
-    impl.mMapping.ApplyToVector(out.Translation);
+    view.mapping.ApplyToVector(out.Translation);
     out.Occluded = value.occluded();
     return out;
 }
 
 Output_GetUnlabeledMarkerCount Client::GetUnlabeledMarkerCount() const
 {
-    auto& impl = *mImpl;
-    std::lock_guard lock(impl.mMutex);
-    if (auto state = impl.FrameState(); state != Result::Success) return {state, 0};
-    if (!(impl.mKinds & kUnlabeledBit)) return {Result::DataKindDisabled, 0};
-    if (!impl.mCurrent.hasUnlabeled) return {Result::KindNotInFrame, 0};
-    return {Result::Success, static_cast<std::uint32_t>(impl.mCurrent.unlabeled.size())};
+    const ReaderView& view = mImpl->View();
+    if (auto state = FrameState(view); state != Result::Success) return {state, 0};
+    if (!(view.kinds & kUnlabeledBit)) return {Result::DataKindDisabled, 0};
+    const auto& frame = FrameOf(view);
+    if (!frame.hasUnlabeled) return {Result::KindNotInFrame, 0};
+    return {Result::Success, static_cast<std::uint32_t>(frame.unlabeled.size())};
 }
 
 Output_GetUnlabeledMarkerGlobalTranslation Client::GetUnlabeledMarkerGlobalTranslation(std::uint32_t markerIndex) const
 {
-    auto& impl = *mImpl;
-    std::lock_guard lock(impl.mMutex);
+    const ReaderView& view = mImpl->View();
     Output_GetUnlabeledMarkerGlobalTranslation out{Result::Unknown, {0, 0, 0}};
-    if (auto state = impl.FrameState(); state != Result::Success) return out.Result = state, out;
-    if (!(impl.mKinds & kUnlabeledBit)) return out.Result = Result::DataKindDisabled, out;
-    if (!impl.mCurrent.hasUnlabeled) return out.Result = Result::KindNotInFrame, out;
-    if (markerIndex >= impl.mCurrent.unlabeled.size()) return out.Result = Result::InvalidIndex, out;
-    const auto& value = impl.mCurrent.unlabeled[markerIndex];
+    if (auto state = FrameState(view); state != Result::Success) return out.Result = state, out;
+    if (!(view.kinds & kUnlabeledBit)) return out.Result = Result::DataKindDisabled, out;
+    const auto& frame = FrameOf(view);
+    if (!frame.hasUnlabeled) return out.Result = Result::KindNotInFrame, out;
+    if (markerIndex >= frame.unlabeled.size()) return out.Result = Result::InvalidIndex, out;
+    const auto& value = frame.unlabeled[markerIndex];
     out.Result = Result::Success;
     out.Translation[0] = value.x();
     out.Translation[1] = value.y();
     out.Translation[2] = value.z();
-    impl.mMapping.ApplyToVector(out.Translation);
+    view.mapping.ApplyToVector(out.Translation);
     return out;
 }
 
 Output_GetTimecode Client::GetTimecode() const
 {
-    std::lock_guard lock(mImpl->mMutex);
+    const ReaderView& view = mImpl->View();
     Output_GetTimecode out{};
     out.Standard = TimecodeStandard::None;
-    if (auto state = mImpl->FrameState(); state != Result::Success) return out.Result = state, out;
-    const auto& timecode = mImpl->mCurrent.timecode;
+    if (auto state = FrameState(view); state != Result::Success) return out.Result = state, out;
+    const auto& timecode = FrameOf(view).timecode;
     out.Hours = timecode.hours();
     out.Minutes = timecode.minutes();
     out.Seconds = timecode.seconds();
@@ -504,7 +606,7 @@ Output_GetTimecode Client::GetTimecode() const
     out.SubFrame = timecode.sub_frame();
     // Passed on as the server sent it, so a caller sees a code it does not know.
     out.Standard = static_cast<TimecodeStandard::Enum>(timecode.standard());
-    out.SubFramesPerFrame = SubFramesPerFrame(mImpl->mFrameRate, out.Standard);
+    out.SubFramesPerFrame = SubFramesPerFrame(view.frameRate, out.Standard);
     out.Result = out.Standard == TimecodeStandard::None ? Result::NoTimecode : Result::Success;
     return out;
 }

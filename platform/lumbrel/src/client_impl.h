@@ -1,19 +1,26 @@
-// The state behind TrelmLumbrelSDK::CPP::Client: the connection, the current frame, the
+// The state behind TrelmLumbrelSDK::CPP::Client: the connection, the published frames, the
 // wanted data kinds and the axis mapping. Every member is guarded by mMutex, which each
-// request holds for its whole run; the receive thread reaches only the FrameExchange.
+// request that changes them holds for its whole run; the receive thread reaches only the
+// FrameExchange.
+//
+// The getters of frame values, names and counts read the calling thread's ReaderView
+// instead: one lock per thread per change of the published state (View), none per call.
+// Whatever those getters read is published by a request that holds mMutex and then moves
+// mVersion on (Published).
 #pragma once
 
 #include "TrelmLumbrelSDK/Client.h"
 #include "axis_mapping.h"
 #include "connection.h"
 #include "frame_exchange.h"
+#include "reader_view.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace TrelmLumbrelSDK::CPP {
@@ -21,9 +28,14 @@ namespace TrelmLumbrelSDK::CPP {
 class ClientImpl {
 public:
     mutable std::mutex mMutex;
+    const std::uint64_t mId;                // never reused by another client of the process
+    std::atomic<std::uint64_t> mVersion{1};  // moved on by every change the views copy
     lumbrel::client::FrameExchange mExchange;
     std::unique_ptr<lumbrel::client::Connection> mConnection;
-    lumbrel::client::FrameData mCurrent;  // meaningful while mCurrent.scene is set
+    // The current frame (null: none) and every snapshot made; one a view holds is never
+    // refilled, so there are about as many as threads reading, made once.
+    std::shared_ptr<lumbrel::client::FrameSnapshot> mCurrent;
+    std::vector<std::shared_ptr<lumbrel::client::FrameSnapshot>> mSnapshots;
     std::uint8_t mKinds = 0;              // wire DataKind bits the caller enabled
     lumbrel::client::AxisMapping mOutputMapping;  // from SetAxisMapping
     lumbrel::client::AxisMapping mServerMapping;  // server frame to canonical
@@ -34,32 +46,20 @@ public:
     std::string mLastError;
     mutable std::string mLastErrorShown;  // what the last GetLastError handed out
 
-    // Where the k-th segment (or marker) value query since the last GetFrame found its
-    // names, remembered from the frames before: a caller that asks in the same order every
-    // frame, as the reader does, is answered by comparing the names at that place, without
-    // hashing them. Sized once per scene description; never grows past that.
-    struct QueryMemo {
-        struct Place {
-            std::uint32_t subject;
-            std::uint32_t entry;
-        };
-        std::vector<Place> places;
-        std::size_t next = 0;
-    };
-    mutable QueryMemo mSegmentQueries;
-    mutable QueryMemo mMarkerQueries;
-    const lumbrel::client::SceneIndex* mMemoScene = nullptr;  // the scene the memos are for
-
     ClientImpl();
-    // A new current frame: queries count from 0 again; a new scene forgets the places.
-    void RestartQueries();
-    // The subject of subjectName and the index of name among its segments (segment true)
-    // or markers, through the memo first; false (subject null when the subject is unknown)
-    // when either is not in the current frame's scene. A current frame is required.
-    bool FindNamed(QueryMemo& memo, std::string_view subjectName, std::string_view name, bool segment,
-                   const lumbrel::client::SubjectEntry*& subject, std::uint32_t& index) const;
-    // Success when a current frame can be read; else NotConnected or NoFrame.
-    Result::Enum FrameState() const;
+    ~ClientImpl();
+
+    // The calling thread's view, refreshed under mMutex when the client's version moved.
+    lumbrel::client::ReaderView& View() const;
+    // Copies the published state into `view`. Under mMutex.
+    void RefreshLocked(lumbrel::client::ReaderView& view) const;
+    // After a change of what the views copy. Under mMutex.
+    void Published() { mVersion.fetch_add(1, std::memory_order_release); }
+    // A snapshot no view holds and that is not current, to take the next frame into. Under
+    // mMutex.
+    std::shared_ptr<lumbrel::client::FrameSnapshot> FreeSnapshot();
+    // No frame is current; snapshots no view holds let go of their scene. Under mMutex.
+    void ForgetFrames();
     void SetKind(std::uint8_t bit, bool on);
     // Sizes the exchange's queue for mQueueFrames at mFrameRate (0: newest wins).
     void ApplyFrameQueue();

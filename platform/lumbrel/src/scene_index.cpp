@@ -47,9 +47,10 @@ std::shared_ptr<const SceneIndex> SceneIndex::Build(const wire::SceneDescription
     // The indices hold views of the names, so they are made once every string has its place.
     for (std::uint32_t s = 0; s < scene->mSubjects.size(); ++s) {
         SubjectEntry& entry = scene->mSubjects[s];
-        scene->mSubjectIndex.emplace(entry.name, s);
+        entry.firstOfName = scene->mSubjectIndex.emplace(entry.name, s).second;
         entry.segmentIndex.reserve(entry.segments.size());
-        for (std::uint32_t i = 0; i < entry.segments.size(); ++i) entry.segmentIndex.emplace(entry.segments[i].name, i);
+        for (std::uint32_t i = 0; i < entry.segments.size(); ++i)
+            entry.segments[i].firstOfName = entry.segmentIndex.emplace(entry.segments[i].name, i).second;
         entry.markerIndex.reserve(entry.markers.size());
         for (std::uint32_t i = 0; i < entry.markers.size(); ++i) entry.markerIndex.emplace(entry.markers[i], i);
     }

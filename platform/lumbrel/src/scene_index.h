@@ -27,10 +27,12 @@ using NameIndex = std::unordered_map<std::string_view, std::uint32_t>;
 struct SegmentEntry {
     std::string name;
     std::int32_t parent = -1;  // index within the subject, -1 for a root
+    bool firstOfName = true;   // no segment before it in its subject has its name
 };
 
 struct SubjectEntry {
     std::string name;
+    bool firstOfName = true;  // no subject before it has its name
     std::vector<SegmentEntry> segments;
     std::vector<std::string> markers;
     std::uint32_t firstSegment = 0;  // position of segment 0 in a frame's segment values

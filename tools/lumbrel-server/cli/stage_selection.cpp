@@ -9,18 +9,20 @@
 
 namespace lumbrel::server {
 
-void AddStageOptions(CLI::App& app, StageChoice& choice) {
+void AddStageOptions(CLI::App& app, StageChoice& choice)
+{
     app.add_option("--performers", choice.walking.performers,
                    "Walking performers on the default stage (beside --play files only when given)")
         ->check(CLI::Range(0, 256))
-        ->each([&choice](const std::string&) { choice.performers_given = true; })
+        ->each([&choice](const std::string&) { choice.performersGiven = true; })
         ->capture_default_str();
     app.add_option("--unlabeled", choice.walking.unlabeled,
                    "Unlabeled markers drifting around the stage (beside --play files only when given)")
         ->check(CLI::Range(0, 65536))
-        ->each([&choice](const std::string&) { choice.unlabeled_given = true; })
+        ->each([&choice](const std::string&) { choice.unlabeledGiven = true; })
         ->capture_default_str();
-    app.add_option("--seed", choice.walking.seed, "Seed of the stage layout, gait phases and speeds")->capture_default_str();
+    app.add_option("--seed", choice.walking.seed, "Seed of the stage layout, gait phases and speeds")
+        ->capture_default_str();
     app.add_option("--play", choice.play,
                    "Play a motion file (BVH, FBX, glTF, Collada, MD5) in a loop as one subject; repeat for more")
         ->check(CLI::ExistingFile);
@@ -36,32 +38,36 @@ void AddStageOptions(CLI::App& app, StageChoice& choice) {
 
 namespace {
 
-std::string Number(double value) {
+std::string Number(double value)
+{
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", value);
     return text;
 }
 
-std::string Describe(const PlayedFile& file) {
+std::string Describe(const PlayedFile& file)
+{
     std::string line = "file " + file.path + " as subject " + file.subject + " (" + std::to_string(file.segments) +
-                       " segments): clip " + std::to_string(file.clip_index) + " of " +
-                       std::to_string(file.clip_count) + (file.clip.empty() ? "" : " \"" + file.clip + "\"") +
-                       ", " + Number(file.loop_seconds) + " s loop; ";
-    line += file.frame_rate > 0 ? Number(file.frame_rate) + " frames per second (" + file.frame_rate_from + ")"
-                                : "frame rate " + file.frame_rate_from;
-    line += "; " + Number(file.millimetres_per_unit) + " mm per unit (" + file.unit_from + "); " + file.up;
+                       " segments): clip " + std::to_string(file.clipIndex) + " of " + std::to_string(file.clipCount) +
+                       (file.clip.empty() ? "" : " \"" + file.clip + "\"") + ", " + Number(file.loopSeconds) +
+                       " s loop; ";
+    line += file.frameRate > 0 ? Number(file.frameRate) + " frames per second (" + file.frameRateFrom + ")"
+                               : "frame rate " + file.frameRateFrom;
+    line += "; " + Number(file.millimetresPerUnit) + " mm per unit (" + file.unitFrom + "); " + file.up;
     return line;
 }
 
-std::string PerformersSummary(const PerformersOptions& walking, const Stage& stage) {
+std::string PerformersSummary(const PerformersOptions& walking, const Stage& stage)
+{
     std::string names;
     for (const auto& subject : stage.Subjects()) names += (names.empty() ? "" : ", ") + subject.name;
     return std::to_string(walking.performers) + " walking performer" + (walking.performers == 1 ? "" : "s") +
-           (names.empty() ? "" : " (" + names + ")") + ", " + std::to_string(walking.unlabeled) +
-           " unlabeled marker" + (walking.unlabeled == 1 ? "" : "s") + ", seed " + std::to_string(walking.seed);
+           (names.empty() ? "" : " (" + names + ")") + ", " + std::to_string(walking.unlabeled) + " unlabeled marker" +
+           (walking.unlabeled == 1 ? "" : "s") + ", seed " + std::to_string(walking.seed);
 }
 
-SelectedStage SelectPlayback(const StageChoice& choice) {
+SelectedStage SelectPlayback(const StageChoice& choice)
+{
     if (choice.subjects.size() > choice.play.size())
         throw std::invalid_argument("more --subject names than --play files");
     if (choice.clips.size() > choice.play.size()) throw std::invalid_argument("more --clip choices than --play files");
@@ -80,10 +86,10 @@ SelectedStage SelectPlayback(const StageChoice& choice) {
         selected.details.push_back(Describe(file));
     }
     selected.summary = "playing " + names + " in a loop";
-    if (choice.performers_given || choice.unlabeled_given) {
+    if (choice.performersGiven || choice.unlabeledGiven) {
         PerformersOptions beside = choice.walking;
-        beside.performers = choice.performers_given ? choice.walking.performers : 0;
-        beside.unlabeled = choice.unlabeled_given ? choice.walking.unlabeled : 0;
+        beside.performers = choice.performersGiven ? choice.walking.performers : 0;
+        beside.unlabeled = choice.unlabeledGiven ? choice.walking.unlabeled : 0;
         std::shared_ptr<const Stage> performers = MakePerformersStage(beside);
         selected.summary += " beside " + PerformersSummary(beside, *performers);
         selected.stage = MakeCombinedStage({performers, files});
@@ -95,7 +101,8 @@ SelectedStage SelectPlayback(const StageChoice& choice) {
 
 }  // namespace
 
-SelectedStage SelectStage(const StageChoice& choice) {
+SelectedStage SelectStage(const StageChoice& choice)
+{
     if (!choice.play.empty()) return SelectPlayback(choice);
     if (!choice.subjects.empty()) throw std::invalid_argument("--subject names a --play file; none was given");
     if (!choice.clips.empty()) throw std::invalid_argument("--clip chooses in a --play file; none was given");

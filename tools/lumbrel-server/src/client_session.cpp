@@ -26,14 +26,16 @@ constexpr std::size_t kKeptInboxBytes = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
-std::string RemoteOf(const asio::ip::tcp::socket& socket) {
+std::string RemoteOf(const asio::ip::tcp::socket& socket)
+{
     asio::error_code ec;
     auto endpoint = socket.remote_endpoint(ec);
     if (ec) return "unknown";
     return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
-std::string Seconds(std::chrono::milliseconds duration) {
+std::string Seconds(std::chrono::milliseconds duration)
+{
     const auto ms = duration.count();
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
@@ -42,7 +44,8 @@ std::string Seconds(std::chrono::milliseconds duration) {
 
 ClientSession::ClientSession(asio::ip::tcp::socket socket, std::uint64_t id, SessionTimeouts timeouts,
                              SessionHost& host)
-    : mSocket(std::move(socket)), mHost(host), mTimeouts(timeouts), mWatchdog(mSocket.get_executor()) {
+    : mSocket(std::move(socket)), mHost(host), mTimeouts(timeouts), mWatchdog(mSocket.get_executor())
+{
     mStatus.id = id;
     mStatus.remote = RemoteOf(mSocket);
     asio::error_code ec;
@@ -50,33 +53,37 @@ ClientSession::ClientSession(asio::ip::tcp::socket socket, std::uint64_t id, Ses
     mSocket.non_blocking(true, ec);
 }
 
-void ClientSession::Start() {
+void ClientSession::Start()
+{
     SetReadDeadline(Clock::now() + mTimeouts.hello, "no Hello within " + Seconds(mTimeouts.hello) + " of connecting");
     Watch();
     WaitReadable();
 }
 
-void ClientSession::MarkWelcomed() {
+void ClientSession::MarkWelcomed()
+{
     mStatus.welcomed = true;
     mLastFrame = mHost.NewestFrame();
 }
 
-ClientStatus ClientSession::Status() const {
+ClientStatus ClientSession::Status() const
+{
     ClientStatus status = mStatus;
     // Frames made since the last one taken, but one, will never reach this client.
     const std::uint64_t newest = mHost.NewestFrame();
-    if (mStatus.welcomed && newest > mLastFrame + 1) status.frames_dropped += newest - mLastFrame - 1;
-    status.queued_bytes = mInbox.capacity() + mBody.capacity();
-    for (const auto& queued : mQueue) status.queued_bytes += queued.bytes->size();
-    if (mWriting) status.queued_bytes += mWriting->size();
-    if (mWritingFrame) status.queued_bytes += mWritingFrame->Size();
-    for (const auto& frame : mFrameBacklog) status.queued_bytes += frame->Size();
+    if (mStatus.welcomed && newest > mLastFrame + 1) status.framesDropped += newest - mLastFrame - 1;
+    status.queuedBytes = mInbox.capacity() + mBody.capacity();
+    for (const auto& queued : mQueue) status.queuedBytes += queued.bytes->size();
+    if (mWriting) status.queuedBytes += mWriting->size();
+    if (mWritingFrame) status.queuedBytes += mWritingFrame->Size();
+    for (const auto& frame : mFrameBacklog) status.queuedBytes += frame->Size();
     return status;
 }
 
 // The watchdog: wakes at the read deadline; a deadline moved later makes it sleep again, one
 // moved sooner cancels the wait (SetReadDeadline), so it always wakes in time.
-void ClientSession::Watch() {
+void ClientSession::Watch()
+{
     mWatchdog.expires_at(mReadDeadline);
     mWatchdog.async_wait([self = shared_from_this()](const asio::error_code&) {
         if (!self->mOpen) return;
@@ -85,14 +92,16 @@ void ClientSession::Watch() {
     });
 }
 
-void ClientSession::SetReadDeadline(Clock::time_point deadline, std::string why) {
+void ClientSession::SetReadDeadline(Clock::time_point deadline, std::string why)
+{
     const bool sooner = deadline < mWatchdog.expiry();
     mReadDeadline = deadline;
     mDeadlineReason = std::move(why);
     if (sooner) mWatchdog.cancel();
 }
 
-void ClientSession::WaitReadable() {
+void ClientSession::WaitReadable()
+{
     mSocket.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
         if (!self->mOpen) return;
         if (ec) return self->Close(ec.message());
@@ -100,7 +109,8 @@ void ClientSession::WaitReadable() {
     });
 }
 
-void ClientSession::ReadAvailable() {
+void ClientSession::ReadAvailable()
+{
     std::uint8_t chunk[kReadChunkBytes];
     for (int turn = 0; turn < kReadChunksPerTurn; ++turn) {
         asio::error_code ec;
@@ -114,7 +124,8 @@ void ClientSession::ReadAvailable() {
     if (mOpen) WaitReadable();
 }
 
-void ClientSession::HandleInbox() {
+void ClientSession::HandleInbox()
+{
     std::size_t consumed = 0;
     while (mOpen && mInbox.size() - consumed >= wire::kLengthPrefixBytes) {
         const std::uint8_t* head = mInbox.data() + consumed;
@@ -131,14 +142,14 @@ void ClientSession::HandleInbox() {
     if (mInbox.empty() && mInbox.capacity() > kKeptInboxBytes) wire::Bytes().swap(mInbox);
 
     if (!mHelloSeen) return;  // the hello deadline holds
-    if (mInbox.empty())
-        SetReadDeadline(Clock::time_point::max(), {});
+    if (mInbox.empty()) SetReadDeadline(Clock::time_point::max(), {});
     else if (mReadDeadline == Clock::time_point::max())
         SetReadDeadline(Clock::now() + mTimeouts.message,
                         "a message begun " + Seconds(mTimeouts.message) + " ago has not arrived whole");
 }
 
-void ClientSession::Handle(const std::uint8_t* data, std::size_t size) {
+void ClientSession::Handle(const std::uint8_t* data, std::size_t size)
+{
     std::string reason;
     const wire::Envelope* envelope = wire::VerifyEnvelope(data, size, reason);
     if (!envelope) return Close("bad message: " + reason);
@@ -171,13 +182,15 @@ void ClientSession::Handle(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-void ClientSession::Send(SharedBytes message, Outgoing kind) {
+void ClientSession::Send(SharedBytes message, Outgoing kind)
+{
     if (!mOpen) return;
     mQueue.push_back({std::move(message), kind});
     Flush();
 }
 
-void ClientSession::SendDescription(SharedBytes description, std::uint32_t generation) {
+void ClientSession::SendDescription(SharedBytes description, std::uint32_t generation)
+{
     if (!mOpen) return;
     mGeneration = generation;
     auto queued = std::find_if(mQueue.begin(), mQueue.end(),
@@ -189,12 +202,14 @@ void ClientSession::SendDescription(SharedBytes description, std::uint32_t gener
     Send(std::move(description), Outgoing::Description);
 }
 
-void ClientSession::CloseAfterSending() {
+void ClientSession::CloseAfterSending()
+{
     mCloseWhenSent = true;
     Flush();
 }
 
-void ClientSession::OnTick() {
+void ClientSession::OnTick()
+{
     if (!mOpen || mTakingFrame || mCloseWhenSent || !mStatus.welcomed) return;
     if (!mWriting && !mWritingFrame && mQueue.empty()) {
         mBehind = false;
@@ -213,31 +228,33 @@ void ClientSession::OnTick() {
     SharedFrame frame = mHost.TakeFrame(mStatus.kinds & (kSegmentsBit | kMarkersBit | kUnlabeledBit));
     mTakingFrame = false;
     if (!frame) return;
-    mStatus.frames_dropped += frame->number - mLastFrame - 1;
+    mStatus.framesDropped += frame->number - mLastFrame - 1;
     mLastFrame = frame->number;
     mBackloggedBytes += frame->Size();
     mFrameBacklog.push_back(std::move(frame));
     Flush();
 }
 
-void ClientSession::PopBacklogged() {
+void ClientSession::PopBacklogged()
+{
     mBackloggedBytes -= mFrameBacklog.front()->Size();
     mFrameBacklog.pop_front();
 }
 
-void ClientSession::Flush() {
+void ClientSession::Flush()
+{
     if (!mOpen || mWriting || mWritingFrame || mTakingFrame) return;
     if (mHost.Stalled()) return;
     if (mQueue.empty() && !mCloseWhenSent && mStatus.welcomed) {
         // A frame made before the description this client has is not sent; a later one is.
         while (!mFrameBacklog.empty() && mFrameBacklog.front()->generation != mGeneration) {
             PopBacklogged();
-            ++mStatus.frames_dropped;
+            ++mStatus.framesDropped;
         }
         if (!mFrameBacklog.empty()) {
             mWritingFrame = mFrameBacklog.front();
             PopBacklogged();
-            mHost.OnFrameWriteStarted(mWritingFrame->wire_number);
+            mHost.OnFrameWriteStarted(mWritingFrame->wireNumber);
             return Write();
         }
     }
@@ -248,14 +265,14 @@ void ClientSession::Flush() {
         SharedFrame frame = mHost.TakeFrame(mStatus.kinds & (kSegmentsBit | kMarkersBit | kUnlabeledBit));
         mTakingFrame = false;
         if (frame && mQueue.empty()) {
-            mStatus.frames_dropped += frame->number - mLastFrame - 1;
+            mStatus.framesDropped += frame->number - mLastFrame - 1;
             mLastFrame = frame->number;
             if (frame->generation != mGeneration) {
-                ++mStatus.frames_dropped;
+                ++mStatus.framesDropped;
                 return;
             }
             mWritingFrame = std::move(frame);
-            mHost.OnFrameWriteStarted(mWritingFrame->wire_number);
+            mHost.OnFrameWriteStarted(mWritingFrame->wireNumber);
             return Write();
         }
     }
@@ -267,15 +284,16 @@ void ClientSession::Flush() {
     if (mCloseWhenSent) Close("closed by the server");
 }
 
-void ClientSession::Write() {
+void ClientSession::Write()
+{
     if (mWritingFrame) {
         if (SendPool* pool = mHost.FrameSendPool()) {
             mPoolWriting = true;
-            pool->Submit({mSocket.native_handle(), mWritingFrame->Buffers(),
-                                      [self = shared_from_this(), executor = mSocket.get_executor()](
-                                          std::size_t written, int error) {
-                                          asio::post(executor, [self, written, error] { self->OnPoolWrite(written, error); });
-                                      }});
+            pool->Submit(
+                {mSocket.native_handle(), mWritingFrame->Buffers(),
+                 [self = shared_from_this(), executor = mSocket.get_executor()](std::size_t written, int error) {
+                     asio::post(executor, [self, written, error] { self->OnPoolWrite(written, error); });
+                 }});
             return;
         }
         return WriteRest(0);
@@ -285,7 +303,8 @@ void ClientSession::Write() {
 }
 
 // The frame from byte `written` on, by the network thread.
-void ClientSession::WriteRest(std::size_t written) {
+void ClientSession::WriteRest(std::size_t written)
+{
     auto buffers = mWritingFrame->Buffers();
     for (auto& buffer : buffers) {
         const std::size_t skip = std::min(written, buffer.size());
@@ -296,7 +315,8 @@ void ClientSession::WriteRest(std::size_t written) {
                       [self = shared_from_this()](const asio::error_code& ec, std::size_t) { self->OnWritten(ec); });
 }
 
-void ClientSession::OnPoolWrite(std::size_t written, int error) {
+void ClientSession::OnPoolWrite(std::size_t written, int error)
+{
     mPoolWriting = false;
     if (!mOpen) {
         asio::error_code ec;
@@ -308,16 +328,18 @@ void ClientSession::OnPoolWrite(std::size_t written, int error) {
     OnWritten({});
 }
 
-void ClientSession::OnWritten(const asio::error_code& ec) {
+void ClientSession::OnWritten(const asio::error_code& ec)
+{
     if (!mOpen) return;
     if (ec) return Close(ec.message());
-    if (mWritingFrame) ++mStatus.frames_sent;
+    if (mWritingFrame) ++mStatus.framesSent;
     mWriting.reset();
     mWritingFrame.reset();
     Flush();
 }
 
-void ClientSession::Close(const std::string& why) {
+void ClientSession::Close(const std::string& why)
+{
     if (!mOpen) return;
     mOpen = false;
     asio::error_code ec;
@@ -330,7 +352,7 @@ void ClientSession::Close(const std::string& why) {
     std::string line = "client " + std::to_string(mStatus.id) + " (" + mStatus.remote + ") disconnected: " + why;
     if (mStatus.welcomed) {
         const ClientStatus status = Status();
-        line += " (" + std::to_string(status.frames_sent) + " frames sent, " + std::to_string(status.frames_dropped) +
+        line += " (" + std::to_string(status.framesSent) + " frames sent, " + std::to_string(status.framesDropped) +
                 " dropped)";
     }
     mHost.Log(std::move(line));

@@ -36,9 +36,9 @@
 #include <string>
 
 #include "encoded_frame.h"
-#include "send_pool.h"
 #include "lumbrel/framing.h"
 #include "lumbrel_server/engine.h"
+#include "send_pool.h"
 
 namespace lumbrel::server {
 
@@ -64,7 +64,7 @@ public:
     // clients streaming), or nullptr.
     virtual SendPool* FrameSendPool() = 0;
     // A frame (its number on the wire) was handed to a socket (a probe for benchmarks).
-    virtual void OnFrameWriteStarted(std::uint64_t frame_number) = 0;
+    virtual void OnFrameWriteStarted(std::uint64_t frameNumber) = 0;
     // A line for the server's operator (connections, why one closed).
     virtual void Log(std::string line) = 0;
 };
@@ -137,14 +137,14 @@ private:
         Outgoing kind;
     };
     std::deque<Queued> mQueue;
-    SharedBytes mWriting;        // the control message being written, kept alive until the write ends
-    SharedFrame mWritingFrame;   // or the frame being written
+    SharedBytes mWriting;                   // the control message being written, kept alive until the write ends
+    SharedFrame mWritingFrame;              // or the frame being written
     std::deque<SharedFrame> mFrameBacklog;  // frames taken while busy, oldest first
     std::size_t mBackloggedBytes = 0;       // of mFrameBacklog
-    bool mBehind = false;  // the backlog filled: frames skip to the newest until a tick finds it free
-    std::uint64_t mLastFrame = 0;  // number of the last frame taken
-    std::uint32_t mGeneration = 0;  // of the latest description sent or queued
-    bool mTakingFrame = false;      // inside the host's TakeFrame: Flush waits
+    bool mBehind = false;                   // the backlog filled: frames skip to the newest until a tick finds it free
+    std::uint64_t mLastFrame = 0;           // number of the last frame taken
+    std::uint32_t mGeneration = 0;          // of the latest description sent or queued
+    bool mTakingFrame = false;              // inside the host's TakeFrame: Flush waits
     // A pool thread is writing into the socket: closing it waits for the pool's answer.
     bool mPoolWriting = false;
 };

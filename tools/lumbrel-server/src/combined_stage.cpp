@@ -10,7 +10,8 @@ namespace {
 class CombinedStage final : public Stage {
 public:
     explicit CombinedStage(std::vector<std::shared_ptr<const Stage>> stages)
-        : mStages(std::move(stages)), mPoses(mStages.size()), mUnlabeled(mStages.size()) {
+        : mStages(std::move(stages)), mPoses(mStages.size()), mUnlabeled(mStages.size())
+    {
         std::set<std::string> names;
         for (const auto& stage : mStages) {
             if (!stage) throw std::invalid_argument("no stage given");
@@ -25,13 +26,15 @@ public:
 
     std::vector<SubjectShape> Subjects() const override { return mSubjects; }
 
-    double NativeRate() const override {
+    double NativeRate() const override
+    {
         for (const auto& stage : mStages)
             if (stage->NativeRate() > 0) return stage->NativeRate();
         return 0;
     }
 
-    void Pose(double seconds, std::vector<SubjectPose>& out) const override {
+    void Pose(double seconds, std::vector<SubjectPose>& out) const override
+    {
         std::lock_guard lock(mMutex);
         out.resize(mSubjects.size());
         std::size_t next = 0;
@@ -41,7 +44,8 @@ public:
         }
     }
 
-    void Unlabeled(double seconds, std::vector<Vec3>& out) const override {
+    void Unlabeled(double seconds, std::vector<Vec3>& out) const override
+    {
         std::lock_guard lock(mMutex);
         out.clear();
         for (std::size_t i = 0; i < mStages.size(); ++i) {
@@ -60,7 +64,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Stage> MakeCombinedStage(std::vector<std::shared_ptr<const Stage>> stages) {
+std::unique_ptr<Stage> MakeCombinedStage(std::vector<std::shared_ptr<const Stage>> stages)
+{
     return std::make_unique<CombinedStage>(std::move(stages));
 }
 

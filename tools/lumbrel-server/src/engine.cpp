@@ -38,7 +38,8 @@ constexpr auto kLongPause = std::chrono::seconds(1);
 constexpr std::size_t kSpareFrames = 4;
 
 // Failures that say nothing about the listener: the next connection may well be accepted.
-bool AcceptFailureIsTransient(const asio::error_code& ec) {
+bool AcceptFailureIsTransient(const asio::error_code& ec)
+{
     return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
            ec == std::errc::protocol_error || ec == asio::error::interrupted;
 }
@@ -48,19 +49,19 @@ bool AcceptFailureIsTransient(const asio::error_code& ec) {
 class Engine::Impl : public SessionHost {
 public:
     explicit Impl(EngineOptions options)
-        : mOptions(std::move(options)),
-          mLog(mOptions.log, mOptions.log_capacity),
-          mScene(CheckedRate(mOptions.frame_rate), mOptions.timecode, mOptions.timecode_start),
-          mAcceptor(mIo),
-          mTickTimer(mIo),
-          mStallTimer(mIo),
-          mBacklogFrames(static_cast<std::size_t>(std::ceil(
-              mOptions.frame_rate * std::chrono::duration<double>(kLongestTickCatchUp).count()))),
-          mAcceptRetryTimer(mIo) {}
+        : mOptions(std::move(options)), mLog(mOptions.log, mOptions.logCapacity),
+          mScene(CheckedRate(mOptions.frameRate), mOptions.timecode, mOptions.timecodeStart), mAcceptor(mIo),
+          mTickTimer(mIo), mStallTimer(mIo),
+          mBacklogFrames(static_cast<std::size_t>(
+              std::ceil(mOptions.frameRate * std::chrono::duration<double>(kLongestTickCatchUp).count()))),
+          mAcceptRetryTimer(mIo)
+    {
+    }
 
     ~Impl() override { Stop(); }
 
-    static double CheckedRate(double rate) {
+    static double CheckedRate(double rate)
+    {
         if (!(rate > 0) || !std::isfinite(rate) || rate > 10000)
             throw std::invalid_argument("the frame rate must be above 0 and at most 10000 frames per second, not " +
                                         std::to_string(rate));
@@ -68,14 +69,15 @@ public:
     }
 
     // --- lifecycle ----------------------------------------------------------------------
-    void Start() {
+    void Start()
+    {
         std::lock_guard lifecycle(mLifecycleMutex);
         if (mThread.joinable() || mStopped) throw std::logic_error("the engine can be started only once");
-        const std::string where = mOptions.bind_address + ":" + std::to_string(mOptions.port);
+        const std::string where = mOptions.bindAddress + ":" + std::to_string(mOptions.port);
         asio::error_code ec;
-        const auto address = asio::ip::make_address(mOptions.bind_address, ec);
+        const auto address = asio::ip::make_address(mOptions.bindAddress, ec);
         if (ec)
-            throw std::system_error(ec, "cannot listen on " + where + ": " + mOptions.bind_address +
+            throw std::system_error(ec, "cannot listen on " + where + ": " + mOptions.bindAddress +
                                             " is not an IP address");
         const asio::ip::tcp::endpoint endpoint(address, mOptions.port);
         mAcceptor.open(endpoint.protocol(), ec);
@@ -88,7 +90,7 @@ public:
             throw std::system_error(ec, "cannot listen on " + where);
         }
         mPort.store(mAcceptor.local_endpoint().port());
-        if (mOptions.send_threads > 0) mSendPool = std::make_unique<SendPool>(mOptions.send_threads);
+        if (mOptions.sendThreads > 0) mSendPool = std::make_unique<SendPool>(mOptions.sendThreads);
         Accept();
         if (!mOptions.stepped) {
             mTickOrigin = std::chrono::steady_clock::now();
@@ -103,7 +105,8 @@ public:
         mRunning = true;
     }
 
-    void Stop() {
+    void Stop()
+    {
         std::lock_guard lifecycle(mLifecycleMutex);
         if (mStopped) return;
         mStopped = true;
@@ -131,11 +134,12 @@ public:
     }
 
     std::uint16_t Port() const { return mPort.load(); }
-    double FrameRate() const { return mOptions.frame_rate; }
+    double FrameRate() const { return mOptions.frameRate; }
 
     // --- scene --------------------------------------------------------------------------
     template <typename Change>
-    auto ChangeScene(Change change) {
+    auto ChangeScene(Change change)
+    {
         using Result = decltype(change(mScene));
         if constexpr (std::is_void_v<Result>) {
             {
@@ -155,19 +159,22 @@ public:
     }
 
     template <typename Read>
-    auto ReadScene(Read read) const {
+    auto ReadScene(Read read) const
+    {
         std::lock_guard lock(mSceneMutex);
         return read(mScene);
     }
 
     // --- driving ------------------------------------------------------------------------
-    void Step(int count) {
+    void Step(int count)
+    {
         RunOnIo([this, count] {
             for (int i = 0; i < count; ++i) Tick();
         });
     }
 
-    void Stall(std::chrono::milliseconds duration) {
+    void Stall(std::chrono::milliseconds duration)
+    {
         RunOnIo([this, duration] {
             mStalled.store(true);
             mStallTimer.expires_after(duration);
@@ -179,7 +186,8 @@ public:
         });
     }
 
-    bool DropClient(std::uint64_t id) {
+    bool DropClient(std::uint64_t id)
+    {
         return RunOnIo([this, id] {
             auto it = mSessions.find(id);
             if (it == mSessions.end()) return false;
@@ -189,14 +197,16 @@ public:
         });
     }
 
-    void DropAllClients() {
+    void DropAllClients()
+    {
         RunOnIo([this] {
             auto sessions = mSessions;
             for (auto& [id, session] : sessions) session->Close("dropped by the server");
         });
     }
 
-    void SendMalformed(MalformedMessage kind) {
+    void SendMalformed(MalformedMessage kind)
+    {
         RunOnIo([this, kind] {
             auto message = std::make_shared<const wire::Bytes>(MakeMalformed(kind));
             for (auto& [id, session] : mSessions)
@@ -204,12 +214,14 @@ public:
         });
     }
 
-    std::size_t ClientCount() const {
+    std::size_t ClientCount() const
+    {
         std::lock_guard lock(mCountMutex);
         return mOpenCount;
     }
 
-    std::vector<ClientStatus> Clients() const {
+    std::vector<ClientStatus> Clients() const
+    {
         return const_cast<Impl*>(this)->RunOnIo([this] {
             std::vector<ClientStatus> statuses;
             for (const auto& [id, session] : mSessions) statuses.push_back(session->Status());
@@ -217,14 +229,15 @@ public:
         });
     }
 
-    bool WaitForClients(std::size_t count, std::chrono::milliseconds timeout, bool welcomed) const {
+    bool WaitForClients(std::size_t count, std::chrono::milliseconds timeout, bool welcomed) const
+    {
         std::unique_lock lock(mCountMutex);
-        return mCountChanged.wait_for(lock, timeout,
-                                      [&] { return (welcomed ? mWelcomedCount : mOpenCount) == count; });
+        return mCountChanged.wait_for(lock, timeout, [&] { return (welcomed ? mWelcomedCount : mOpenCount) == count; });
     }
 
     // --- SessionHost (network thread) ---------------------------------------------------
-    void OnHello(ClientSession& session, std::uint32_t version) override {
+    void OnHello(ClientSession& session, std::uint32_t version) override
+    {
         if (version != wire::kProtocolVersion) {
             const std::string reason = "protocol version " + std::to_string(version) +
                                        " is not supported; this server speaks version " +
@@ -237,8 +250,8 @@ public:
         PublishDescription();
         session.MarkWelcomed();
         ++mStreaming;
-        session.Send(std::make_shared<const wire::Bytes>(wire::MakeWelcome(
-            wire::kProtocolVersion, mOptions.server_name, mOptions.frame_rate, wire::UpAxis::Z)));
+        session.Send(std::make_shared<const wire::Bytes>(
+            wire::MakeWelcome(wire::kProtocolVersion, mOptions.serverName, mOptions.frameRate, wire::UpAxis::Z)));
         session.SendDescription(mDescription, mDescriptionGeneration);
         const auto status = session.Status();
         Log("client " + std::to_string(status.id) + " (" + status.remote + ", \"" + EscapeForLog(status.name) +
@@ -248,7 +261,8 @@ public:
         mCountChanged.notify_all();
     }
 
-    void OnClosed(ClientSession& session) override {
+    void OnClosed(ClientSession& session) override
+    {
         const bool welcomed = session.Welcomed();
         if (welcomed) --mStreaming;
         mSessions.erase(session.Id());
@@ -268,7 +282,8 @@ public:
     // than they can be written; each client keeps that many so the burst reaches it whole.
     std::size_t BacklogFrames() const override { return mBacklogFrames; }
 
-    SharedFrame TakeFrame(std::uint8_t kinds) override {
+    SharedFrame TakeFrame(std::uint8_t kinds) override
+    {
         if (mFramesMade == 0) return nullptr;
         if (!mValuesFilled) {
             {
@@ -285,11 +300,11 @@ public:
         current.reset();
         current = ReusableFrame();
         current->number = mFramesMade;
-        current->wire_number = mValues.frame_number;
+        current->wireNumber = mValues.frameNumber;
         current->generation = mValues.generation;
         current->kinds = kinds;
         wire::FrameContent content;
-        content.frameNumber = mValues.frame_number;
+        content.frameNumber = mValues.frameNumber;
         content.generation = mValues.generation;
         content.timecode = mValues.timecode;
         content.hasSegments = kinds & kSegmentsBit;
@@ -307,13 +322,15 @@ public:
 
     SendPool* FrameSendPool() override { return mStreaming >= 2 ? mSendPool.get() : nullptr; }
 
-    void OnFrameWriteStarted(std::uint64_t frame_number) override {
-        if (mOptions.frame_write_probe) mOptions.frame_write_probe(frame_number);
+    void OnFrameWriteStarted(std::uint64_t frameNumber) override
+    {
+        if (mOptions.frameWriteProbe) mOptions.frameWriteProbe(frameNumber);
     }
 
 private:
     template <typename F>
-    void Post(F f) {
+    void Post(F f)
+    {
         std::lock_guard post(mPostMutex);
         if (mRunning) asio::post(mIo, std::move(f));
     }
@@ -321,7 +338,8 @@ private:
     // Runs `f` on the network thread and waits for it; inline when the thread is not
     // running (nothing else touches the network state then) or when already on it.
     template <typename F>
-    auto RunOnIo(F f) -> decltype(f()) {
+    auto RunOnIo(F f) -> decltype(f())
+    {
         if (std::this_thread::get_id() == mIoThreadId.load()) return f();
         std::packaged_task<decltype(f())()> task(std::move(f));
         auto result = task.get_future();
@@ -337,17 +355,18 @@ private:
         return result.get();
     }
 
-    void Accept() {
+    void Accept()
+    {
         mAcceptor.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !mAcceptor.is_open()) return;
             if (ec) return AcceptFailed(ec);
             mAcceptRetry = Clock::duration::zero();
             const std::uint64_t id = ++mLastClientId;
-            if (mSessions.size() >= mOptions.max_clients) {
+            if (mSessions.size() >= mOptions.maxClients) {
                 Refuse(std::move(socket), id);
             } else {
                 auto session = std::make_shared<ClientSession>(
-                    std::move(socket), id, SessionTimeouts{mOptions.hello_timeout, mOptions.message_timeout}, *this);
+                    std::move(socket), id, SessionTimeouts{mOptions.helloTimeout, mOptions.messageTimeout}, *this);
                 mSessions.emplace(id, session);
                 Log("client " + std::to_string(id) + " (" + session->Status().remote + ") connected");
                 {
@@ -364,7 +383,8 @@ private:
     // Out of descriptors (or memory) the pending connection stays in the backlog and every
     // retry fails at once: pause, longer each time, so the loop does not spin, and report
     // once per interval how often it failed. Sessions timing out free descriptors meanwhile.
-    void AcceptFailed(const asio::error_code& ec) {
+    void AcceptFailed(const asio::error_code& ec)
+    {
         ++mAcceptFailures;
         const auto now = Clock::now();
         const bool transient = AcceptFailureIsTransient(ec);
@@ -384,10 +404,11 @@ private:
         });
     }
 
-    // Beyond max_clients: a Goodbye saying why (the client reports it as the reason its
+    // Beyond maxClients: a Goodbye saying why (the client reports it as the reason its
     // connect failed), written without waiting (it fits any socket buffer), then close.
-    void Refuse(asio::ip::tcp::socket socket, std::uint64_t id) {
-        const std::string reason = "the server is full: it serves at most " + std::to_string(mOptions.max_clients) +
+    void Refuse(asio::ip::tcp::socket socket, std::uint64_t id)
+    {
+        const std::string reason = "the server is full: it serves at most " + std::to_string(mOptions.maxClients) +
                                    " clients at once";
         asio::error_code ec;
         const auto remote = socket.remote_endpoint(ec);
@@ -396,11 +417,12 @@ private:
         socket.write_some(asio::buffer(goodbye), ec);
         socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
         socket.close(ec);
-        Log("client " + std::to_string(id) + " (" + remote.address().to_string() + ":" +
-            std::to_string(remote.port()) + ") refused: " + reason);
+        Log("client " + std::to_string(id) + " (" + remote.address().to_string() + ":" + std::to_string(remote.port()) +
+            ") refused: " + reason);
     }
 
-    std::shared_ptr<EncodedFrame> ReusableFrame() {
+    std::shared_ptr<EncodedFrame> ReusableFrame()
+    {
         std::shared_ptr<EncodedFrame> found;
         std::size_t spare = 0;
         for (auto it = mFramePool.begin(); it != mFramePool.end();) {
@@ -426,8 +448,9 @@ private:
     // further behind leaves out the frames it missed, so the stream's time (frame number over
     // rate) keeps to the wall clock and a played clip runs at its own speed on a machine too
     // slow to make every frame. After a long pause (a suspended process) it starts over.
-    void ScheduleTick() {
-        const auto period = std::chrono::duration<double>(1.0 / mOptions.frame_rate);
+    void ScheduleTick()
+    {
+        const auto period = std::chrono::duration<double>(1.0 / mOptions.frameRate);
         auto deadline = mTickOrigin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                           period * static_cast<double>(mTicksScheduled + 1));
         const auto now = std::chrono::steady_clock::now();
@@ -449,14 +472,15 @@ private:
 
     // Frames a late tick leaves out, reported at most once per interval: the gaps every client
     // then finds in the numbering come from the server falling behind, not from the network.
-    void LeaveOut(std::uint64_t frames, Clock::duration late) {
+    void LeaveOut(std::uint64_t frames, Clock::duration late)
+    {
         mTicksMissed += frames;
         mFramesLeftOut += frames;
         ++mLateTicks;
         const auto now = Clock::now();
         if (now < mNextLateTickReport) return;
-        const auto late_ms = std::chrono::duration_cast<std::chrono::milliseconds>(late).count();
-        std::string line = "a tick came " + std::to_string(late_ms) + " ms late (the processor was busy or the " +
+        const auto lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(late).count();
+        std::string line = "a tick came " + std::to_string(lateMs) + " ms late (the processor was busy or the " +
                            "server was held up): " + std::to_string(frames) + " frame(s) left out";
         if (mLateTicks > 1)
             line += "; " + std::to_string(mFramesLeftOut) + " in " + std::to_string(mLateTicks) +
@@ -469,7 +493,8 @@ private:
 
     // Sends the description to every welcomed client when the scene changed since the last
     // one went out. Runs before every frame, so a frame never precedes its description.
-    void PublishDescription() {
+    void PublishDescription()
+    {
         std::uint32_t generation;
         std::vector<wire::SubjectDescription> subjects;
         {
@@ -486,7 +511,8 @@ private:
 
     // Numbers a frame; its values are computed and encoded only when a client takes it.
     // Clients free to write take it now; the others keep it in their backlogs.
-    void Tick() {
+    void Tick()
+    {
         {
             std::lock_guard lock(mSceneMutex);
             mScene.SkipFrames(std::exchange(mTicksMissed, 0));
@@ -498,12 +524,19 @@ private:
             if (session->Welcomed()) session->OnTick();
     }
 
-    wire::Bytes MakeMalformed(MalformedMessage kind) {
+    wire::Bytes MakeMalformed(MalformedMessage kind)
+    {
         switch (kind) {
         case MalformedMessage::OversizeLength: {
             const std::uint32_t size = wire::kMaxMessageBytes + 1;
-            return {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-                    static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24), 0, 0, 0, 0};
+            return {static_cast<std::uint8_t>(size),
+                    static_cast<std::uint8_t>(size >> 8),
+                    static_cast<std::uint8_t>(size >> 16),
+                    static_cast<std::uint8_t>(size >> 24),
+                    0,
+                    0,
+                    0,
+                    0};
         }
         case MalformedMessage::FailsVerifier: {
             // A root offset pointing far outside the buffer.
@@ -544,7 +577,7 @@ private:
     asio::steady_timer mStallTimer;
     std::chrono::steady_clock::time_point mTickOrigin;
     std::uint64_t mTicksScheduled = 0;
-    std::uint64_t mTicksMissed = 0;  // by a late tick, left out of the next frame's number
+    std::uint64_t mTicksMissed = 0;    // by a late tick, left out of the next frame's number
     const std::size_t mBacklogFrames;  // frames of kLongestTickCatchUp at the frame rate
     std::uint64_t mFramesLeftOut = 0;  // since the last report of late ticks
     std::uint64_t mLateTicks = 0;
@@ -556,11 +589,11 @@ private:
     std::map<std::uint64_t, std::shared_ptr<ClientSession>> mSessions;
     std::uint64_t mLastClientId = 0;
     std::uint64_t mFramesMade = 0;
-    std::uint64_t mNewestFrameNumber = 0;  // the wire's number of the newest frame
-    bool mValuesFilled = false;            // mValues holds the newest frame's values
+    std::uint64_t mNewestFrameNumber = 0;                         // the wire's number of the newest frame
+    bool mValuesFilled = false;                                   // mValues holds the newest frame's values
     std::array<std::shared_ptr<EncodedFrame>, 8> mCurrentFrames;  // the newest frame by kinds, once taken
     std::vector<std::shared_ptr<EncodedFrame>> mFramePool;
-    std::size_t mStreaming = 0;  // welcomed sessions
+    std::size_t mStreaming = 0;           // welcomed sessions
     std::unique_ptr<SendPool> mSendPool;  // posts into mIo, so declared (and destroyed) after it
     SharedBytes mDescription;
     std::uint32_t mDescriptionGeneration = 0;
@@ -585,44 +618,57 @@ void Engine::Stop() { mImpl->Stop(); }
 std::uint16_t Engine::Port() const { return mImpl->Port(); }
 double Engine::FrameRate() const { return mImpl->FrameRate(); }
 
-void Engine::SetSubjects(std::vector<SubjectShape> subjects) {
+void Engine::SetSubjects(std::vector<SubjectShape> subjects)
+{
     mImpl->ChangeScene([&](SceneState& scene) { scene.SetSubjects(std::move(subjects)); });
 }
-void Engine::SetStage(std::shared_ptr<const Stage> stage) {
+void Engine::SetStage(std::shared_ptr<const Stage> stage)
+{
     mImpl->ChangeScene([&](SceneState& scene) { scene.SetStage(std::move(stage)); });
 }
-bool Engine::AddSubject(SubjectShape subject) {
+bool Engine::AddSubject(SubjectShape subject)
+{
     return mImpl->ChangeScene([&](SceneState& scene) { return scene.AddSubject(std::move(subject)); });
 }
-bool Engine::RemoveSubject(const std::string& name) {
+bool Engine::RemoveSubject(const std::string& name)
+{
     return mImpl->ChangeScene([&](SceneState& scene) { return scene.RemoveSubject(name); });
 }
-bool Engine::RenameSubject(const std::string& from, const std::string& to) {
+bool Engine::RenameSubject(const std::string& from, const std::string& to)
+{
     return mImpl->ChangeScene([&](SceneState& scene) { return scene.RenameSubject(from, to); });
 }
-bool Engine::SetPose(const std::string& subject, SubjectPose pose) {
+bool Engine::SetPose(const std::string& subject, SubjectPose pose)
+{
     return mImpl->ChangeScene([&](SceneState& scene) { return scene.SetPose(subject, std::move(pose)); });
 }
-void Engine::SetUnlabeled(std::vector<Vec3> positions) {
+void Engine::SetUnlabeled(std::vector<Vec3> positions)
+{
     mImpl->ChangeScene([&](SceneState& scene) { scene.SetUnlabeled(std::move(positions)); });
 }
-bool Engine::SetSegmentOccluded(const std::string& subject, const std::string& segment, bool occluded) {
+bool Engine::SetSegmentOccluded(const std::string& subject, const std::string& segment, bool occluded)
+{
     return mImpl->ChangeScene([&](SceneState& scene) { return scene.SetSegmentOccluded(subject, segment, occluded); });
 }
-bool Engine::SetMarkerOccluded(const std::string& subject, const std::string& marker, bool occluded) {
+bool Engine::SetMarkerOccluded(const std::string& subject, const std::string& marker, bool occluded)
+{
     return mImpl->ChangeScene([&](SceneState& scene) { return scene.SetMarkerOccluded(subject, marker, occluded); });
 }
-void Engine::SetTimecode(TimecodeStandard standard, Timecode start) {
+void Engine::SetTimecode(TimecodeStandard standard, Timecode start)
+{
     mImpl->ChangeScene([&](SceneState& scene) { scene.SetTimecode(standard, start); });
 }
 
-std::vector<SubjectShape> Engine::Subjects() const {
+std::vector<SubjectShape> Engine::Subjects() const
+{
     return mImpl->ReadScene([](const SceneState& scene) { return scene.Subjects(); });
 }
-std::uint32_t Engine::Generation() const {
+std::uint32_t Engine::Generation() const
+{
     return mImpl->ReadScene([](const SceneState& scene) { return scene.Generation(); });
 }
-std::uint64_t Engine::FrameNumber() const {
+std::uint64_t Engine::FrameNumber() const
+{
     return mImpl->ReadScene([](const SceneState& scene) { return scene.NextFrameNumber(); });
 }
 
@@ -633,7 +679,8 @@ void Engine::DropAllClients() { mImpl->DropAllClients(); }
 void Engine::SendMalformed(MalformedMessage kind) { mImpl->SendMalformed(kind); }
 std::size_t Engine::ClientCount() const { return mImpl->ClientCount(); }
 std::vector<ClientStatus> Engine::Clients() const { return mImpl->Clients(); }
-bool Engine::WaitForClients(std::size_t count, std::chrono::milliseconds timeout, bool welcomed) const {
+bool Engine::WaitForClients(std::size_t count, std::chrono::milliseconds timeout, bool welcomed) const
+{
     return mImpl->WaitForClients(count, timeout, welcomed);
 }
 

@@ -13,11 +13,28 @@
 namespace lumbrel::server::rig {
 
 enum Segment : int {
-    Hips, Spine, Spine1, Chest, Neck, Head,
-    LeftShoulder, LeftArm, LeftForeArm, LeftHand,
-    RightShoulder, RightArm, RightForeArm, RightHand,
-    LeftUpLeg, LeftLeg, LeftFoot, LeftToeBase,
-    RightUpLeg, RightLeg, RightFoot, RightToeBase,
+    Hips,
+    Spine,
+    Spine1,
+    Chest,
+    Neck,
+    Head,
+    LeftShoulder,
+    LeftArm,
+    LeftForeArm,
+    LeftHand,
+    RightShoulder,
+    RightArm,
+    RightForeArm,
+    RightHand,
+    LeftUpLeg,
+    LeftLeg,
+    LeftFoot,
+    LeftToeBase,
+    RightUpLeg,
+    RightLeg,
+    RightFoot,
+    RightToeBase,
     kSegmentCount
 };
 

@@ -7,7 +7,8 @@ namespace {
 
 // The value at `seconds`: `mix(before, after, weight)` between the two keys around it.
 template <typename Value, typename Mix>
-Value Sample(const std::vector<Key<Value>>& keys, double seconds, const Value& rest, Mix mix) {
+Value Sample(const std::vector<Key<Value>>& keys, double seconds, const Value& rest, Mix mix)
+{
     if (keys.empty()) return rest;
     if (seconds <= keys.front().seconds) return keys.front().value;
     if (seconds >= keys.back().seconds) return keys.back().value;
@@ -23,16 +24,19 @@ Eigen::Vector3d Lerp(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double 
 
 }  // namespace
 
-Eigen::Vector3d KeyTrack::PositionAt(double seconds) const {
+Eigen::Vector3d KeyTrack::PositionAt(double seconds) const
+{
     return Sample(positions, seconds, Eigen::Vector3d::Zero().eval(), Lerp);
 }
 
-Eigen::Quaterniond KeyTrack::RotationAt(double seconds) const {
+Eigen::Quaterniond KeyTrack::RotationAt(double seconds) const
+{
     return Sample(rotations, seconds, Eigen::Quaterniond::Identity(),
                   [](const Eigen::Quaterniond& a, const Eigen::Quaterniond& b, double w) { return a.slerp(w, b); });
 }
 
-Eigen::Vector3d KeyTrack::ScaleAt(double seconds) const {
+Eigen::Vector3d KeyTrack::ScaleAt(double seconds) const
+{
     return Sample(scales, seconds, Eigen::Vector3d::Ones().eval(), Lerp);
 }
 

@@ -6,13 +6,15 @@
 namespace lumbrel::server {
 
 LogQueue::LogQueue(std::function<void(const std::string&)> write, std::size_t capacity)
-    : mState(std::make_shared<State>()) {
+    : mState(std::make_shared<State>())
+{
     mState->write = std::move(write);
     mState->capacity = capacity;
     if (mState->write) mThread = std::thread(Run, mState);
 }
 
-LogQueue::~LogQueue() {
+LogQueue::~LogQueue()
+{
     if (!mThread.joinable()) return;
     std::unique_lock lock(mState->mutex);
     mState->stopping = true;
@@ -25,13 +27,14 @@ LogQueue::~LogQueue() {
     }
 }
 
-void LogQueue::Push(std::string line) {
+void LogQueue::Push(std::string line)
+{
     if (!mThread.joinable()) return;
     {
         std::lock_guard lock(mState->mutex);
         if (mState->lines.size() >= mState->capacity) {
             ++mState->dropped;
-            ++mState->dropped_unreported;
+            ++mState->droppedUnreported;
             return;
         }
         mState->lines.push_back(std::move(line));
@@ -39,23 +42,24 @@ void LogQueue::Push(std::string line) {
     mState->wake.notify_one();
 }
 
-std::size_t LogQueue::Dropped() const {
+std::size_t LogQueue::Dropped() const
+{
     std::lock_guard lock(mState->mutex);
     return mState->dropped;
 }
 
-void LogQueue::Run(std::shared_ptr<State> state) {
+void LogQueue::Run(std::shared_ptr<State> state)
+{
     std::unique_lock lock(state->mutex);
     for (;;) {
         state->wake.wait(lock, [&] { return state->stopping || !state->lines.empty(); });
         if (state->lines.empty()) break;  // stopping, and everything is written
         std::string line = std::move(state->lines.front());
         state->lines.pop_front();
-        const std::size_t dropped = state->dropped_unreported;
-        state->dropped_unreported = 0;
+        const std::size_t dropped = state->droppedUnreported;
+        state->droppedUnreported = 0;
         lock.unlock();
-        if (dropped > 0)
-            state->write(std::to_string(dropped) + " log line(s) dropped: the log output did not keep up");
+        if (dropped > 0) state->write(std::to_string(dropped) + " log line(s) dropped: the log output did not keep up");
         state->write(line);
         lock.lock();
     }
@@ -63,7 +67,8 @@ void LogQueue::Run(std::shared_ptr<State> state) {
     state->finished.notify_all();
 }
 
-std::string EscapeForLog(const std::string& text) {
+std::string EscapeForLog(const std::string& text)
+{
     std::string out;
     out.reserve(text.size());
     for (const unsigned char c : text) {

@@ -42,7 +42,7 @@ private:
         std::condition_variable finished;
         std::deque<std::string> lines;      // guarded by mutex
         std::size_t dropped = 0;            // guarded by mutex, total
-        std::size_t dropped_unreported = 0; // guarded by mutex
+        std::size_t droppedUnreported = 0;  // guarded by mutex
         bool stopping = false;              // guarded by mutex
         bool done = false;                  // guarded by mutex: the thread has returned
     };

@@ -16,12 +16,13 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 constexpr double kHipHeight = 1000;  // mm above the floor at rest
 
-const char* const kGreek[] = {"Alpha", "Beta",  "Gamma", "Delta",   "Epsilon", "Zeta",  "Eta",     "Theta",
-                              "Iota",  "Kappa", "Lambda", "Mu",     "Nu",      "Xi",    "Omicron", "Pi",
-                              "Rho",   "Sigma", "Tau",   "Upsilon", "Phi",     "Chi",   "Psi",     "Omega"};
+const char* const kGreek[] = {"Alpha", "Beta",  "Gamma",  "Delta",   "Epsilon", "Zeta", "Eta",     "Theta",
+                              "Iota",  "Kappa", "Lambda", "Mu",      "Nu",      "Xi",   "Omicron", "Pi",
+                              "Rho",   "Sigma", "Tau",    "Upsilon", "Phi",     "Chi",  "Psi",     "Omega"};
 constexpr int kGreekCount = sizeof kGreek / sizeof kGreek[0];
 
-std::string PerformerName(int index) {
+std::string PerformerName(int index)
+{
     std::string name = kGreek[index % kGreekCount];
     if (index >= kGreekCount) name += std::to_string(index / kGreekCount + 1);
     return name;
@@ -29,7 +30,8 @@ std::string PerformerName(int index) {
 
 // Uniform in [lo, hi) from the engine's raw output, which the standard fixes bit for bit
 // (the library's distributions are not), so a seed means the same stage everywhere.
-double Uniform(std::mt19937& random, double lo, double hi) {
+double Uniform(std::mt19937& random, double lo, double hi)
+{
     return lo + (hi - lo) * (static_cast<double>(random()) / 4294967296.0);
 }
 
@@ -37,7 +39,7 @@ struct Walker {
     std::string name;
     Vec3 centre;        // of the circle walked
     double radius;      // mm
-    double start_angle; // radians on the circle at time 0
+    double startAngle;  // radians on the circle at time 0
     double direction;   // +1 counter-clockwise, -1 clockwise (seen from above)
     double speed;       // mm/s along the circle
     double cadence;     // gait cycles (two steps) per second
@@ -49,10 +51,12 @@ struct Walker {
 // error (below 3e-7) moves a marker of the widest drift by under a micrometre.
 class SineTable {
 public:
-    SineTable() {
+    SineTable()
+    {
         for (int i = 0; i <= kSize; ++i) mValues[i] = std::sin(2 * kPi * i / kSize);
     }
-    double operator()(double radians) const {
+    double operator()(double radians) const
+    {
         const double x = radians * (kSize / (2 * kPi));
         const double whole = std::floor(x);
         const double fraction = x - whole;
@@ -65,7 +69,8 @@ private:
     double mValues[kSize + 1];
 };
 
-const SineTable& Sine() {
+const SineTable& Sine()
+{
     static const SineTable table;
     return table;
 }
@@ -79,7 +84,8 @@ struct Drifter {
 
 class PerformersStage final : public Stage {
 public:
-    explicit PerformersStage(const PerformersOptions& options) {
+    explicit PerformersStage(const PerformersOptions& options)
+    {
         if (options.performers < 0 || options.unlabeled < 0)
             throw std::invalid_argument("performer and unlabeled marker counts cannot be negative");
         std::mt19937 random(options.seed);
@@ -89,7 +95,7 @@ public:
             // Circles side by side on a grid three wide, so performers do not walk through each other.
             w.centre = {(i % 3 - 1) * 5000.0, (i / 3) * 5000.0, 0};
             w.radius = Uniform(random, 1500, 2200);
-            w.start_angle = Uniform(random, 0, 2 * kPi);
+            w.startAngle = Uniform(random, 0, 2 * kPi);
             w.direction = Uniform(random, 0, 1) < 0.5 ? 1 : -1;
             w.speed = Uniform(random, 1100, 1500);
             w.cadence = Uniform(random, 0.85, 1.0);
@@ -106,18 +112,21 @@ public:
         }
     }
 
-    std::vector<SubjectShape> Subjects() const override {
+    std::vector<SubjectShape> Subjects() const override
+    {
         std::vector<SubjectShape> subjects;
         for (const auto& walker : mWalkers) subjects.push_back(rig::Shape(walker.name.c_str()));
         return subjects;
     }
 
-    void Pose(double seconds, std::vector<SubjectPose>& out) const override {
+    void Pose(double seconds, std::vector<SubjectPose>& out) const override
+    {
         out.resize(mWalkers.size());
         for (std::size_t i = 0; i < mWalkers.size(); ++i) PoseWalker(mWalkers[i], seconds, out[i]);
     }
 
-    void Unlabeled(double seconds, std::vector<Vec3>& out) const override {
+    void Unlabeled(double seconds, std::vector<Vec3>& out) const override
+    {
         out.resize(mDrifters.size());
         const SineTable& sine = Sine();
         for (std::size_t i = 0; i < mDrifters.size(); ++i) {
@@ -132,7 +141,8 @@ private:
     // A simple sagittal gait: hips flex and extend opposite each other, knees bend most in
     // swing, arms swing against the legs, the pelvis bobs twice per cycle and the torso
     // counter-rotates a little. Rotations about Y are forward/back swings, about Z twists.
-    static void PoseWalker(const Walker& w, double t, SubjectPose& pose) {
+    static void PoseWalker(const Walker& w, double t, SubjectPose& pose)
+    {
         pose.segments.resize(rig::kSegmentCount);
         pose.markers.resize(rig::kMarkerCount);
         const auto& defs = rig::Segments();
@@ -142,7 +152,7 @@ private:
             pose.segments[s].occluded = false;
         }
 
-        const double angle = w.start_angle + w.direction * w.speed / w.radius * t;
+        const double angle = w.startAngle + w.direction * w.speed / w.radius * t;
         const double heading = angle + w.direction * kPi / 2;  // tangent to the circle
         const double phi = w.phase + 2 * kPi * w.cadence * t;
 
@@ -163,14 +173,14 @@ private:
         // Negative pitch brings a hanging limb forward.
         for (int side = 0; side < 2; ++side) {
             const double p = phi + side * kPi;  // the right side runs half a cycle behind
-            const int up_leg = side == 0 ? rig::LeftUpLeg : rig::RightUpLeg;
+            const int upLeg = side == 0 ? rig::LeftUpLeg : rig::RightUpLeg;
             const double thigh = -25 * kDeg * std::sin(p) - 5 * kDeg;
             const double knee = (5 + 30 * std::pow(std::max(0.0, std::sin(p + 0.9)), 2)) * kDeg;
             const double ankle = 10 * kDeg * std::sin(p - 0.6);
-            set(up_leg, pitch(thigh));
-            set(up_leg + 1, pitch(knee));
-            set(up_leg + 2, pitch(-ankle));
-            set(up_leg + 3, pitch(-std::max(0.0, -std::sin(p)) * 20 * kDeg));
+            set(upLeg, pitch(thigh));
+            set(upLeg + 1, pitch(knee));
+            set(upLeg + 2, pitch(-ankle));
+            set(upLeg + 3, pitch(-std::max(0.0, -std::sin(p)) * 20 * kDeg));
 
             const int arm = side == 0 ? rig::LeftArm : rig::RightArm;
             const double away = side == 0 ? -1 : 1;  // roll that lifts the arm from the body
@@ -186,7 +196,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Stage> MakePerformersStage(const PerformersOptions& options) {
+std::unique_ptr<Stage> MakePerformersStage(const PerformersOptions& options)
+{
     return std::make_unique<PerformersStage>(options);
 }
 

@@ -9,7 +9,8 @@ namespace lumbrel::server {
 namespace {
 
 // Writes as much of the buffers as the socket takes now.
-void WriteNow(SendPool::Job& job) {
+void WriteNow(SendPool::Job& job)
+{
     std::size_t written = 0;
     std::size_t total = 0;
     for (const auto& buffer : job.buffers) total += buffer.size();

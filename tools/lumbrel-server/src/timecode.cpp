@@ -13,7 +13,8 @@ constexpr std::uint64_t kDropLabelsPerMinute = 1798;       // 1800 - 2
 
 bool IsDropFrame(TimecodeStandard standard) { return standard == TimecodeStandard::NtscDrop; }
 
-double ActualRate(TimecodeStandard standard) {
+double ActualRate(TimecodeStandard standard)
+{
     switch (standard) {
     case TimecodeStandard::Pal25: return 25.0;
     case TimecodeStandard::Ntsc:
@@ -27,7 +28,8 @@ double ActualRate(TimecodeStandard standard) {
 }
 
 // Whole multiple of `base` within a tolerance that absorbs 119.88 written for 120000/1001.
-unsigned WholeMultiple(double rate, double base) {
+unsigned WholeMultiple(double rate, double base)
+{
     if (base <= 0) return 0;
     const double ratio = rate / base;
     const double rounded = std::round(ratio);
@@ -37,16 +39,18 @@ unsigned WholeMultiple(double rate, double base) {
 
 }  // namespace
 
-std::optional<TimecodeStandard> ParseTimecodeStandard(std::string_view text) {
-    for (auto standard : {TimecodeStandard::None, TimecodeStandard::Pal25, TimecodeStandard::Ntsc,
-                          TimecodeStandard::NtscDrop, TimecodeStandard::Film24,
-                          TimecodeStandard::Film23976, TimecodeStandard::Frames30}) {
+std::optional<TimecodeStandard> ParseTimecodeStandard(std::string_view text)
+{
+    for (auto standard :
+         {TimecodeStandard::None, TimecodeStandard::Pal25, TimecodeStandard::Ntsc, TimecodeStandard::NtscDrop,
+          TimecodeStandard::Film24, TimecodeStandard::Film23976, TimecodeStandard::Frames30}) {
         if (TimecodeStandardName(standard) == text) return standard;
     }
     return std::nullopt;
 }
 
-std::string_view TimecodeStandardName(TimecodeStandard standard) {
+std::string_view TimecodeStandardName(TimecodeStandard standard)
+{
     switch (standard) {
     case TimecodeStandard::None: return "none";
     case TimecodeStandard::Pal25: return "25";
@@ -59,7 +63,8 @@ std::string_view TimecodeStandardName(TimecodeStandard standard) {
     return "unknown";
 }
 
-unsigned NominalFramesPerSecond(TimecodeStandard standard) {
+unsigned NominalFramesPerSecond(TimecodeStandard standard)
+{
     switch (standard) {
     case TimecodeStandard::Pal25: return 25;
     case TimecodeStandard::Ntsc:
@@ -72,7 +77,8 @@ unsigned NominalFramesPerSecond(TimecodeStandard standard) {
     return 0;
 }
 
-std::optional<Timecode> ParseTimecode(std::string_view text) {
+std::optional<Timecode> ParseTimecode(std::string_view text)
+{
     Timecode tc;
     unsigned* fields[] = {&tc.hours, &tc.minutes, &tc.seconds, &tc.frames};
     std::size_t pos = 0;
@@ -93,26 +99,27 @@ std::optional<Timecode> ParseTimecode(std::string_view text) {
     return tc;
 }
 
-std::string FormatTimecode(const Timecode& tc) {
+std::string FormatTimecode(const Timecode& tc)
+{
     char text[32];
     std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", tc.hours, tc.minutes, tc.seconds,
                   IsDropFrame(tc.standard) ? ';' : ':', tc.frames);
     return text;
 }
 
-TimecodeClock::TimecodeClock(TimecodeStandard standard, double frame_rate, Timecode start)
-    : mStandard(standard), mFrameRate(frame_rate), mTimecodeRate(ActualRate(standard)) {
-    if (!(frame_rate > 0) || !std::isfinite(frame_rate))
+TimecodeClock::TimecodeClock(TimecodeStandard standard, double frameRate, Timecode start)
+    : mStandard(standard), mFrameRate(frameRate), mTimecodeRate(ActualRate(standard))
+{
+    if (!(frameRate > 0) || !std::isfinite(frameRate))
         throw std::invalid_argument("the frame rate must be a positive number of frames per second");
     if (standard == TimecodeStandard::None) return;
 
     const unsigned fps = NominalFramesPerSecond(standard);
     if (start.hours > 23 || start.minutes > 59 || start.seconds > 59 || start.frames >= fps) {
         start.standard = standard;
-        throw std::invalid_argument("timecode " + FormatTimecode(start) + " is not a valid " +
-                                    std::string(TimecodeStandardName(standard)) +
-                                    " timecode (hours 0-23, minutes and seconds 0-59, frames 0-" +
-                                    std::to_string(fps - 1) + ")");
+        throw std::invalid_argument(
+            "timecode " + FormatTimecode(start) + " is not a valid " + std::string(TimecodeStandardName(standard)) +
+            " timecode (hours 0-23, minutes and seconds 0-59, frames 0-" + std::to_string(fps - 1) + ")");
     }
     const std::uint64_t minutes = 60ull * start.hours + start.minutes;
     std::uint64_t count = (3600ull * start.hours + 60ull * start.minutes + start.seconds) * fps + start.frames;
@@ -130,24 +137,25 @@ TimecodeClock::TimecodeClock(TimecodeStandard standard, double frame_rate, Timec
     }
     mStartCount = count;
 
-    mSubFrames = WholeMultiple(frame_rate, fps);
-    if (mSubFrames == 0) mSubFrames = WholeMultiple(frame_rate, mTimecodeRate);
+    mSubFrames = WholeMultiple(frameRate, fps);
+    if (mSubFrames == 0) mSubFrames = WholeMultiple(frameRate, mTimecodeRate);
 }
 
-Timecode TimecodeClock::At(std::uint64_t frame_number) const {
+Timecode TimecodeClock::At(std::uint64_t frameNumber) const
+{
     Timecode tc;
     tc.standard = mStandard;
     if (mStandard == TimecodeStandard::None) return tc;
 
     std::uint64_t elapsed;
     if (mSubFrames > 0) {
-        elapsed = frame_number / mSubFrames;
-        tc.sub_frame = static_cast<unsigned>(frame_number % mSubFrames);
+        elapsed = frameNumber / mSubFrames;
+        tc.subFrame = static_cast<unsigned>(frameNumber % mSubFrames);
     } else {
         // A little slack so that a frame landing exactly on a label boundary is not floored
         // one label short by rounding.
         elapsed = static_cast<std::uint64_t>(
-            std::floor(static_cast<long double>(frame_number) * mTimecodeRate / mFrameRate + 1e-9L));
+            std::floor(static_cast<long double>(frameNumber) * mTimecodeRate / mFrameRate + 1e-9L));
     }
     std::uint64_t count = (mStartCount + elapsed) % mCountsPerDay;
 
@@ -159,10 +167,10 @@ Timecode TimecodeClock::At(std::uint64_t frame_number) const {
         if (rest >= 2) count += 2 * ((rest - 2) / kDropLabelsPerMinute);
     }
     tc.frames = static_cast<unsigned>(count % fps);
-    const std::uint64_t total_seconds = count / fps;
-    tc.seconds = static_cast<unsigned>(total_seconds % 60);
-    tc.minutes = static_cast<unsigned>(total_seconds / 60 % 60);
-    tc.hours = static_cast<unsigned>(total_seconds / 3600 % 24);
+    const std::uint64_t totalSeconds = count / fps;
+    tc.seconds = static_cast<unsigned>(totalSeconds % 60);
+    tc.minutes = static_cast<unsigned>(totalSeconds / 60 % 60);
+    tc.hours = static_cast<unsigned>(totalSeconds / 3600 % 24);
     return tc;
 }
 

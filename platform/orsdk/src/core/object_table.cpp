@@ -1,16 +1,20 @@
 #include "core/object_table.h"
 
+#include "core/address_table.h"
+
 #include "orsdk_host/live_objects.h"
 
 #include <mutex>
-#include <unordered_set>
 
 namespace orsdk {
 namespace {
 
+// The addresses of the live components; the table allocates nothing per component.
+struct Live {};
+
 struct ObjectTable {
     std::mutex mutex;
-    std::unordered_set<const void*> objects;
+    AddressTable<Live> objects;
 };
 
 // Never destroyed: components that outlive static destruction (the scene) still leave it.
@@ -25,26 +29,27 @@ ObjectTable& Table()
 void EnterObject(ORSDK2019::FBComponent* object)
 {
     std::lock_guard lock(Table().mutex);
-    Table().objects.insert(object);
+    Table().objects.Insert(object);
 }
 
 void LeaveObject(ORSDK2019::FBComponent* object)
 {
     std::lock_guard lock(Table().mutex);
-    Table().objects.erase(object);
+    Table().objects.Erase(object);
 }
 
 bool IsLiveObject(const void* object)
 {
     std::lock_guard lock(Table().mutex);
-    return Table().objects.count(object) != 0;
+    return Table().objects.Contains(object);
 }
 
 void ForEachLiveObject(const std::function<void(ORSDK2019::FBComponent*)>& visit)
 {
     std::lock_guard lock(Table().mutex);
-    for (const void* object : Table().objects)
+    Table().objects.ForEach([&](const void* object, Live) {
         visit(const_cast<ORSDK2019::FBComponent*>(static_cast<const ORSDK2019::FBComponent*>(object)));
+    });
 }
 
 }  // namespace orsdk

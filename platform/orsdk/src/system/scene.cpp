@@ -79,8 +79,10 @@ void FBScene::AddModel(FBModel* model)
     const std::string space = NamespaceOf(name);
     std::lock_guard lock(mMutex);
     const std::uint64_t order = mNextOrder++;
-    mModels.emplace(order, model);
-    mModelsByName[name].emplace(order, model);
+    // The newest order is the greatest: both go in at the end, without a search.
+    mModels.emplace_hint(mModels.end(), order, model);
+    auto& named = mModelsByName[name];
+    named.emplace_hint(named.end(), order, model);
     mEntries[model] = {order, std::move(name)};
     if (!space.empty()) mNamespaces.insert(space);
 }
