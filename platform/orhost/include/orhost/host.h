@@ -152,7 +152,9 @@ public:
     // else kIOStopModeRead; or the action given.
     void InputNotify();
     void InputNotify(ORSDK2019::kDeviceIOs action);
-    // Runs the posted panel events, then fires FBSystem's OnUIIdle.
+    // Runs the posted panel events, then fires FBSystem's OnUIIdle; while recording, then
+    // makes room ahead in the current take's record curves (FBTake::MakeRoomAhead), as the
+    // threaded host's user-interface thread does at every idle.
     void UIIdle();
     // Moves the virtual clock (stepped mode).
     void Advance(ORSDK2019::FBTime delta);

@@ -149,7 +149,11 @@ struct Host::State {
     void InputLoop(std::chrono::microseconds interval);
     // The shortest sampling period of the devices, at most 1/30 s.
     std::chrono::microseconds DevicePacePeriod() const;
+    // The posted panel events, the idle event, and then, while recording, room ahead in the
+    // current take's record curves: their growth is the user-interface thread's, never the
+    // keying input thread's.
     void RunUIEvents();
+    void MakeRoomInRecordCurves();
     ORSDK2019::FBTime LocalTime() const;
 };
 
