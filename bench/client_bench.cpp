@@ -92,7 +92,7 @@ BENCHMARK(BM_TakeNewest);
 
 void BM_ReadAllValues(benchmark::State& state)
 {
-    server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .stepped = true});
+    server::Engine engine({.bindAddress = "127.0.0.1", .port = 0, .stepped = true});
     engine.SetSubjects(bench::PerformerScene(kSubjects, kSegments, kMarkers));
     std::vector<server::Vec3> unlabeled(kUnlabeled, server::Vec3{7, 8, 9});
     engine.SetUnlabeled(unlabeled);
@@ -183,7 +183,7 @@ namespace CPP = TrelmLumbrelSDK::CPP;
 // The 10,000-record scene streamed by a stepped engine to a client with segments and markers
 // enabled. Take makes one frame and makes it current: the work every pass of /1 follows.
 struct StreamedFrames {
-    server::Engine engine{{.bind_address = "127.0.0.1", .port = 0, .stepped = true}};
+    server::Engine engine{{.bindAddress = "127.0.0.1", .port = 0, .stepped = true}};
     CPP::Client client;
 
     bool Connect(const std::vector<server::SubjectShape>& scene)

@@ -21,7 +21,7 @@ namespace {
 void BM_SampleFrame(benchmark::State& state)
 {
     orhost::HostClock::UseVirtual(ORSDK2019::FBTime(0));
-    lumbrel::server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .frame_rate = 20, .stepped = true});
+    lumbrel::server::Engine engine({.bindAddress = "127.0.0.1", .port = 0, .frameRate = 20, .stepped = true});
     engine.SetSubjects(bench::PerformerScene(12, 50, 50));
     engine.SetUnlabeled(std::vector<lumbrel::server::Vec3>(500, {1, 2, 3}));
     engine.Start();

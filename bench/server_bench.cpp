@@ -107,7 +107,7 @@ void BM_ServerThroughput(benchmark::State& state)
         const double raw = RawBytesPerSecond(frame, duration);
 
         server::Engine engine(
-            {.bind_address = "127.0.0.1", .port = 0, .frame_rate = static_cast<double>(state.range(0))});
+            {.bindAddress = "127.0.0.1", .port = 0, .frameRate = static_cast<double>(state.range(0))});
         StartScene(engine);
         CPP::Client client;
         if (!Connect(client, engine)) return state.SkipWithError("cannot connect to the engine");
@@ -115,10 +115,10 @@ void BM_ServerThroughput(benchmark::State& state)
         std::thread taker([&] {
             while (taking.load()) client.GetFrame();
         });
-        const auto sentBefore = engine.Clients().at(0).frames_sent;
+        const auto sentBefore = engine.Clients().at(0).framesSent;
         const auto start = Clock::now();
         std::this_thread::sleep_for(duration);
-        const auto sent = engine.Clients().at(0).frames_sent - sentBefore;
+        const auto sent = engine.Clients().at(0).framesSent - sentBefore;
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         taking.store(false);
         taker.join();
@@ -180,12 +180,10 @@ void BM_SendToGetFrame(benchmark::State& state)
 
         constexpr std::size_t kRing = 1 << 14;
         static std::array<std::atomic<std::int64_t>, kRing> stamps;
-        server::Engine engine({.bind_address = "127.0.0.1",
-                               .port = 0,
-                               .frame_rate = kRate,
-                               .frame_write_probe = [](std::uint64_t number) {
-                                   stamps[number % kRing].store(Clock::now().time_since_epoch().count());
-                               }});
+        server::Engine engine(
+            {.bindAddress = "127.0.0.1", .port = 0, .frameRate = kRate, .frameWriteProbe = [](std::uint64_t number) {
+                 stamps[number % kRing].store(Clock::now().time_since_epoch().count());
+             }});
         StartScene(engine);
         CPP::Client client;
         if (!Connect(client, engine)) return state.SkipWithError("cannot connect to the engine");

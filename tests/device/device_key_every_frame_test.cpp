@@ -53,9 +53,9 @@ protected:
     void UseServerAt(double rate)
     {
         lumbrel::server::EngineOptions options;
-        options.bind_address = "127.0.0.1";
+        options.bindAddress = "127.0.0.1";
         options.port = 0;
-        options.frame_rate = rate;
+        options.frameRate = rate;
         options.stepped = true;
         engine = std::make_unique<lumbrel::server::Engine>(options);
         engine->SetSubjects({Alpha()});
@@ -228,7 +228,7 @@ TEST_F(KeyEveryFrameTest, AStalledInputThreadCatchesUpOnEveryFrameInOrder)
     host->StopThreads();
 
     ASSERT_FALSE(engine->Clients().empty());
-    ASSERT_EQ(engine->Clients().back().frames_dropped, 0u) << "the server itself dropped frames: not the device's";
+    ASSERT_EQ(engine->Clients().back().framesDropped, 0u) << "the server itself dropped frames: not the device's";
     EXPECT_EQ(device->mDataReader->mClient->GetFrameQueueCount().DroppedFrames, 0u);
     const std::vector<FBAnimationKey> keys = KeysOf(Lfhd());
     ASSERT_GT(keys.size(), 200u);

@@ -70,7 +70,7 @@ protected:
         orhost::SetConfigDir(mConfigDir.path());
         orhost::ClearReferenceTimes();
 
-        engine = test_support::StartLoopbackServer({Alpha()}, {.frame_rate = 25, .stepped = true});
+        engine = test_support::StartLoopbackServer({Alpha()}, {.frameRate = 25, .stepped = true});
 
         const orhost::Expected<ORSDK2019::FBDevice*> added = host->AddDevice(trelm::plugin_names::kDeviceEntry);
         ASSERT_TRUE(added) << added.message;

@@ -22,10 +22,10 @@ namespace {
 const std::string kData = TRELM_TEST_DATA_DIR;
 
 struct FileCase {
-    const char* path;            // under the test data folder
-    double millimetres_per_unit;  // the file's declared unit
-    bool keyed_on_frames;         // FBX: one frame past the last key; glTF, Collada: until it
-    double frame_rate;            // the file's own; 0: none
+    const char* path;           // under the test data folder
+    double millimetresPerUnit;  // the file's declared unit
+    bool keyedOnFrames;         // FBX: one frame past the last key; glTF, Collada: until it
+    double frameRate;           // the file's own; 0: none
 };
 
 const FileCase kFiles[] = {
@@ -74,14 +74,14 @@ protected:
 TEST_P(AnimationFiles, StreamedValuesAreTheFilesKeysAndTheirInterpolation) {
     const FileCase& file = GetParam();
     const auto stage = MakeFileStage({.files = {{mPath, ""}}});
-    const oracle::FileOracle expected = oracle::FileOracle::Read(mPath, file.millimetres_per_unit);
+    const oracle::FileOracle expected = oracle::FileOracle::Read(mPath, file.millimetresPerUnit);
 
     const PlayedFile& played = stage->Files().at(0);
-    EXPECT_DOUBLE_EQ(played.millimetres_per_unit, file.millimetres_per_unit) << played.unit_from;
-    EXPECT_NEAR(stage->NativeRate(), file.frame_rate, 1e-9);
+    EXPECT_DOUBLE_EQ(played.millimetresPerUnit, file.millimetresPerUnit) << played.unitFrom;
+    EXPECT_NEAR(stage->NativeRate(), file.frameRate, 1e-9);
     const double last = expected.LastKeySeconds();
-    const double loop = file.keyed_on_frames ? last + 1 / file.frame_rate : last;
-    EXPECT_NEAR(played.loop_seconds, loop, 1e-6);  // the importer keeps key times in single precision
+    const double loop = file.keyedOnFrames ? last + 1 / file.frameRate : last;
+    EXPECT_NEAR(played.loopSeconds, loop, 1e-6);  // the importer keeps key times in single precision
 
     const SubjectShape shape = stage->Subjects().at(0);
     ASSERT_EQ(shape.segments.size(), expected.JointNames().size());

@@ -53,8 +53,8 @@ protected:
         return false;
     }
 
-    Engine engine{{.bind_address = "127.0.0.1", .port = 0, .frame_rate = 4, .stepped = true,
-                   .timecode = TimecodeStandard::Pal25, .timecode_start = {10, 20, 30, 12}}};
+    Engine engine{{.bindAddress = "127.0.0.1", .port = 0, .frameRate = 4, .stepped = true,
+                   .timecode = TimecodeStandard::Pal25, .timecodeStart = {10, 20, 30, 12}}};
 };
 
 TEST_F(EngineWithClient, ClientReadsTheSceneValuesAndTimecode) {
@@ -197,7 +197,7 @@ namespace {
 // Ticking on its own clock, the engine hands a reading client consecutive frames while
 // another client never reads at all.
 TEST(TickingEngine, StreamsOnItsOwnClockPastAClientThatNeverReads) {
-    Engine engine({.bind_address = "127.0.0.1", .port = 0, .frame_rate = 100});
+    Engine engine({.bindAddress = "127.0.0.1", .port = 0, .frameRate = 100});
     engine.SetStage(MakePerformersStage({.performers = 2, .unlabeled = 4000, .seed = 1}));
     engine.Start();
     const std::string address = "127.0.0.1:" + std::to_string(engine.Port());
@@ -220,7 +220,7 @@ TEST(TickingEngine, StreamsOnItsOwnClockPastAClientThatNeverReads) {
         ++taken;
     }
     EXPECT_GE(taken, 25) << "a frame is due every 10 ms and GetFrame waits 20 ms for one";
-    for (const auto& status : engine.Clients()) EXPECT_LT(status.queued_bytes, 1u << 20);
+    for (const auto& status : engine.Clients()) EXPECT_LT(status.queuedBytes, 1u << 20);
 }
 
 }  // namespace

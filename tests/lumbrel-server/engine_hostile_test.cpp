@@ -69,7 +69,7 @@ SubjectShape Alpha() { return {"Alpha", {{"Hips", -1}, {"Spine", 0}}, {"LFHD"}};
 class EngineHostile : public ::testing::Test {
 protected:
     void StartEngine(EngineOptions options) {
-        options.bind_address = "127.0.0.1";
+        options.bindAddress = "127.0.0.1";
         options.port = 0;
         options.stepped = true;
         if (!options.log) options.log = log.Sink();
@@ -105,7 +105,7 @@ protected:
 // their Hello, half after a handshake. The server holds what arrived, not what was promised,
 // and closes each one at its deadline.
 TEST_F(EngineHostile, AnnouncedMessagesCostOnlyTheBytesReceivedAndTimeOut) {
-    StartEngine({.hello_timeout = 1500ms, .message_timeout = 1500ms});
+    StartEngine({.helloTimeout = 1500ms, .messageTimeout = 1500ms});
     const std::size_t idle = ResidentBytes();
 
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -138,7 +138,7 @@ TEST_F(EngineHostile, AnnouncedMessagesCostOnlyTheBytesReceivedAndTimeOut) {
 // A Hello that never completes, whatever part of it was sent, ends at the hello deadline;
 // a client that says hello properly beside them is served.
 TEST_F(EngineHostile, HalfHellosAreClosedAtTheHelloDeadline) {
-    StartEngine({.hello_timeout = 400ms});
+    StartEngine({.helloTimeout = 400ms});
     const wire::Bytes hello = wire::MakeHello(wire::kProtocolVersion, "slow");
     const std::vector<wire::Bytes> parts = {
         {},                                                // connects and sends nothing
@@ -161,7 +161,7 @@ TEST_F(EngineHostile, HalfHellosAreClosedAtTheHelloDeadline) {
 }
 
 TEST_F(EngineHostile, OneClientBeyondTheCapIsRefusedWithTheReason) {
-    StartEngine({.max_clients = 2});
+    StartEngine({.maxClients = 2});
     RawClient first(engine->Port()), second(engine->Port());
     first.Handshake(0);
     second.Handshake(0);
@@ -208,7 +208,7 @@ TEST_F(EngineHostile, ABlockedLogOutputHoldsUpNothing) {
                      gate.Wait();
                      sink(line);
                  },
-                 .log_capacity = 4});
+                 .logCapacity = 4});
 
     RawClient streaming(engine->Port());
     streaming.Handshake(kSegmentsBit);

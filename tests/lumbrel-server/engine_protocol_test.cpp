@@ -36,7 +36,7 @@ protected:
         return holder.envelope->message_as_Frame();
     }
 
-    Engine engine{{.bind_address = "127.0.0.1", .port = 0, .frame_rate = 60, .stepped = true}};
+    Engine engine{{.bindAddress = "127.0.0.1", .port = 0, .frameRate = 60, .stepped = true}};
 };
 
 TEST_F(EngineProtocol, HandshakeGivesWelcomeThenDescriptionThenFrames) {
@@ -268,7 +268,7 @@ TEST_F(EngineProtocol, ClientThatNeverReadsCostsBoundedMemoryAndDelaysNoOne) {
         const wire::Frame* frame = NextFrame(reader, holder);
         ASSERT_TRUE(frame) << "step " << i;
         ASSERT_EQ(frame->unlabeled()->size(), cloud.size());
-        for (const auto& status : engine.Clients()) largest_queue = std::max(largest_queue, status.queued_bytes);
+        for (const auto& status : engine.Clients()) largest_queue = std::max(largest_queue, status.queuedBytes);
     }
     const std::size_t frame_bytes = cloud.size() * sizeof(wire::Vec3);
     EXPECT_LE(largest_queue, 6 * frame_bytes);  // one being written, a backlog of four, small messages
@@ -276,14 +276,14 @@ TEST_F(EngineProtocol, ClientThatNeverReadsCostsBoundedMemoryAndDelaysNoOne) {
     // write as done: wait for that count rather than read it at once.
     auto statuses = engine.Clients();
     for (const auto deadline = std::chrono::steady_clock::now() + 5s;
-         statuses.size() == 2 && statuses[1].frames_sent < static_cast<std::uint64_t>(steps) &&
+         statuses.size() == 2 && statuses[1].framesSent < static_cast<std::uint64_t>(steps) &&
          std::chrono::steady_clock::now() < deadline;
          statuses = engine.Clients())
         std::this_thread::sleep_for(1ms);
     ASSERT_EQ(statuses.size(), 2u);
-    EXPECT_GT(statuses[0].frames_dropped, 0u) << "the sleeper's frames were replaced, not queued";
-    EXPECT_EQ(statuses[1].frames_dropped, 0u);
-    EXPECT_EQ(statuses[1].frames_sent, static_cast<std::uint64_t>(steps));
+    EXPECT_GT(statuses[0].framesDropped, 0u) << "the sleeper's frames were replaced, not queued";
+    EXPECT_EQ(statuses[1].framesDropped, 0u);
+    EXPECT_EQ(statuses[1].framesSent, static_cast<std::uint64_t>(steps));
 }
 
 TEST_F(EngineProtocol, StallHoldsEverythingThenSendsTheNewestFrame) {
@@ -304,17 +304,21 @@ TEST_F(EngineProtocol, StallHoldsEverythingThenSendsTheNewestFrame) {
     EXPECT_EQ(frame->frame_number(), last) << "older frames of the stall are dropped";
 }
 
-// Ten frames made back to back, as a tick that fell behind makes them: the client, busy with
-// the first, keeps the frames of the server's catch-up window (50 ms), at least four; past
-// that it skips to the newest.
+// Ten frames made back to back, as a tick that fell behind makes them: a client still writing
+// keeps the frames of the server's catch-up window (50 ms), at least four, in order; past that
+// it skips to the newest. Whether the first frame goes out at once or waits too depends on
+// whether the handshake's last write has ended, so either count of frames kept is right.
 TEST(EngineBacklog, ABurstOfFramesReachesAClientWholeWithinTheCatchUpWindow) {
-    const struct { double rate; std::vector<std::uint64_t> expected; } cases[] = {
-        {240, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // 12 frames in 50 ms
-        {60, {0, 1, 2, 3, 4, 9}},               // 3 frames in 50 ms: four kept, then the newest
+    const struct {
+        double rate;
+        std::vector<std::uint64_t> expected, orExpected;
+    } cases[] = {
+        {240, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // 12 frames in 50 ms
+        {60, {0, 1, 2, 3, 4, 9}, {0, 1, 2, 3, 9}},  // 3 frames in 50 ms: four kept, then the newest
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
-        Engine engine({.bind_address = "127.0.0.1", .port = 0, .frame_rate = c.rate, .stepped = true});
+        Engine engine({.bindAddress = "127.0.0.1", .port = 0, .frameRate = c.rate, .stepped = true});
         engine.SetSubjects({Alpha()});
         engine.Start();
         RawClient client(engine.Port());
@@ -328,7 +332,7 @@ TEST(EngineBacklog, ABurstOfFramesReachesAClientWholeWithinTheCatchUpWindow) {
             if (received.empty()) first = number;
             received.push_back(number - first);
         }
-        EXPECT_EQ(received, c.expected);
+        EXPECT_TRUE(received == c.expected || received == c.orExpected) << ::testing::PrintToString(received);
     }
 }
 
@@ -377,9 +381,9 @@ TEST_F(EngineProtocol, ManyClientsEachGetEveryFrame) {
 }
 
 TEST(EngineStart, ReportsWhyItCannotListen) {
-    Engine first({.bind_address = "127.0.0.1", .port = 0, .stepped = true});
+    Engine first({.bindAddress = "127.0.0.1", .port = 0, .stepped = true});
     first.Start();
-    Engine second({.bind_address = "127.0.0.1", .port = first.Port(), .stepped = true});
+    Engine second({.bindAddress = "127.0.0.1", .port = first.Port(), .stepped = true});
     try {
         second.Start();
         FAIL() << "a port in use was bound twice";
@@ -388,9 +392,9 @@ TEST(EngineStart, ReportsWhyItCannotListen) {
                   std::string::npos)
             << e.what();
     }
-    Engine bad({.bind_address = "not-an-address", .port = 0});
+    Engine bad({.bindAddress = "not-an-address", .port = 0});
     EXPECT_THROW(bad.Start(), std::system_error);
-    EXPECT_THROW(Engine({.frame_rate = 0}), std::invalid_argument);
+    EXPECT_THROW(Engine({.frameRate = 0}), std::invalid_argument);
 }
 
 }  // namespace

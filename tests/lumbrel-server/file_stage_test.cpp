@@ -137,7 +137,7 @@ TEST_F(FilePlayback, JointRotationsAndHipsTranslationEqualTheFile) {
     stage->Pose(0.25 / stage->NativeRate(), first);
     stage->Pose(loop + 0.25 / stage->NativeRate(), wrapped);
     EXPECT_NEAR(first[0].segments[0].translation.x, wrapped[0].segments[0].translation.x, 1e-9);
-    EXPECT_NEAR(stage->Files()[0].loop_seconds, loop, 1e-9);
+    EXPECT_NEAR(stage->Files()[0].loopSeconds, loop, 1e-9);
 }
 
 TEST_F(FilePlayback, SubjectNamesAndFailuresNameTheFile) {
@@ -213,7 +213,7 @@ TEST(FilePlaybackRefusals, EachNamesTheFileAndTheCause) {
 
 TEST_F(FilePlayback, AClipIsChosenByNameOrIndexAndAWrongOneListsTheClips) {
     EXPECT_EQ(MakeFileStage({.files = {{kTake, "", "Motion"}}})->Files()[0].clip, "Motion");
-    EXPECT_EQ(MakeFileStage({.files = {{kTake, "", "0"}}})->Files()[0].clip_index, 0u);
+    EXPECT_EQ(MakeFileStage({.files = {{kTake, "", "0"}}})->Files()[0].clipIndex, 0u);
     for (const std::string wrong : {"Walk", "1"}) {
         try {
             MakeFileStage({.files = {{kTake, "", wrong}}});

@@ -56,7 +56,7 @@ TEST(TimecodeClock, LabelsMatchFfmpegForEveryStandard) {
                     const Timecode tc = clock.At(label * 4 + sub);
                     ASSERT_EQ(FormatTimecode(tc), Oracle(s, start, label))
                         << TimecodeStandardName(s.standard) << " from " << start << " label " << label;
-                    ASSERT_EQ(tc.sub_frame, sub);
+                    ASSERT_EQ(tc.subFrame, sub);
                     ASSERT_EQ(tc.standard, s.standard);
                 }
             }
@@ -84,7 +84,7 @@ TEST(TimecodeClock, RateNotAMultipleFollowsElapsedTime) {
     for (const auto& c : cases) {
         const Timecode tc = clock.At(c.frame);
         EXPECT_EQ(FormatTimecode(tc), c.label) << c.frame;
-        EXPECT_EQ(tc.sub_frame, 0u);
+        EXPECT_EQ(tc.subFrame, 0u);
     }
 }
 

@@ -44,7 +44,7 @@ bool LoopbackIpv6Available()
 
 TEST(ClientConnect, AddressesAndFailuresEachHaveTheirCode)
 {
-    lumbrel::server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .stepped = true});
+    lumbrel::server::Engine engine({.bindAddress = "127.0.0.1", .port = 0, .stepped = true});
     engine.Start();
     const std::string port = std::to_string(engine.Port());
     struct Case {
@@ -84,7 +84,7 @@ TEST(ClientConnect, AddressesAndFailuresEachHaveTheirCode)
 TEST(ClientConnect, Ipv6Loopback)
 {
     if (!LoopbackIpv6Available()) GTEST_SKIP() << "this machine has no IPv6 loopback";
-    lumbrel::server::Engine engine({.bind_address = "::1", .port = 0, .stepped = true});
+    lumbrel::server::Engine engine({.bindAddress = "::1", .port = 0, .stepped = true});
     engine.Start();
     CPP::Client client;
     EXPECT_EQ(client.Connect(("[::1]:" + std::to_string(engine.Port())).c_str()).Result, CPP::Result::Success)

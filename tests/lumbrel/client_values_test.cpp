@@ -172,7 +172,7 @@ TEST_F(EngineFixture, ValuesByNameInAnyOrderOfQueries)
 TEST(ClientTimecode, StandardAndFieldsComeFromTheFrame)
 {
     using lumbrel::server::TimecodeStandard;
-    lumbrel::server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .stepped = true});
+    lumbrel::server::Engine engine({.bindAddress = "127.0.0.1", .port = 0, .stepped = true});
     engine.SetSubjects(TwoSubjects());
     engine.Start();
     CPP::Client client;
@@ -203,7 +203,7 @@ TEST(ClientTimecode, StandardAndFieldsComeFromTheFrame)
 // same values.
 TEST(ClientValues, EqualNamesFindTheFirstAndAFrameReadAgainGivesTheSameValues)
 {
-    lumbrel::server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .stepped = true});
+    lumbrel::server::Engine engine({.bindAddress = "127.0.0.1", .port = 0, .stepped = true});
     engine.SetSubjects({{"Alpha", {{"Hip", -1}, {"Knee", 0}, {"Hip", 1}}, {"M", "M"}},
                         {"Beta", {{"Root", -1}}, {}},
                         {"Gamma", {{"Tail", -1}}, {}}});

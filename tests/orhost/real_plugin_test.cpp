@@ -34,7 +34,7 @@ protected:
     void SetUp() override
     {
         mServer = std::make_unique<lumbrel::server::Engine>(
-            lumbrel::server::EngineOptions{.bind_address = "127.0.0.1", .port = 0, .frame_rate = 120});
+            lumbrel::server::EngineOptions{.bindAddress = "127.0.0.1", .port = 0, .frameRate = 120});
         mServer->SetSubjects({test_support::Alpha()});
         mServer->SetPose("Alpha", {{{{10, 20, 955}, {}, false}, {{0, 0, 120}, {}, false}},
                                    {{{100, -200, 1500}, false}, {{-100, -200, 1500}, false}}});

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -129,6 +130,111 @@ TEST(AnimationNode, CurveReadWhileRecordedIsAlwaysWholeAndInOrder)
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(curve.GetKeyCount(), kKeys + kKeys / 1000);
     EXPECT_LE(longest, std::size_t(kKeys + kKeys / 1000));
+}
+
+// The block prepared ahead holds a copy of the keys so far: a key replaced or put in
+// between after the copy, a clear, or a reserve past its size must never bring back stale
+// keys when KeyAdd moves into it. Each case keys whole milliseconds against a model of the
+// curve, making room ahead where the script says.
+TEST(AnimationNode, KeysKeptWhenTheCurveMovesIntoTheBlockMadeAhead)
+{
+    enum class Op { Key, Ahead, Clear, Reserve };
+    struct Step {
+        Op op;
+        int ms = 0;         // Key: the time; Reserve: the key count
+        double value = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const auto keys = [](int from, int to, double offset = 0) {
+        std::vector<Step> run;
+        for (int ms = from; ms < to; ++ms) run.push_back({Op::Key, ms, ms + offset});
+        return run;
+    };
+    const auto join = [](std::initializer_list<std::vector<Step>> parts) {
+        std::vector<Step> all;
+        for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const Case cases[] = {
+        {"appended past two blocks made ahead", join({{{Op::Ahead}}, keys(0, 10), {{Op::Ahead}}, keys(10, 40),
+                                                      {{Op::Ahead}}, keys(40, 70)})},
+        {"a copied key replaced, then the move",
+         join({keys(0, 10), {{Op::Ahead}, {Op::Key, 3, -3}, {Op::Key, 0, -100}}, keys(10, 20)})},
+        {"a late key put in among the copied ones",
+         join({keys(0, 20, 0.5), {{Op::Ahead}, {Op::Key, 1, 1}}, keys(20, 40, 0.5)})},
+        {"cleared after the copy", join({keys(0, 12), {{Op::Ahead}, {Op::Clear}}, keys(100, 140)})},
+        {"a reserve outgrows the block ahead",
+         join({keys(0, 9), {{Op::Ahead}, {Op::Reserve, 40}}, keys(9, 45), {{Op::Ahead}}, keys(45, 100)})},
+        {"room made again before the move", join({keys(0, 9), {{Op::Ahead}}, keys(9, 14), {{Op::Ahead}}, keys(14, 17),
+                                                  {{Op::Ahead}, {Op::Key, 2, 22}}, keys(17, 33)})},
+    };
+    for (const Case& c : cases) {
+        FBAnimationNode curve(0, "c", "Lcl Translation");
+        std::map<int, double> expected;
+        for (const Step& step : c.steps) {
+            if (step.op == Op::Key) {
+                const double values[3] = {step.value, 2 * step.value, 3 * step.value};
+                ASSERT_TRUE(curve.KeyAdd(Ms(step.ms), values)) << c.name;
+                expected[step.ms] = step.value;
+            } else if (step.op == Op::Ahead) {
+                orhost::HostSide::MakeRoomAhead(curve);
+            } else if (step.op == Op::Clear) {
+                curve.ClearKeys();
+                expected.clear();
+            } else {
+                orhost::HostSide::ReserveKeys(curve, std::size_t(step.ms));
+            }
+        }
+        const std::vector<FBAnimationKey> recorded = orhost::HostSide::GetKeys(curve);
+        ASSERT_EQ(recorded.size(), expected.size()) << c.name;
+        std::size_t k = 0;
+        for (const auto& [ms, value] : expected) {
+            EXPECT_EQ(recorded[k].mTime, Ms(ms)) << c.name << " key " << k;
+            EXPECT_EQ(recorded[k].mValue[0], value) << c.name << " key " << k;
+            EXPECT_EQ(recorded[k].mValue[2], 3 * value) << c.name << " key " << k;
+            ++k;
+        }
+        orhost::HostSide::DropRoomAhead(curve);
+        EXPECT_EQ(curve.GetKeyCount(), int(expected.size())) << c.name << ": dropping the room keeps the keys";
+    }
+}
+
+// The host's idle makes room on its own thread while the input thread keys and the save
+// reads: every key arrives, in order, whatever the interleaving.
+TEST(AnimationNode, RoomMadeAheadOnAnotherThreadWhileKeyingKeepsEveryKey)
+{
+    FBAnimationNode curve(0, "c", "Lcl Translation");
+    constexpr int kKeys = 30000;
+    std::atomic<bool> done{false};
+    std::thread idle([&] {
+        while (!done.load()) orhost::HostSide::MakeRoomAhead(curve);
+    });
+    std::thread save([&] {
+        while (!done.load()) (void)orhost::HostSide::GetKeys(curve);
+    });
+    for (int i = 1; i <= kKeys; ++i) {
+        const double values[3] = {1.0 * i, 0, 0};
+        curve.KeyAdd(Ms(2 * i), values);
+        if (i % 997 == 0) {  // a late key and a replaced one, now and then
+            const double late[3] = {i - 0.5, 0, 0};
+            curve.KeyAdd(Ms(2 * i - 1), late);
+            curve.KeyAdd(Ms(2 * i), values);
+        }
+    }
+    done = true;
+    idle.join();
+    save.join();
+    const std::vector<FBAnimationKey> keys = orhost::HostSide::GetKeys(curve);
+    ASSERT_EQ(keys.size(), std::size_t(kKeys + kKeys / 997));
+    int bad = 0;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const double halves = double(keys[k].mTime.Get()) / double(FBTime::kTicksPerMillisecond);
+        if (keys[k].mValue[0] * 2 != halves || (k > 0 && !(keys[k - 1].mTime < keys[k].mTime))) ++bad;
+    }
+    EXPECT_EQ(bad, 0);
 }
 
 TEST(AnimationNode, RecordTargetAndBufferType)

@@ -10,7 +10,7 @@ void ReaderWithServer::SetUp()
     orhost::HostClock::UseVirtual(ORSDK2019::FBTime(0));
     // A low rate makes the client wait long enough for a stepped frame even under sanitizers.
     engine = std::make_unique<Engine>(lumbrel::server::EngineOptions{
-        .bind_address = "127.0.0.1", .port = 0, .frame_rate = 20, .stepped = true});
+        .bindAddress = "127.0.0.1", .port = 0, .frameRate = 20, .stepped = true});
     engine->Start();
     reader = std::make_unique<TrelmDataReader>();
 }

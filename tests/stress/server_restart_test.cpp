@@ -5,6 +5,8 @@
 // into the same models again.
 #include "stress_fixture.h"
 
+#include <test_support/refusing_port.h>
+
 #include <algorithm>
 #include <iostream>
 #include <map>
@@ -47,25 +49,31 @@ TEST_F(ServerRestartTest, TakeKeepsItsKeysAndAResetStreamsIntoTheSameModels)
     const std::uint64_t samplesAtStart = orhost::HostSide::GetAckCount(*device);
     ASSERT_TRUE(WaitFor([&] { return orhost::HostSide::GetAckCount(*device) >= samplesAtStart + 20; }, std::chrono::seconds(5)));
 
-    // The server goes away while the take records; what was keyed so far is kept aside.
+    // The server goes away while the take records; what was keyed so far is kept aside. Its
+    // port stays ours meanwhile, so the server can come back on it.
     server.reset();
+    auto heldPort = std::make_unique<test_support::RefusingPort>(port);
+    ASSERT_EQ(heldPort->Port(), port) << "the closed server's port could not be held";
     const auto keysBeforeFault = TakeKeys(*host->CurrentTake());
     ASSERT_EQ(keysBeforeFault.size(), 6u) << "two markers, two segments with two nodes each (slots are not keyed)";
     for (const auto& [name, keys] : keysBeforeFault) EXPECT_GE(keys.size(), 10u) << name;
     const std::uint64_t inputsAtFault = host->InputNotifyCount();
     const std::uint64_t evaluationsAtFault = host->EvaluationCount();
-    // Once the client has seen the socket close, nothing more is keyed: a key while the
-    // server is away would be a made-up pose in the take.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Frames that came before the close may still be keyed; once the device has told the
+    // loss, nothing more is: a key while the server is away would be a made-up pose.
+    ASSERT_TRUE(WaitFor([&] { return device->Status.Get().str() == "Connection lost"; }, std::chrono::seconds(5)))
+        << "the device did not tell the loss: " << device->Status.Get().str();
     const auto keysInOutage = TakeKeys(*host->CurrentTake());
     // The user binds again while the server is away: the scene keeps its models.
     EXPECT_TRUE(host->Bind(device, host->RootTemplate(device), root));
     EXPECT_EQ(host->Models(), modelsBefore) << "a binding without a server made or dropped models";
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_GT(host->InputNotifyCount(), inputsAtFault + 10) << "the input thread stalled on the lost server";
-    EXPECT_GT(host->EvaluationCount(), evaluationsAtFault + 10) << "the evaluation thread stalled on the lost server";
+    EXPECT_TRUE(WaitFor([&] { return host->InputNotifyCount() > inputsAtFault + 10; }, std::chrono::seconds(5)))
+        << "the input thread stalled on the lost server";
+    EXPECT_TRUE(WaitFor([&] { return host->EvaluationCount() > evaluationsAtFault + 10; }, std::chrono::seconds(5)))
+        << "the evaluation thread stalled on the lost server";
 
     // Back on the same port, with the head somewhere else; the take ends after it.
+    heldPort.reset();
     ASSERT_NO_FATAL_FAILURE(StartServer(port, {300, 400, 500}));
     ASSERT_EQ(server->Port(), port);
     host->StopRecording();

@@ -69,7 +69,7 @@ protected:
     void StartServer(std::uint16_t port, lumbrel::server::Vec3 head = {100, -200, 1500})
     {
         server = std::make_unique<lumbrel::server::Engine>(
-            lumbrel::server::EngineOptions{.bind_address = "127.0.0.1", .port = port, .frame_rate = 120});
+            lumbrel::server::EngineOptions{.bindAddress = "127.0.0.1", .port = port, .frameRate = 120});
         server->SetSubjects({Alpha()});
         server->SetPose("Alpha", AlphaPose(head));
         server->SetUnlabeled({{1, 2, 3}, {4, 5, 6}});

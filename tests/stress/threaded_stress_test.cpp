@@ -191,10 +191,14 @@ TEST_F(ThreadedStressTest, CallbacksStayShortWhileTheSceneAndTheStreamChange)
     RecordProperty("longest_callback_ms",
                    std::to_string(std::max({longest.mainMs, longest.evaluationMs, longest.inputMs, longest.userInterfaceMs})));
 
-    EXPECT_LT(longest.mainMs, 600.0);
+    // Evaluation and input wait for no lock longer than a few milliseconds: their calls stay
+    // short. A user's operation or panel event may wait out the reader's bounded waits (500 ms
+    // for each of its two locks, 400 ms for a fresh frame from the server) and a Reset also
+    // the connect's 5 s time-out when the server does not answer; past those, a call hangs.
     EXPECT_LT(longest.evaluationMs, 600.0);
     EXPECT_LT(longest.inputMs, 600.0);
-    EXPECT_LT(longest.userInterfaceMs, 600.0);
+    EXPECT_LT(longest.userInterfaceMs, 2000.0);
+    EXPECT_LT(longest.mainMs, 6000.0);
     EXPECT_GT(samples, 0u);
     EXPECT_GT(resets, 0u);
 }

@@ -105,27 +105,27 @@ int main(int argc, char** argv)
         "markers and timecode to stream clients until SIGINT or SIGTERM."};
     EngineOptions options;
     std::string timecode = "none";
-    std::string timecode_start = "00:00:00:00";
-    StageChoice stage_choice;
+    std::string timecodeStart = "00:00:00:00";
+    StageChoice stageChoice;
     app.set_version_flag("--version", "lumbrel-server " TRELM_VERSION);
     app.add_option("--port", options.port, "TCP port to listen on (0: any free port)")->capture_default_str();
-    app.add_option("--bind", options.bind_address, "Address to listen on (0.0.0.0: all interfaces)")
+    app.add_option("--bind", options.bindAddress, "Address to listen on (0.0.0.0: all interfaces)")
         ->capture_default_str();
-    CLI::Option* rate = app.add_option("--rate", options.frame_rate,
+    CLI::Option* rate = app.add_option("--rate", options.frameRate,
                                        "Frames per second (default: the played file's own frame rate, else 120)")
                             ->check(CLI::Range(0.001, 10000.0))
                             ->capture_default_str();
     app.add_option("--timecode", timecode, "Timecode standard")
         ->check(CLI::IsMember({"none", "25", "29.97", "29.97df", "24", "23.976", "30"}))
         ->capture_default_str();
-    app.add_option("--timecode-start", timecode_start, "Timecode of the first frame, HH:MM:SS:FF")
+    app.add_option("--timecode-start", timecodeStart, "Timecode of the first frame, HH:MM:SS:FF")
         ->capture_default_str();
-    AddStageOptions(app, stage_choice);
-    app.add_option("--max-clients", options.max_clients, "Clients served at once; more are refused with a reason")
+    AddStageOptions(app, stageChoice);
+    app.add_option("--max-clients", options.maxClients, "Clients served at once; more are refused with a reason")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
-    double read_timeout = 5;
-    app.add_option("--read-timeout", read_timeout,
+    double readTimeout = 5;
+    app.add_option("--read-timeout", readTimeout,
                    "Seconds a client may take to send its Hello after connecting, or to finish a message it began")
         ->check(CLI::Range(0.01, 3600.0))
         ->capture_default_str();
@@ -143,16 +143,16 @@ int main(int argc, char** argv)
     }
 
     options.timecode = *ParseTimecodeStandard(timecode);
-    const auto start = ParseTimecode(timecode_start);
+    const auto start = ParseTimecode(timecodeStart);
     if (!start) {
-        std::cerr << "lumbrel-server: --timecode-start " << timecode_start << " is not of the form HH:MM:SS:FF\n"
+        std::cerr << "lumbrel-server: --timecode-start " << timecodeStart << " is not of the form HH:MM:SS:FF\n"
                   << kUsage;
         return kUsageError;
     }
-    options.timecode_start = *start;
-    options.timecode_start.standard = options.timecode;
-    options.hello_timeout = options.message_timeout =
-        std::chrono::milliseconds(static_cast<std::int64_t>(read_timeout * 1000));
+    options.timecodeStart = *start;
+    options.timecodeStart.standard = options.timecode;
+    options.helloTimeout = options.messageTimeout =
+        std::chrono::milliseconds(static_cast<std::int64_t>(readTimeout * 1000));
 
     // A log reader that goes away must end logging, not the server.
     std::signal(SIGPIPE, SIG_IGN);
@@ -167,11 +167,11 @@ int main(int argc, char** argv)
 
     options.log = WriteLogLine;
 
-    const std::string bind_given = options.bind_address;
+    const std::string bindGiven = options.bindAddress;
     try {
-        options.bind_address = NumericBindAddress(options.bind_address);
-        SelectedStage selected = SelectStage(stage_choice);
-        if (!rate->count() && selected.stage->NativeRate() > 0) options.frame_rate = selected.stage->NativeRate();
+        options.bindAddress = NumericBindAddress(options.bindAddress);
+        SelectedStage selected = SelectStage(stageChoice);
+        if (!rate->count() && selected.stage->NativeRate() > 0) options.frameRate = selected.stage->NativeRate();
         Engine engine(options);
         engine.SetStage(selected.stage);
         try {
@@ -185,12 +185,12 @@ int main(int argc, char** argv)
             return 1;
         }
         {
-            std::cout << "lumbrel-server: listening on " << Endpoint(options.bind_address, engine.Port());
-            if (bind_given != options.bind_address) std::cout << " (" << bind_given << ")";
-            std::cout << " at " << options.frame_rate << " frames per second, timecode "
+            std::cout << "lumbrel-server: listening on " << Endpoint(options.bindAddress, engine.Port());
+            if (bindGiven != options.bindAddress) std::cout << " (" << bindGiven << ")";
+            std::cout << " at " << options.frameRate << " frames per second, timecode "
                       << TimecodeStandardName(options.timecode);
             if (options.timecode != TimecodeStandard::None)
-                std::cout << " from " << FormatTimecode(options.timecode_start);
+                std::cout << " from " << FormatTimecode(options.timecodeStart);
             std::cout << "\nlumbrel-server: stage: " << selected.summary << "\n";
             for (const auto& line : selected.details) std::cout << "lumbrel-server: " << line << "\n";
             std::cout << std::flush;

@@ -14,12 +14,12 @@ void AddStageOptions(CLI::App& app, StageChoice& choice)
     app.add_option("--performers", choice.walking.performers,
                    "Walking performers on the default stage (beside --play files only when given)")
         ->check(CLI::Range(0, 256))
-        ->each([&choice](const std::string&) { choice.performers_given = true; })
+        ->each([&choice](const std::string&) { choice.performersGiven = true; })
         ->capture_default_str();
     app.add_option("--unlabeled", choice.walking.unlabeled,
                    "Unlabeled markers drifting around the stage (beside --play files only when given)")
         ->check(CLI::Range(0, 65536))
-        ->each([&choice](const std::string&) { choice.unlabeled_given = true; })
+        ->each([&choice](const std::string&) { choice.unlabeledGiven = true; })
         ->capture_default_str();
     app.add_option("--seed", choice.walking.seed, "Seed of the stage layout, gait phases and speeds")
         ->capture_default_str();
@@ -48,12 +48,12 @@ std::string Number(double value)
 std::string Describe(const PlayedFile& file)
 {
     std::string line = "file " + file.path + " as subject " + file.subject + " (" + std::to_string(file.segments) +
-                       " segments): clip " + std::to_string(file.clip_index) + " of " +
-                       std::to_string(file.clip_count) + (file.clip.empty() ? "" : " \"" + file.clip + "\"") + ", " +
-                       Number(file.loop_seconds) + " s loop; ";
-    line += file.frame_rate > 0 ? Number(file.frame_rate) + " frames per second (" + file.frame_rate_from + ")"
-                                : "frame rate " + file.frame_rate_from;
-    line += "; " + Number(file.millimetres_per_unit) + " mm per unit (" + file.unit_from + "); " + file.up;
+                       " segments): clip " + std::to_string(file.clipIndex) + " of " + std::to_string(file.clipCount) +
+                       (file.clip.empty() ? "" : " \"" + file.clip + "\"") + ", " + Number(file.loopSeconds) +
+                       " s loop; ";
+    line += file.frameRate > 0 ? Number(file.frameRate) + " frames per second (" + file.frameRateFrom + ")"
+                               : "frame rate " + file.frameRateFrom;
+    line += "; " + Number(file.millimetresPerUnit) + " mm per unit (" + file.unitFrom + "); " + file.up;
     return line;
 }
 
@@ -86,10 +86,10 @@ SelectedStage SelectPlayback(const StageChoice& choice)
         selected.details.push_back(Describe(file));
     }
     selected.summary = "playing " + names + " in a loop";
-    if (choice.performers_given || choice.unlabeled_given) {
+    if (choice.performersGiven || choice.unlabeledGiven) {
         PerformersOptions beside = choice.walking;
-        beside.performers = choice.performers_given ? choice.walking.performers : 0;
-        beside.unlabeled = choice.unlabeled_given ? choice.walking.unlabeled : 0;
+        beside.performers = choice.performersGiven ? choice.walking.performers : 0;
+        beside.unlabeled = choice.unlabeledGiven ? choice.walking.unlabeled : 0;
         std::shared_ptr<const Stage> performers = MakePerformersStage(beside);
         selected.summary += " beside " + PerformersSummary(beside, *performers);
         selected.stage = MakeCombinedStage({performers, files});

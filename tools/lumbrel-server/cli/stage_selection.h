@@ -24,8 +24,8 @@ struct StageChoice {
     PerformersOptions walking;
     // Given on the command line: with files, performers and unlabeled markers are shown
     // only when asked for.
-    bool performers_given = false;
-    bool unlabeled_given = false;
+    bool performersGiven = false;
+    bool unlabeledGiven = false;
     // File playback, chosen by giving files.
     std::vector<std::string> play;
     std::vector<std::string> subjects;  // names for the files, in order

@@ -71,12 +71,12 @@ ClientStatus ClientSession::Status() const
     ClientStatus status = mStatus;
     // Frames made since the last one taken, but one, will never reach this client.
     const std::uint64_t newest = mHost.NewestFrame();
-    if (mStatus.welcomed && newest > mLastFrame + 1) status.frames_dropped += newest - mLastFrame - 1;
-    status.queued_bytes = mInbox.capacity() + mBody.capacity();
-    for (const auto& queued : mQueue) status.queued_bytes += queued.bytes->size();
-    if (mWriting) status.queued_bytes += mWriting->size();
-    if (mWritingFrame) status.queued_bytes += mWritingFrame->Size();
-    for (const auto& frame : mFrameBacklog) status.queued_bytes += frame->Size();
+    if (mStatus.welcomed && newest > mLastFrame + 1) status.framesDropped += newest - mLastFrame - 1;
+    status.queuedBytes = mInbox.capacity() + mBody.capacity();
+    for (const auto& queued : mQueue) status.queuedBytes += queued.bytes->size();
+    if (mWriting) status.queuedBytes += mWriting->size();
+    if (mWritingFrame) status.queuedBytes += mWritingFrame->Size();
+    for (const auto& frame : mFrameBacklog) status.queuedBytes += frame->Size();
     return status;
 }
 
@@ -228,7 +228,7 @@ void ClientSession::OnTick()
     SharedFrame frame = mHost.TakeFrame(mStatus.kinds & (kSegmentsBit | kMarkersBit | kUnlabeledBit));
     mTakingFrame = false;
     if (!frame) return;
-    mStatus.frames_dropped += frame->number - mLastFrame - 1;
+    mStatus.framesDropped += frame->number - mLastFrame - 1;
     mLastFrame = frame->number;
     mBackloggedBytes += frame->Size();
     mFrameBacklog.push_back(std::move(frame));
@@ -249,12 +249,12 @@ void ClientSession::Flush()
         // A frame made before the description this client has is not sent; a later one is.
         while (!mFrameBacklog.empty() && mFrameBacklog.front()->generation != mGeneration) {
             PopBacklogged();
-            ++mStatus.frames_dropped;
+            ++mStatus.framesDropped;
         }
         if (!mFrameBacklog.empty()) {
             mWritingFrame = mFrameBacklog.front();
             PopBacklogged();
-            mHost.OnFrameWriteStarted(mWritingFrame->wire_number);
+            mHost.OnFrameWriteStarted(mWritingFrame->wireNumber);
             return Write();
         }
     }
@@ -265,14 +265,14 @@ void ClientSession::Flush()
         SharedFrame frame = mHost.TakeFrame(mStatus.kinds & (kSegmentsBit | kMarkersBit | kUnlabeledBit));
         mTakingFrame = false;
         if (frame && mQueue.empty()) {
-            mStatus.frames_dropped += frame->number - mLastFrame - 1;
+            mStatus.framesDropped += frame->number - mLastFrame - 1;
             mLastFrame = frame->number;
             if (frame->generation != mGeneration) {
-                ++mStatus.frames_dropped;
+                ++mStatus.framesDropped;
                 return;
             }
             mWritingFrame = std::move(frame);
-            mHost.OnFrameWriteStarted(mWritingFrame->wire_number);
+            mHost.OnFrameWriteStarted(mWritingFrame->wireNumber);
             return Write();
         }
     }
@@ -332,7 +332,7 @@ void ClientSession::OnWritten(const asio::error_code& ec)
 {
     if (!mOpen) return;
     if (ec) return Close(ec.message());
-    if (mWritingFrame) ++mStatus.frames_sent;
+    if (mWritingFrame) ++mStatus.framesSent;
     mWriting.reset();
     mWritingFrame.reset();
     Flush();
@@ -352,7 +352,7 @@ void ClientSession::Close(const std::string& why)
     std::string line = "client " + std::to_string(mStatus.id) + " (" + mStatus.remote + ") disconnected: " + why;
     if (mStatus.welcomed) {
         const ClientStatus status = Status();
-        line += " (" + std::to_string(status.frames_sent) + " frames sent, " + std::to_string(status.frames_dropped) +
+        line += " (" + std::to_string(status.framesSent) + " frames sent, " + std::to_string(status.framesDropped) +
                 " dropped)";
     }
     mHost.Log(std::move(line));

@@ -64,7 +64,7 @@ public:
     // clients streaming), or nullptr.
     virtual SendPool* FrameSendPool() = 0;
     // A frame (its number on the wire) was handed to a socket (a probe for benchmarks).
-    virtual void OnFrameWriteStarted(std::uint64_t frame_number) = 0;
+    virtual void OnFrameWriteStarted(std::uint64_t frameNumber) = 0;
     // A line for the server's operator (connections, why one closed).
     virtual void Log(std::string line) = 0;
 };

@@ -15,9 +15,9 @@
 namespace lumbrel::server {
 
 struct EncodedFrame {
-    std::uint64_t number = 0;       // the engine's frame counter (from 1), not the wire's frame number
-    std::uint64_t wire_number = 0;  // the frame number on the wire
-    std::uint32_t generation = 0;   // of the description its values are indexed by
+    std::uint64_t number = 0;      // the engine's frame counter (from 1), not the wire's frame number
+    std::uint64_t wireNumber = 0;  // the frame number on the wire
+    std::uint32_t generation = 0;  // of the description its values are indexed by
     std::uint8_t kinds = 0;
     std::array<std::uint8_t, wire::kLengthPrefixBytes> prefix{};
     flatbuffers::FlatBufferBuilder builder{64 * 1024};

@@ -49,11 +49,11 @@ bool AcceptFailureIsTransient(const asio::error_code& ec)
 class Engine::Impl : public SessionHost {
 public:
     explicit Impl(EngineOptions options)
-        : mOptions(std::move(options)), mLog(mOptions.log, mOptions.log_capacity),
-          mScene(CheckedRate(mOptions.frame_rate), mOptions.timecode, mOptions.timecode_start), mAcceptor(mIo),
+        : mOptions(std::move(options)), mLog(mOptions.log, mOptions.logCapacity),
+          mScene(CheckedRate(mOptions.frameRate), mOptions.timecode, mOptions.timecodeStart), mAcceptor(mIo),
           mTickTimer(mIo), mStallTimer(mIo),
           mBacklogFrames(static_cast<std::size_t>(
-              std::ceil(mOptions.frame_rate * std::chrono::duration<double>(kLongestTickCatchUp).count()))),
+              std::ceil(mOptions.frameRate * std::chrono::duration<double>(kLongestTickCatchUp).count()))),
           mAcceptRetryTimer(mIo)
     {
     }
@@ -73,11 +73,11 @@ public:
     {
         std::lock_guard lifecycle(mLifecycleMutex);
         if (mThread.joinable() || mStopped) throw std::logic_error("the engine can be started only once");
-        const std::string where = mOptions.bind_address + ":" + std::to_string(mOptions.port);
+        const std::string where = mOptions.bindAddress + ":" + std::to_string(mOptions.port);
         asio::error_code ec;
-        const auto address = asio::ip::make_address(mOptions.bind_address, ec);
+        const auto address = asio::ip::make_address(mOptions.bindAddress, ec);
         if (ec)
-            throw std::system_error(ec, "cannot listen on " + where + ": " + mOptions.bind_address +
+            throw std::system_error(ec, "cannot listen on " + where + ": " + mOptions.bindAddress +
                                             " is not an IP address");
         const asio::ip::tcp::endpoint endpoint(address, mOptions.port);
         mAcceptor.open(endpoint.protocol(), ec);
@@ -90,7 +90,7 @@ public:
             throw std::system_error(ec, "cannot listen on " + where);
         }
         mPort.store(mAcceptor.local_endpoint().port());
-        if (mOptions.send_threads > 0) mSendPool = std::make_unique<SendPool>(mOptions.send_threads);
+        if (mOptions.sendThreads > 0) mSendPool = std::make_unique<SendPool>(mOptions.sendThreads);
         Accept();
         if (!mOptions.stepped) {
             mTickOrigin = std::chrono::steady_clock::now();
@@ -134,7 +134,7 @@ public:
     }
 
     std::uint16_t Port() const { return mPort.load(); }
-    double FrameRate() const { return mOptions.frame_rate; }
+    double FrameRate() const { return mOptions.frameRate; }
 
     // --- scene --------------------------------------------------------------------------
     template <typename Change>
@@ -251,7 +251,7 @@ public:
         session.MarkWelcomed();
         ++mStreaming;
         session.Send(std::make_shared<const wire::Bytes>(
-            wire::MakeWelcome(wire::kProtocolVersion, mOptions.server_name, mOptions.frame_rate, wire::UpAxis::Z)));
+            wire::MakeWelcome(wire::kProtocolVersion, mOptions.serverName, mOptions.frameRate, wire::UpAxis::Z)));
         session.SendDescription(mDescription, mDescriptionGeneration);
         const auto status = session.Status();
         Log("client " + std::to_string(status.id) + " (" + status.remote + ", \"" + EscapeForLog(status.name) +
@@ -300,11 +300,11 @@ public:
         current.reset();
         current = ReusableFrame();
         current->number = mFramesMade;
-        current->wire_number = mValues.frame_number;
+        current->wireNumber = mValues.frameNumber;
         current->generation = mValues.generation;
         current->kinds = kinds;
         wire::FrameContent content;
-        content.frameNumber = mValues.frame_number;
+        content.frameNumber = mValues.frameNumber;
         content.generation = mValues.generation;
         content.timecode = mValues.timecode;
         content.hasSegments = kinds & kSegmentsBit;
@@ -322,9 +322,9 @@ public:
 
     SendPool* FrameSendPool() override { return mStreaming >= 2 ? mSendPool.get() : nullptr; }
 
-    void OnFrameWriteStarted(std::uint64_t frame_number) override
+    void OnFrameWriteStarted(std::uint64_t frameNumber) override
     {
-        if (mOptions.frame_write_probe) mOptions.frame_write_probe(frame_number);
+        if (mOptions.frameWriteProbe) mOptions.frameWriteProbe(frameNumber);
     }
 
 private:
@@ -362,11 +362,11 @@ private:
             if (ec) return AcceptFailed(ec);
             mAcceptRetry = Clock::duration::zero();
             const std::uint64_t id = ++mLastClientId;
-            if (mSessions.size() >= mOptions.max_clients) {
+            if (mSessions.size() >= mOptions.maxClients) {
                 Refuse(std::move(socket), id);
             } else {
                 auto session = std::make_shared<ClientSession>(
-                    std::move(socket), id, SessionTimeouts{mOptions.hello_timeout, mOptions.message_timeout}, *this);
+                    std::move(socket), id, SessionTimeouts{mOptions.helloTimeout, mOptions.messageTimeout}, *this);
                 mSessions.emplace(id, session);
                 Log("client " + std::to_string(id) + " (" + session->Status().remote + ") connected");
                 {
@@ -404,11 +404,11 @@ private:
         });
     }
 
-    // Beyond max_clients: a Goodbye saying why (the client reports it as the reason its
+    // Beyond maxClients: a Goodbye saying why (the client reports it as the reason its
     // connect failed), written without waiting (it fits any socket buffer), then close.
     void Refuse(asio::ip::tcp::socket socket, std::uint64_t id)
     {
-        const std::string reason = "the server is full: it serves at most " + std::to_string(mOptions.max_clients) +
+        const std::string reason = "the server is full: it serves at most " + std::to_string(mOptions.maxClients) +
                                    " clients at once";
         asio::error_code ec;
         const auto remote = socket.remote_endpoint(ec);
@@ -450,7 +450,7 @@ private:
     // slow to make every frame. After a long pause (a suspended process) it starts over.
     void ScheduleTick()
     {
-        const auto period = std::chrono::duration<double>(1.0 / mOptions.frame_rate);
+        const auto period = std::chrono::duration<double>(1.0 / mOptions.frameRate);
         auto deadline = mTickOrigin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                           period * static_cast<double>(mTicksScheduled + 1));
         const auto now = std::chrono::steady_clock::now();
@@ -479,8 +479,8 @@ private:
         ++mLateTicks;
         const auto now = Clock::now();
         if (now < mNextLateTickReport) return;
-        const auto late_ms = std::chrono::duration_cast<std::chrono::milliseconds>(late).count();
-        std::string line = "a tick came " + std::to_string(late_ms) + " ms late (the processor was busy or the " +
+        const auto lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(late).count();
+        std::string line = "a tick came " + std::to_string(lateMs) + " ms late (the processor was busy or the " +
                            "server was held up): " + std::to_string(frames) + " frame(s) left out";
         if (mLateTicks > 1)
             line += "; " + std::to_string(mFramesLeftOut) + " in " + std::to_string(mLateTicks) +

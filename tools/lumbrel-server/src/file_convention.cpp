@@ -46,18 +46,18 @@ Eigen::Quaterniond FbxAxesToYUp(const aiScene& scene)
                          MetadataInt(scene, "FrontAxis", 2)};
     const int signs[3] = {MetadataInt(scene, "CoordAxisSign", 1), MetadataInt(scene, "UpAxisSign", 1),
                           MetadataInt(scene, "FrontAxisSign", 1)};
-    Eigen::Matrix3d to_y_up = Eigen::Matrix3d::Zero();
+    Eigen::Matrix3d toYUp = Eigen::Matrix3d::Zero();
     for (int row = 0; row < 3; ++row) {
         if (axes[row] < 0 || axes[row] > 2 || (signs[row] != 1 && signs[row] != -1))
             throw std::runtime_error("its FBX axes (right " + std::to_string(axes[0]) + ", up " +
                                      std::to_string(axes[1]) + ", front " + std::to_string(axes[2]) + ") are not axes");
-        to_y_up(row, axes[row]) = signs[row];
+        toYUp(row, axes[row]) = signs[row];
     }
-    if (to_y_up.determinant() < 0.5)
+    if (toYUp.determinant() < 0.5)
         throw std::runtime_error("its FBX axes (right " + std::to_string(axes[0]) + ", up " + std::to_string(axes[1]) +
                                  ", front " + std::to_string(axes[2]) +
                                  ") are not a right-handed set; the stream has no mirror");
-    return Eigen::Quaterniond(to_y_up);
+    return Eigen::Quaterniond(toYUp);
 }
 
 std::string Number(double value)
@@ -75,38 +75,38 @@ FileConvention ConventionOf(const aiScene& scene, const std::string& path)
 {
     const std::string extension = LowerExtension(path);
     FileConvention convention;
-    convention.to_server = kYUpToServer;
-    convention.millimetres_per_unit = 0;
+    convention.toServer = kYUpToServer;
+    convention.millimetresPerUnit = 0;
     if (extension == ".fbx") {
-        convention.to_server = kYUpToServer * FbxAxesToYUp(scene);
+        convention.toServer = kYUpToServer * FbxAxesToYUp(scene);
         const int up = MetadataInt(scene, "UpAxis", 1);
         convention.up = std::string(MetadataInt(scene, "UpAxisSign", 1) < 0 ? "-" : "") + AxisName(up) +
                         " up (FBX axes)";
         // FBX's unit scale is centimetres per unit.
         const double centimetres = MetadataReal(scene, "UnitScaleFactor", 1);
         if (std::isfinite(centimetres) && centimetres > 0) {
-            convention.millimetres_per_unit = centimetres * 10;
+            convention.millimetresPerUnit = centimetres * 10;
             convention.unit = "FBX unit " + Number(centimetres) + " cm";
         } else {
             convention.unit = "FBX unit scale " + Number(centimetres) + " is no length";
         }
-        convention.ticks_are_frames = true;
+        convention.ticksAreFrames = true;
     } else if (extension == ".gltf" || extension == ".glb") {
         convention.up = "Y up (glTF)";
-        convention.millimetres_per_unit = 1000;
+        convention.millimetresPerUnit = 1000;
         convention.unit = "glTF metres";
     } else if (extension == ".dae") {
         convention.up = "Y up (Collada, its up axis applied on reading)";
-        convention.millimetres_per_unit = 1000;
+        convention.millimetresPerUnit = 1000;
         convention.unit = "Collada metres, its unit applied on reading";
     } else if (extension == ".md5mesh" || extension == ".md5anim") {
         convention.up = "Z up (MD5, turned to Y up on reading)";
         convention.unit = "MD5 states no unit";
-        convention.ticks_are_frames = true;
+        convention.ticksAreFrames = true;
     } else if (extension == ".bvh") {
         convention.up = "Y up (BVH)";
         convention.unit = "BVH states no unit";
-        convention.ticks_are_frames = true;
+        convention.ticksAreFrames = true;
     } else {
         convention.up = "Y up (taken as the importer's frame)";
         convention.unit = "no unit stated";

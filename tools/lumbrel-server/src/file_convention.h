@@ -5,7 +5,7 @@
 // in metres. BVH and MD5 state no unit.
 //
 //   const FileConvention convention = ConventionOf(scene, path);   // throws std::runtime_error
-//   server_point = convention.to_server * file_point;               // still in file units
+//   serverPoint = convention.toServer * filePoint;               // still in file units
 #pragma once
 
 #include <assimp/scene.h>
@@ -19,14 +19,14 @@ namespace lumbrel::server {
 struct FileConvention {
     // The file's frame turned into the server's Z-up frame: Y up (after the root node) turns
     // about X by +90 degrees, server (X, Y, Z) = file (X, -Z, Y); a declared Z up stays.
-    Eigen::Quaterniond to_server = Eigen::Quaterniond::Identity();
-    std::string up;               // for the operator, e.g. "Y up (glTF)", "Z up (FBX axes)"
-    double millimetres_per_unit;  // 0: the file states no unit
-    std::string unit;             // e.g. "glTF metres", "FBX unit 1 cm", "BVH states no unit"
+    Eigen::Quaterniond toServer = Eigen::Quaterniond::Identity();
+    std::string up;             // for the operator, e.g. "Y up (glTF)", "Z up (FBX axes)"
+    double millimetresPerUnit;  // 0: the file states no unit
+    std::string unit;           // e.g. "glTF metres", "FBX unit 1 cm", "BVH states no unit"
     // BVH, FBX and MD5 key on frames: their ticks per second is the frame rate, and a clip
     // lasts one frame past its last key. glTF and Collada key on a clock (Assimp's ticks are
     // milliseconds) and state no frame rate.
-    bool ticks_are_frames = false;
+    bool ticksAreFrames = false;
 };
 
 // Throws std::runtime_error (without the file's name) when the declared axes are not a

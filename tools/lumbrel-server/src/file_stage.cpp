@@ -66,16 +66,16 @@ struct Joint {
     // The nodes strictly between the parent joint's node (for a root: above the scene's
     // root node included) and this joint's node, multiplied down the chain.
     Eigen::Affine3d between = Eigen::Affine3d::Identity();
-    Eigen::Quaterniond between_rotation = Eigen::Quaterniond::Identity();
+    Eigen::Quaterniond betweenRotation = Eigen::Quaterniond::Identity();
     KeyTrack track;
 };
 
 struct Take {
     SubjectShape shape;
     std::vector<Joint> joints;
-    Eigen::Affine3d to_server;  // file frame and unit to the server's frame in millimetres
-    Eigen::Quaterniond turn;    // its rotation
-    double loop_seconds = 1;
+    Eigen::Affine3d toServer;  // file frame and unit to the server's frame in millimetres
+    Eigen::Quaterniond turn;   // its rotation
+    double loopSeconds = 1;
     PlayedFile info;
 };
 
@@ -129,47 +129,47 @@ void CollectJoints(const aiNode& node, int parent, const Eigen::Affine3d& since,
 }
 
 // A joint's keys in seconds, checked: finite, in time order, rotations of some length. A
-// kind the clip leaves without keys keeps the node's rest value. `last_tick` grows to the
+// kind the clip leaves without keys keeps the node's rest value. `lastTick` grows to the
 // latest key time seen.
-KeyTrack ReadTrack(const aiNodeAnim& channel, const aiNode& node, double ticks_per_second, const std::string& path,
-                   const std::string& joint, double& last_tick)
+KeyTrack ReadTrack(const aiNodeAnim& channel, const aiNode& node, double ticksPerSecond, const std::string& path,
+                   const std::string& joint, double& lastTick)
 {
-    aiVector3D rest_scale, rest_position;
-    aiQuaternion rest_rotation;
-    node.mTransformation.Decompose(rest_scale, rest_rotation, rest_position);
+    aiVector3D restScale, restPosition;
+    aiQuaternion restRotation;
+    node.mTransformation.Decompose(restScale, restRotation, restPosition);
     const std::string what = "joint " + joint + "'s ";
     const auto check = [&](double time, bool finite, const char* kind, unsigned k, std::size_t before,
-                           double previous_seconds) {
+                           double previousSeconds) {
         if (!std::isfinite(time) || !finite)
             Refuse(path, what + kind + " key " + std::to_string(k) + " is not a finite number");
-        if (before > 0 && time / ticks_per_second < previous_seconds)
+        if (before > 0 && time / ticksPerSecond < previousSeconds)
             Refuse(path, what + kind + " key " + std::to_string(k) + " comes before the key ahead of it");
-        last_tick = std::max(last_tick, time);
+        lastTick = std::max(lastTick, time);
     };
     const auto vectors = [&](const aiVectorKey* keys, unsigned count, const aiVector3D& rest, const char* kind) {
         std::vector<Key<Eigen::Vector3d>> out;
         for (unsigned k = 0; k < count; ++k) {
             const Eigen::Vector3d value(keys[k].mValue.x, keys[k].mValue.y, keys[k].mValue.z);
             check(keys[k].mTime, value.allFinite(), kind, k, out.size(), out.empty() ? 0 : out.back().seconds);
-            out.push_back({keys[k].mTime / ticks_per_second, value});
+            out.push_back({keys[k].mTime / ticksPerSecond, value});
         }
         if (out.empty()) out.push_back({0, Eigen::Vector3d(rest.x, rest.y, rest.z)});
         return out;
     };
     KeyTrack track;
-    track.positions = vectors(channel.mPositionKeys, channel.mNumPositionKeys, rest_position, "position");
-    track.scales = vectors(channel.mScalingKeys, channel.mNumScalingKeys, rest_scale, "scale");
+    track.positions = vectors(channel.mPositionKeys, channel.mNumPositionKeys, restPosition, "position");
+    track.scales = vectors(channel.mScalingKeys, channel.mNumScalingKeys, restScale, "scale");
     for (unsigned k = 0; k < channel.mNumRotationKeys; ++k) {
         const aiQuatKey& key = channel.mRotationKeys[k];
         const Eigen::Quaterniond value(key.mValue.w, key.mValue.x, key.mValue.y, key.mValue.z);
         check(key.mTime, value.coeffs().allFinite(), "rotation", k, track.rotations.size(),
               track.rotations.empty() ? 0 : track.rotations.back().seconds);
         if (value.norm() < 1e-9) Refuse(path, what + "rotation key " + std::to_string(k) + " has no length");
-        track.rotations.push_back({key.mTime / ticks_per_second, value.normalized()});
+        track.rotations.push_back({key.mTime / ticksPerSecond, value.normalized()});
     }
     if (track.rotations.empty())
         track.rotations.push_back(
-            {0, Eigen::Quaterniond(rest_rotation.w, rest_rotation.x, rest_rotation.y, rest_rotation.z).normalized()});
+            {0, Eigen::Quaterniond(restRotation.w, restRotation.x, restRotation.y, restRotation.z).normalized()});
     return track;
 }
 
@@ -179,8 +179,8 @@ Take Load(const PlaybackFile& file, const PlaybackOptions& options)
     const aiScene* scene = importer.ReadFile(file.path, 0);
     if (!scene) Refuse(file.path, importer.GetErrorString());
     if (scene->mNumAnimations == 0 || !scene->mRootNode) Refuse(file.path, "it holds no skeleton animation");
-    const unsigned clip_index = ChooseClip(*scene, file);
-    const aiAnimation& clip = *scene->mAnimations[clip_index];
+    const unsigned clipIndex = ChooseClip(*scene, file);
+    const aiAnimation& clip = *scene->mAnimations[clipIndex];
 
     FileConvention convention;
     try {
@@ -205,58 +205,58 @@ Take Load(const PlaybackFile& file, const PlaybackOptions& options)
     info.subject = take.shape.name;
     info.segments = take.joints.size();
     info.clip = clip.mName.C_Str();
-    info.clip_index = clip_index;
-    info.clip_count = scene->mNumAnimations;
+    info.clipIndex = clipIndex;
+    info.clipCount = scene->mNumAnimations;
     info.up = convention.up;
 
     // Time: the ticks per second turn key times into seconds. A file keyed on frames states
     // its frame rate by them; a BVH's is 1 / its Frame Time.
-    double ticks_per_second = clip.mTicksPerSecond;
-    bool keyed_on_frames = convention.ticks_are_frames;
-    if (!std::isfinite(ticks_per_second) || ticks_per_second < 0)
-        Refuse(file.path, "its frame time is " + Number(1 / ticks_per_second) + " s; a frame time must be above 0");
-    if (ticks_per_second == 0) {
-        ticks_per_second = options.fps > 0 ? options.fps : kAssimpTicksPerSecond;
-        keyed_on_frames = true;
-        info.frame_rate = options.fps;
-        info.frame_rate_from = options.fps > 0 ? "--fps" : "none stated; keys taken at 25 per second (give --fps)";
-    } else if (keyed_on_frames) {
-        ticks_per_second = MeantRate(ticks_per_second);
-        info.frame_rate = ticks_per_second;
-        info.frame_rate_from = "the file";
+    double ticksPerSecond = clip.mTicksPerSecond;
+    bool keyedOnFrames = convention.ticksAreFrames;
+    if (!std::isfinite(ticksPerSecond) || ticksPerSecond < 0)
+        Refuse(file.path, "its frame time is " + Number(1 / ticksPerSecond) + " s; a frame time must be above 0");
+    if (ticksPerSecond == 0) {
+        ticksPerSecond = options.fps > 0 ? options.fps : kAssimpTicksPerSecond;
+        keyedOnFrames = true;
+        info.frameRate = options.fps;
+        info.frameRateFrom = options.fps > 0 ? "--fps" : "none stated; keys taken at 25 per second (give --fps)";
+    } else if (keyedOnFrames) {
+        ticksPerSecond = MeantRate(ticksPerSecond);
+        info.frameRate = ticksPerSecond;
+        info.frameRateFrom = "the file";
     } else {
-        info.frame_rate = options.fps;
-        info.frame_rate_from = options.fps > 0 ? "--fps" : "none stated";
+        info.frameRate = options.fps;
+        info.frameRateFrom = options.fps > 0 ? "--fps" : "none stated";
     }
 
     // Space and unit.
     if (options.scale > 0) {
-        info.millimetres_per_unit = options.scale;
-        info.unit_from = "--scale";
-    } else if (convention.millimetres_per_unit > 0) {
-        info.millimetres_per_unit = convention.millimetres_per_unit;
-        info.unit_from = convention.unit;
+        info.millimetresPerUnit = options.scale;
+        info.unitFrom = "--scale";
+    } else if (convention.millimetresPerUnit > 0) {
+        info.millimetresPerUnit = convention.millimetresPerUnit;
+        info.unitFrom = convention.unit;
     } else {
-        info.millimetres_per_unit = 1;
-        info.unit_from = convention.unit + "; give --scale";
+        info.millimetresPerUnit = 1;
+        info.unitFrom = convention.unit + "; give --scale";
     }
-    take.turn = convention.to_server;
-    take.to_server = Eigen::Affine3d(take.turn) * Eigen::Scaling(info.millimetres_per_unit);
+    take.turn = convention.toServer;
+    take.toServer = Eigen::Affine3d(take.turn) * Eigen::Scaling(info.millimetresPerUnit);
 
-    double last_tick = clip.mDuration;
-    if (!std::isfinite(last_tick)) Refuse(file.path, "its clip's duration is not a finite number");
+    double lastTick = clip.mDuration;
+    if (!std::isfinite(lastTick)) Refuse(file.path, "its clip's duration is not a finite number");
     for (std::size_t j = 0; j < take.joints.size(); ++j) {
         const auto [channel, node] = animated[j];
         Joint& joint = take.joints[j];
         if (!joint.between.matrix().allFinite())
             Refuse(file.path,
                    "a node above joint " + take.shape.segments[j].name + " holds a value that is not a finite number");
-        joint.between_rotation = RotationOf(joint.between);
-        joint.track = ReadTrack(*channel, *node, ticks_per_second, file.path, take.shape.segments[j].name, last_tick);
+        joint.betweenRotation = RotationOf(joint.between);
+        joint.track = ReadTrack(*channel, *node, ticksPerSecond, file.path, take.shape.segments[j].name, lastTick);
     }
-    take.loop_seconds = (keyed_on_frames ? last_tick + 1 : last_tick) / ticks_per_second;
-    if (!(take.loop_seconds > 0)) take.loop_seconds = 1;  // a single pose: any length shows it
-    info.loop_seconds = take.loop_seconds;
+    take.loopSeconds = (keyedOnFrames ? lastTick + 1 : lastTick) / ticksPerSecond;
+    if (!(take.loopSeconds > 0)) take.loopSeconds = 1;  // a single pose: any length shows it
+    info.loopSeconds = take.loopSeconds;
     return take;
 }
 
@@ -269,7 +269,7 @@ public:
             throw std::invalid_argument("the scale must be above 0");
         if (options.fps < 0 || !std::isfinite(options.fps))
             throw std::invalid_argument("the frame rate given for files must be above 0");
-        std::size_t most_joints = 0;
+        std::size_t mostJoints = 0;
         for (const auto& file : options.files) {
             mTakes.push_back(Load(file, options));
             for (std::size_t i = 0; i + 1 < mTakes.size(); ++i)
@@ -277,10 +277,10 @@ public:
                     throw std::invalid_argument("two files play as subject " + mTakes.back().shape.name +
                                                 "; name one with --subject");
             mFiles.push_back(mTakes.back().info);
-            most_joints = std::max(most_joints, mTakes.back().joints.size());
+            mostJoints = std::max(mostJoints, mTakes.back().joints.size());
         }
-        mWorld.resize(most_joints);
-        mWorldRotation.resize(most_joints);
+        mWorld.resize(mostJoints);
+        mWorldRotation.resize(mostJoints);
     }
 
     const std::vector<PlayedFile>& Files() const override { return mFiles; }
@@ -295,7 +295,7 @@ public:
     double NativeRate() const override
     {
         for (const auto& file : mFiles)
-            if (file.frame_rate > 0) return file.frame_rate;
+            if (file.frameRate > 0) return file.frameRate;
         return 0;
     }
 
@@ -315,7 +315,7 @@ private:
         const std::size_t count = take.joints.size();
         pose.segments.resize(count);
         pose.markers.resize(count);
-        const double t = std::fmod(std::max(0.0, seconds), take.loop_seconds);
+        const double t = std::fmod(std::max(0.0, seconds), take.loopSeconds);
         for (std::size_t j = 0; j < count; ++j) {
             const Joint& joint = take.joints[j];
             const Eigen::Vector3d position = joint.track.PositionAt(t);
@@ -325,20 +325,20 @@ private:
             local.translate(position).rotate(rotation).scale(scale);
 
             const bool root = joint.parent < 0;
-            const Eigen::Affine3d& parent_world = root ? take.to_server : mWorld[joint.parent];
-            const Eigen::Quaterniond& parent_rotation = root ? take.turn : mWorldRotation[joint.parent];
-            mWorld[j] = parent_world * joint.between * local;
-            mWorldRotation[j] = (parent_rotation * joint.between_rotation * rotation).normalized();
+            const Eigen::Affine3d& parentWorld = root ? take.toServer : mWorld[joint.parent];
+            const Eigen::Quaterniond& parentRotation = root ? take.turn : mWorldRotation[joint.parent];
+            mWorld[j] = parentWorld * joint.between * local;
+            mWorldRotation[j] = (parentRotation * joint.betweenRotation * rotation).normalized();
 
             const Eigen::Vector3d origin = mWorld[j].translation();
             const Eigen::Vector3d translation =
                 root ? origin
-                     : Eigen::Vector3d(parent_rotation.conjugate() * (origin - mWorld[joint.parent].translation()));
-            const Eigen::Quaterniond local_rotation = root ? mWorldRotation[j]
-                                                           : (joint.between_rotation * rotation).normalized();
+                     : Eigen::Vector3d(parentRotation.conjugate() * (origin - mWorld[joint.parent].translation()));
+            const Eigen::Quaterniond localRotation = root ? mWorldRotation[j]
+                                                          : (joint.betweenRotation * rotation).normalized();
             SegmentPose& segment = pose.segments[j];
             segment.translation = {translation.x(), translation.y(), translation.z()};
-            segment.rotation = {local_rotation.x(), local_rotation.y(), local_rotation.z(), local_rotation.w()};
+            segment.rotation = {localRotation.x(), localRotation.y(), localRotation.z(), localRotation.w()};
             const Eigen::Vector3d marker = origin + mWorldRotation[j] * kMarkerOffset;
             pose.markers[j].position = {marker.x(), marker.y(), marker.z()};
         }

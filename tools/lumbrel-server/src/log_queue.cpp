@@ -34,7 +34,7 @@ void LogQueue::Push(std::string line)
         std::lock_guard lock(mState->mutex);
         if (mState->lines.size() >= mState->capacity) {
             ++mState->dropped;
-            ++mState->dropped_unreported;
+            ++mState->droppedUnreported;
             return;
         }
         mState->lines.push_back(std::move(line));
@@ -56,8 +56,8 @@ void LogQueue::Run(std::shared_ptr<State> state)
         if (state->lines.empty()) break;  // stopping, and everything is written
         std::string line = std::move(state->lines.front());
         state->lines.pop_front();
-        const std::size_t dropped = state->dropped_unreported;
-        state->dropped_unreported = 0;
+        const std::size_t dropped = state->droppedUnreported;
+        state->droppedUnreported = 0;
         lock.unlock();
         if (dropped > 0) state->write(std::to_string(dropped) + " log line(s) dropped: the log output did not keep up");
         state->write(line);

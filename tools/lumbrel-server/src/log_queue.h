@@ -40,11 +40,11 @@ private:
         std::mutex mutex;
         std::condition_variable wake;
         std::condition_variable finished;
-        std::deque<std::string> lines;       // guarded by mutex
-        std::size_t dropped = 0;             // guarded by mutex, total
-        std::size_t dropped_unreported = 0;  // guarded by mutex
-        bool stopping = false;               // guarded by mutex
-        bool done = false;                   // guarded by mutex: the thread has returned
+        std::deque<std::string> lines;      // guarded by mutex
+        std::size_t dropped = 0;            // guarded by mutex, total
+        std::size_t droppedUnreported = 0;  // guarded by mutex
+        bool stopping = false;              // guarded by mutex
+        bool done = false;                  // guarded by mutex: the thread has returned
     };
     static void Run(std::shared_ptr<State> state);
 

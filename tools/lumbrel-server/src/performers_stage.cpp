@@ -37,13 +37,13 @@ double Uniform(std::mt19937& random, double lo, double hi)
 
 struct Walker {
     std::string name;
-    Vec3 centre;         // of the circle walked
-    double radius;       // mm
-    double start_angle;  // radians on the circle at time 0
-    double direction;    // +1 counter-clockwise, -1 clockwise (seen from above)
-    double speed;        // mm/s along the circle
-    double cadence;      // gait cycles (two steps) per second
-    double phase;        // gait phase at time 0
+    Vec3 centre;        // of the circle walked
+    double radius;      // mm
+    double startAngle;  // radians on the circle at time 0
+    double direction;   // +1 counter-clockwise, -1 clockwise (seen from above)
+    double speed;       // mm/s along the circle
+    double cadence;     // gait cycles (two steps) per second
+    double phase;       // gait phase at time 0
 };
 
 // sin() by a table with linear interpolation: the unlabeled cloud calls it three times per
@@ -95,7 +95,7 @@ public:
             // Circles side by side on a grid three wide, so performers do not walk through each other.
             w.centre = {(i % 3 - 1) * 5000.0, (i / 3) * 5000.0, 0};
             w.radius = Uniform(random, 1500, 2200);
-            w.start_angle = Uniform(random, 0, 2 * kPi);
+            w.startAngle = Uniform(random, 0, 2 * kPi);
             w.direction = Uniform(random, 0, 1) < 0.5 ? 1 : -1;
             w.speed = Uniform(random, 1100, 1500);
             w.cadence = Uniform(random, 0.85, 1.0);
@@ -152,7 +152,7 @@ private:
             pose.segments[s].occluded = false;
         }
 
-        const double angle = w.start_angle + w.direction * w.speed / w.radius * t;
+        const double angle = w.startAngle + w.direction * w.speed / w.radius * t;
         const double heading = angle + w.direction * kPi / 2;  // tangent to the circle
         const double phi = w.phase + 2 * kPi * w.cadence * t;
 
@@ -173,14 +173,14 @@ private:
         // Negative pitch brings a hanging limb forward.
         for (int side = 0; side < 2; ++side) {
             const double p = phi + side * kPi;  // the right side runs half a cycle behind
-            const int up_leg = side == 0 ? rig::LeftUpLeg : rig::RightUpLeg;
+            const int upLeg = side == 0 ? rig::LeftUpLeg : rig::RightUpLeg;
             const double thigh = -25 * kDeg * std::sin(p) - 5 * kDeg;
             const double knee = (5 + 30 * std::pow(std::max(0.0, std::sin(p + 0.9)), 2)) * kDeg;
             const double ankle = 10 * kDeg * std::sin(p - 0.6);
-            set(up_leg, pitch(thigh));
-            set(up_leg + 1, pitch(knee));
-            set(up_leg + 2, pitch(-ankle));
-            set(up_leg + 3, pitch(-std::max(0.0, -std::sin(p)) * 20 * kDeg));
+            set(upLeg, pitch(thigh));
+            set(upLeg + 1, pitch(knee));
+            set(upLeg + 2, pitch(-ankle));
+            set(upLeg + 3, pitch(-std::max(0.0, -std::sin(p)) * 20 * kDeg));
 
             const int arm = side == 0 ? rig::LeftArm : rig::RightArm;
             const double away = side == 0 ? -1 : 1;  // roll that lifts the arm from the body

@@ -56,19 +56,19 @@ wire::MarkerValue ToWire(const MarkerPoint& point, bool occluded)
 
 }  // namespace
 
-SceneState::SceneState(double frame_rate, TimecodeStandard standard, Timecode start)
-    : mFrameRate(frame_rate), mClock(standard, frame_rate, start)
+SceneState::SceneState(double frameRate, TimecodeStandard standard, Timecode start)
+    : mFrameRate(frameRate), mClock(standard, frameRate, start)
 {
 }
 
-SceneState::Entry SceneState::MakeEntry(SubjectShape shape, int stage_index)
+SceneState::Entry SceneState::MakeEntry(SubjectShape shape, int stageIndex)
 {
     Entry entry;
-    entry.stage_index = stage_index;
+    entry.stageIndex = stageIndex;
     entry.pose.segments.resize(shape.segments.size());
     entry.pose.markers.resize(shape.markers.size());
-    entry.segment_occluded.assign(shape.segments.size(), 0);
-    entry.marker_occluded.assign(shape.markers.size(), 0);
+    entry.segmentOccluded.assign(shape.segments.size(), 0);
+    entry.markerOccluded.assign(shape.markers.size(), 0);
     entry.shape = std::move(shape);
     return entry;
 }
@@ -142,7 +142,7 @@ bool SceneState::SetPose(const std::string& subject, SubjectPose pose)
         pose.markers.size() != entry->shape.markers.size())
         return false;
     entry->pose = std::move(pose);
-    entry->stage_index = -1;
+    entry->stageIndex = -1;
     return true;
 }
 
@@ -154,7 +154,7 @@ bool SceneState::SetSegmentOccluded(const std::string& subject, const std::strin
     if (!entry) return false;
     for (std::size_t i = 0; i < entry->shape.segments.size(); ++i) {
         if (entry->shape.segments[i].name == segment) {
-            entry->segment_occluded[i] = occluded;
+            entry->segmentOccluded[i] = occluded;
             return true;
         }
     }
@@ -167,7 +167,7 @@ bool SceneState::SetMarkerOccluded(const std::string& subject, const std::string
     if (!entry) return false;
     for (std::size_t i = 0; i < entry->shape.markers.size(); ++i) {
         if (entry->shape.markers[i] == marker) {
-            entry->marker_occluded[i] = occluded;
+            entry->markerOccluded[i] = occluded;
             return true;
         }
     }
@@ -198,15 +198,15 @@ std::vector<wire::SubjectDescription> SceneState::Description() const
 void SceneState::FillFrame(std::uint64_t number, FrameValues& out)
 {
     const double seconds = static_cast<double>(number) / mFrameRate;
-    out.frame_number = number;
+    out.frameNumber = number;
     out.generation = mGeneration;
     const Timecode tc = mClock.At(number >= mClockOrigin ? number - mClockOrigin : 0);
     out.timecode = wire::Timecode(static_cast<std::uint8_t>(tc.hours), static_cast<std::uint8_t>(tc.minutes),
                                   static_cast<std::uint8_t>(tc.seconds), static_cast<std::uint8_t>(tc.frames),
-                                  tc.sub_frame, static_cast<std::uint8_t>(tc.standard));
+                                  tc.subFrame, static_cast<std::uint8_t>(tc.standard));
 
-    const bool staged = mStage && std::any_of(mEntries.begin(), mEntries.end(),
-                                              [](const Entry& e) { return e.stage_index >= 0; });
+    const bool staged = mStage &&
+                        std::any_of(mEntries.begin(), mEntries.end(), [](const Entry& e) { return e.stageIndex >= 0; });
     if (staged) mStage->Pose(seconds, mStagePoses);
 
     out.segments.clear();
@@ -215,17 +215,17 @@ void SceneState::FillFrame(std::uint64_t number, FrameValues& out)
     static const MarkerPoint kOrigin;
     for (const auto& entry : mEntries) {
         const SubjectPose* pose = &entry.pose;
-        if (entry.stage_index >= 0) {
-            pose = static_cast<std::size_t>(entry.stage_index) < mStagePoses.size() ? &mStagePoses[entry.stage_index]
-                                                                                    : nullptr;
+        if (entry.stageIndex >= 0) {
+            pose = static_cast<std::size_t>(entry.stageIndex) < mStagePoses.size() ? &mStagePoses[entry.stageIndex]
+                                                                                   : nullptr;
         }
         for (std::size_t i = 0; i < entry.shape.segments.size(); ++i) {
             const bool present = pose && i < pose->segments.size();
-            out.segments.push_back(ToWire(present ? pose->segments[i] : kRest, entry.segment_occluded[i]));
+            out.segments.push_back(ToWire(present ? pose->segments[i] : kRest, entry.segmentOccluded[i]));
         }
         for (std::size_t i = 0; i < entry.shape.markers.size(); ++i) {
             const bool present = pose && i < pose->markers.size();
-            out.markers.push_back(ToWire(present ? pose->markers[i] : kOrigin, entry.marker_occluded[i]));
+            out.markers.push_back(ToWire(present ? pose->markers[i] : kOrigin, entry.markerOccluded[i]));
         }
     }
 

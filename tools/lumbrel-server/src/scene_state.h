@@ -21,7 +21,7 @@
 namespace lumbrel::server {
 
 struct FrameValues {
-    std::uint64_t frame_number = 0;
+    std::uint64_t frameNumber = 0;
     std::uint32_t generation = 0;
     wire::Timecode timecode{};
     std::vector<wire::SegmentValue> segments;
@@ -36,7 +36,7 @@ std::string SceneProblem(const std::vector<SubjectShape>& subjects);
 
 class SceneState {
 public:
-    SceneState(double frame_rate, TimecodeStandard standard, Timecode start);
+    SceneState(double frameRate, TimecodeStandard standard, Timecode start);
 
     // Each of these that changes the scene increments the generation. The checks of a shape
     // (names, parents before children) throw std::invalid_argument with the reason.
@@ -68,14 +68,14 @@ public:
 private:
     struct Entry {
         SubjectShape shape;
-        int stage_index = -1;  // index among the stage's subjects; -1 when scripted
-        SubjectPose pose;      // scripted values
-        std::vector<char> segment_occluded;
-        std::vector<char> marker_occluded;
+        int stageIndex = -1;  // index among the stage's subjects; -1 when scripted
+        SubjectPose pose;     // scripted values
+        std::vector<char> segmentOccluded;
+        std::vector<char> markerOccluded;
     };
 
     Entry* Find(const std::string& name);
-    static Entry MakeEntry(SubjectShape shape, int stage_index);
+    static Entry MakeEntry(SubjectShape shape, int stageIndex);
 
     double mFrameRate;
     std::vector<Entry> mEntries;

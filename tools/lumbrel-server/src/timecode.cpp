@@ -107,10 +107,10 @@ std::string FormatTimecode(const Timecode& tc)
     return text;
 }
 
-TimecodeClock::TimecodeClock(TimecodeStandard standard, double frame_rate, Timecode start)
-    : mStandard(standard), mFrameRate(frame_rate), mTimecodeRate(ActualRate(standard))
+TimecodeClock::TimecodeClock(TimecodeStandard standard, double frameRate, Timecode start)
+    : mStandard(standard), mFrameRate(frameRate), mTimecodeRate(ActualRate(standard))
 {
-    if (!(frame_rate > 0) || !std::isfinite(frame_rate))
+    if (!(frameRate > 0) || !std::isfinite(frameRate))
         throw std::invalid_argument("the frame rate must be a positive number of frames per second");
     if (standard == TimecodeStandard::None) return;
 
@@ -137,11 +137,11 @@ TimecodeClock::TimecodeClock(TimecodeStandard standard, double frame_rate, Timec
     }
     mStartCount = count;
 
-    mSubFrames = WholeMultiple(frame_rate, fps);
-    if (mSubFrames == 0) mSubFrames = WholeMultiple(frame_rate, mTimecodeRate);
+    mSubFrames = WholeMultiple(frameRate, fps);
+    if (mSubFrames == 0) mSubFrames = WholeMultiple(frameRate, mTimecodeRate);
 }
 
-Timecode TimecodeClock::At(std::uint64_t frame_number) const
+Timecode TimecodeClock::At(std::uint64_t frameNumber) const
 {
     Timecode tc;
     tc.standard = mStandard;
@@ -149,13 +149,13 @@ Timecode TimecodeClock::At(std::uint64_t frame_number) const
 
     std::uint64_t elapsed;
     if (mSubFrames > 0) {
-        elapsed = frame_number / mSubFrames;
-        tc.sub_frame = static_cast<unsigned>(frame_number % mSubFrames);
+        elapsed = frameNumber / mSubFrames;
+        tc.subFrame = static_cast<unsigned>(frameNumber % mSubFrames);
     } else {
         // A little slack so that a frame landing exactly on a label boundary is not floored
         // one label short by rounding.
         elapsed = static_cast<std::uint64_t>(
-            std::floor(static_cast<long double>(frame_number) * mTimecodeRate / mFrameRate + 1e-9L));
+            std::floor(static_cast<long double>(frameNumber) * mTimecodeRate / mFrameRate + 1e-9L));
     }
     std::uint64_t count = (mStartCount + elapsed) % mCountsPerDay;
 
@@ -167,10 +167,10 @@ Timecode TimecodeClock::At(std::uint64_t frame_number) const
         if (rest >= 2) count += 2 * ((rest - 2) / kDropLabelsPerMinute);
     }
     tc.frames = static_cast<unsigned>(count % fps);
-    const std::uint64_t total_seconds = count / fps;
-    tc.seconds = static_cast<unsigned>(total_seconds % 60);
-    tc.minutes = static_cast<unsigned>(total_seconds / 60 % 60);
-    tc.hours = static_cast<unsigned>(total_seconds / 3600 % 24);
+    const std::uint64_t totalSeconds = count / fps;
+    tc.seconds = static_cast<unsigned>(totalSeconds % 60);
+    tc.minutes = static_cast<unsigned>(totalSeconds / 60 % 60);
+    tc.hours = static_cast<unsigned>(totalSeconds / 3600 % 24);
     return tc;
 }
 

@@ -185,10 +185,10 @@ Result PrepareFolder(DemoRun& run)
 Result StartServer(DemoRun& run)
 {
     lumbrel::server::EngineOptions serverOptions;
-    serverOptions.bind_address = "127.0.0.1";
+    serverOptions.bindAddress = "127.0.0.1";
     serverOptions.port = 0;
     serverOptions.timecode = lumbrel::server::TimecodeStandard::Frames30;
-    serverOptions.timecode_start = {.hours = 1, .standard = lumbrel::server::TimecodeStandard::Frames30};
+    serverOptions.timecodeStart = {.hours = 1, .standard = lumbrel::server::TimecodeStandard::Frames30};
     run.server = std::make_unique<lumbrel::server::Engine>(serverOptions);
     run.server->SetStage(lumbrel::server::MakePerformersStage(run.stageOptions));
     try {

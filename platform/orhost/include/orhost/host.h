@@ -56,7 +56,8 @@ enum class ModelKind { Plain, Null, Marker, Skeleton };
 // host thread that made it. Main: a device operation, binding notification or transport
 // notification made through the Host; evaluation: AnimationNodeNotify; input:
 // DeviceIONotify; user interface: one posted panel event or idle event. Lets a test bound
-// how long a plug-in holds a host thread (the host's own lock waits are not counted).
+// how long a plug-in holds a host thread (the host's own lock waits are not counted, nor the
+// time the thread stood ready while the machine ran other work).
 struct CallbackDurations {
     double mainMs = 0;
     double evaluationMs = 0;
@@ -151,7 +152,9 @@ public:
     // else kIOStopModeRead; or the action given.
     void InputNotify();
     void InputNotify(ORSDK2019::kDeviceIOs action);
-    // Runs the posted panel events, then fires FBSystem's OnUIIdle.
+    // Runs the posted panel events, then fires FBSystem's OnUIIdle; while recording, then
+    // makes room ahead in the current take's record curves (FBTake::MakeRoomAhead), as the
+    // threaded host's user-interface thread does at every idle.
     void UIIdle();
     // Moves the virtual clock (stepped mode).
     void Advance(ORSDK2019::FBTime delta);

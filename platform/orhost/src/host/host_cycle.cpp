@@ -4,6 +4,7 @@
 #include "orhost/host_side.h"
 
 #include "host_state.h"
+#include "orhost/host_system.h"
 
 #include <cstring>
 
@@ -100,9 +101,23 @@ void Host::State::RunUIEvents()
         CallTimer timer(longestUserInterfaceCall);
         event();
     }
-    FBSystem system;
-    CallTimer timer(longestUserInterfaceCall);
-    orhost::HostSide::Fire(system.OnUIIdle);
+    {
+        FBSystem system;
+        CallTimer timer(longestUserInterfaceCall);
+        orhost::HostSide::Fire(system.OnUIIdle);
+    }
+    MakeRoomInRecordCurves();
+}
+
+void Host::State::MakeRoomInRecordCurves()
+{
+    {
+        std::lock_guard lock(transportMutex);
+        if (!recording) return;
+    }
+    // A new scene deletes the takes under the scene lock.
+    SceneLock sceneLock(sceneMutex, SceneLock::kShared);
+    if (FBTake* take = orhost::CurrentTake()) orhost::HostSide::MakeRoomAhead(*take);
 }
 
 void Host::Evaluate() { mState->EvaluateDevices(); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "orhost/host.h"
+#include "queue_wait.h"
 
 #include <atomic>
 #include <chrono>
@@ -62,17 +63,29 @@ private:
     std::atomic<std::int64_t> mNs{0};
 };
 
-// Times one call into a device from construction to destruction into a LongestDuration.
+// Times one call into a device from construction to destruction into a LongestDuration:
+// the time the call held its thread, less the time the thread stood waiting for a processor
+// meanwhile, so a loaded machine does not pass for a slow plug-in (a call that blocks on a
+// lock or a socket still counts all of that wait).
 class CallTimer {
 public:
-    explicit CallTimer(LongestDuration& longest) : mLongest(longest), mStart(std::chrono::steady_clock::now()) {}
-    ~CallTimer() { mLongest.Note(std::chrono::steady_clock::now() - mStart); }
+    explicit CallTimer(LongestDuration& longest)
+        : mLongest(longest), mStart(std::chrono::steady_clock::now()), mQueuedAtStart(ThreadQueueWait())
+    {
+    }
+    ~CallTimer()
+    {
+        const auto took = std::chrono::steady_clock::now() - mStart;
+        const auto queued = ThreadQueueWait() - mQueuedAtStart;
+        mLongest.Note(queued < took ? took - queued : std::chrono::steady_clock::duration{});
+    }
     CallTimer(const CallTimer&) = delete;
     CallTimer& operator=(const CallTimer&) = delete;
 
 private:
     LongestDuration& mLongest;
     std::chrono::steady_clock::time_point mStart;
+    std::chrono::nanoseconds mQueuedAtStart;
 };
 
 struct Host::State {
@@ -136,7 +149,11 @@ struct Host::State {
     void InputLoop(std::chrono::microseconds interval);
     // The shortest sampling period of the devices, at most 1/30 s.
     std::chrono::microseconds DevicePacePeriod() const;
+    // The posted panel events, the idle event, and then, while recording, room ahead in the
+    // current take's record curves: their growth is the user-interface thread's, never the
+    // keying input thread's.
     void RunUIEvents();
+    void MakeRoomInRecordCurves();
     ORSDK2019::FBTime LocalTime() const;
 };
 

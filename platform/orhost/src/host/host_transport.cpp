@@ -121,6 +121,7 @@ void Host::StopRecording()
         take->LocalTimeSpan = FBTimeSpan(mState->recordStart, local);
 
     for (FBDevice* device : devices) device->RecordMode = false;
+    orhost::HostSide::DropRoomAhead(*take);
     std::lock_guard lock(mState->transportMutex);
     mState->recording = false;
     SetTransportFlags(false, false);

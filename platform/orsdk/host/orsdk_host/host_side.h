@@ -77,6 +77,10 @@ public:
         node.VisitKeys(std::forward<Visit>(visit));
     }
     static void ReserveKeys(ORSDK2019::FBAnimationNode& node, std::size_t count) { node.ReserveKeys(count); }
+    static void MakeRoomAhead(ORSDK2019::FBAnimationNode& node) { node.MakeRoomAhead(); }
+    static void DropRoomAhead(ORSDK2019::FBAnimationNode& node) { node.DropRoomAhead(); }
+    static void MakeRoomAhead(ORSDK2019::FBTake& take) { take.MakeRoomAhead(); }
+    static void DropRoomAhead(ORSDK2019::FBTake& take) { take.DropRoomAhead(); }
     static void SetAnimationToRecord(ORSDK2019::FBAnimationNode& node, ORSDK2019::FBAnimationNode* target)
     {
         node.SetAnimationToRecord(target);

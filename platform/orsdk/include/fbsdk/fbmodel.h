@@ -66,6 +66,12 @@ using FBPropertyListModelTemplate = FBPropertyList<FBModelTemplate>;
 // thread at a time per curve. GetKeys, GetKeyCount and the scene's save read the curve from
 // any thread, also while it is being recorded into.
 //
+// Growth off the keying thread: while a take is recorded the host's idle calls MakeRoomAhead
+// on its curves, which prepares the next, twice as large block on the idle thread (keys
+// copied into it as they come); the KeyAdd that finds its block full takes that block over
+// with the few keys since the last copy, and allocates nothing. Only a curve filled faster
+// than the idle comes round grows in KeyAdd itself.
+//
 // Recording: the host's default FBDevice::RecordingInitAnimation points a node at the
 // current take's curve for it (GetAnimationToRecord); until then, and after
 // RecordingDoneAnimation, GetAnimationToRecord is null and a device keys the node itself.
@@ -114,6 +120,12 @@ private:
     // Room for count keys in all, so adding them in time order allocates once; a writer's
     // call, like KeyAdd.
     void ReserveKeys(std::size_t count);
+    // Any thread (the host's idle): once the keys fill half the block, makes the block
+    // KeyAdd moves to when this one is full, twice its size, and copies the keys so far into
+    // it; frees the block KeyAdd left last time. Allocates; never on the keying thread.
+    void MakeRoomAhead();
+    // Any thread: frees what MakeRoomAhead prepared (the recording has ended).
+    void DropRoomAhead();
     // Recording redirects keys to another node (a take's curve); null undoes it.
     void SetAnimationToRecord(FBAnimationNode* target);
 
@@ -124,19 +136,34 @@ private:
 
     // Growth of the key block, keys added out of time order, and every reader of the keys.
     bool KeyAddSlow(const FBAnimationKey& key);
+    // Into a full block, the block MakeRoomAhead prepared (false when there is none big
+    // enough); mKeysMutex held.
+    bool TakeRoomAhead(std::size_t count);
+
+    static constexpr std::size_t kFirstKeyBlock = 16;  // keys
 
     const int mUserId;
     const std::string mDataType;
     FBBox* mOwner = nullptr;
-    // What a sample touches, side by side.
-    std::atomic<std::uint32_t> mValueVersion{0};  // odd while a write is under way
+    // What a sample touches, in one cache line: a device walks thousands of nodes per pass,
+    // each a line of its own, so the value, the record target and the curve's end are read
+    // and written there, and an append in time order compares with mLastKeyTime instead of
+    // loading the block's last key.
+    alignas(64) std::atomic<std::uint32_t> mValueVersion{0};  // odd while a write is under way
+    std::uint32_t mKeyCapacity = 0;                // keys the block holds; the writer's
     std::atomic<double> mValue[3] = {0.0, 0.0, 0.0};
     std::atomic<FBAnimationNode*> mRecordTarget{nullptr};
     std::atomic<std::size_t> mKeyCount{0};         // keys readers may see
     FBAnimationKey* mKeys = nullptr;               // block of mKeyCapacity; the writer's
-    std::size_t mKeyCapacity = 0;
+    FBTime mLastKeyTime;                           // of mKeys[mKeyCount - 1]; the writer's
     std::atomic<bool> mGlobal{true};
     mutable std::mutex mKeysMutex;   // the block's pointer and capacity, keys not at the end
+    // Under mKeysMutex: the next block (keys [0, mAheadCopied) already in it) and the one
+    // KeyAdd left behind when it moved, freed by the next MakeRoomAhead.
+    FBAnimationKey* mAheadKeys = nullptr;
+    std::size_t mAheadCapacity = 0;
+    std::size_t mAheadCopied = 0;
+    FBAnimationKey* mLeftKeys = nullptr;
     std::mutex mHoldersMutex;
     std::vector<FBPropertyListAnimationNode*> mHolders;   // template lists that hold this node
 };

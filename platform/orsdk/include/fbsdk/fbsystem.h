@@ -69,6 +69,11 @@ private:
     std::vector<FBTakeCurve> GetCurves() const;
     // Drops the link to a node that is being destroyed; its curves stay.
     void ForgetSource(const FBAnimationNode* source);
+    // Room ahead (FBAnimationNode::MakeRoomAhead) in every curve a node records into now, so
+    // keying never waits for a curve to grow; the host's idle calls it while recording.
+    // DropRoomAhead frees that room in every curve once the recording ends.
+    void MakeRoomAhead();
+    void DropRoomAhead();
 
 private:
     mutable std::mutex mMutex;   // layers and curves

@@ -2,6 +2,7 @@
 #include "system/scene_access.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ORSDK2019 {
 
@@ -21,6 +22,8 @@ FBAnimationNode::~FBAnimationNode()
     for (FBPropertyListAnimationNode* holder : holders) holder->Remove(this);
     orsdk::ForgetRecordSourceInTakes(this);
     delete[] mKeys;
+    delete[] mAheadKeys;
+    delete[] mLeftKeys;
 }
 
 bool FBAnimationNode::Is(int typeId) const
@@ -55,16 +58,20 @@ bool FBAnimationNode::KeyAdd(const FBTime& time, const double* data, FBInterpola
                              FBTangentMode tangentMode)
 {
     if (!data) return false;
-    const FBAnimationKey key{time, {data[0], data[1], data[2]}, interpolation, tangentMode};
     // Recording appends in time order: into the block's free end, which no reader looks at
-    // until the count says so.
+    // until the count says so. The key is written in place, field by field, not built first.
     const std::size_t count = mKeyCount.load(std::memory_order_relaxed);
-    if (count < mKeyCapacity && (count == 0 || mKeys[count - 1].mTime < time)) {
-        mKeys[count] = key;
+    if (count < mKeyCapacity && (count == 0 || mLastKeyTime < time)) {
+        FBAnimationKey& key = mKeys[count];
+        key.mTime = time;
+        for (int i = 0; i < 3; ++i) key.mValue[i] = data[i];
+        key.mInterpolation = interpolation;
+        key.mTangentMode = tangentMode;
+        mLastKeyTime = time;
         mKeyCount.store(count + 1, std::memory_order_release);
         return true;
     }
-    return KeyAddSlow(key);
+    return KeyAddSlow({time, {data[0], data[1], data[2]}, interpolation, tangentMode});
 }
 
 bool FBAnimationNode::KeyAddSlow(const FBAnimationKey& key)
@@ -72,25 +79,81 @@ bool FBAnimationNode::KeyAddSlow(const FBAnimationKey& key)
     std::lock_guard lock(mKeysMutex);
     const std::size_t count = mKeyCount.load(std::memory_order_relaxed);
     FBAnimationKey* const end = mKeys + count;
-    FBAnimationKey* at = std::lower_bound(mKeys, end, key.mTime,
-                                          [](const FBAnimationKey& existing, const FBTime& t) { return existing.mTime < t; });
+    const FBAnimationKey* at = std::lower_bound(mKeys, end, key.mTime, [](const FBAnimationKey& existing, const FBTime& t) {
+        return existing.mTime < t;
+    });
+    const std::size_t position = static_cast<std::size_t>(at - mKeys);
+    // A key that changes what the block ahead holds a copy of is copied again.
+    mAheadCopied = std::min(mAheadCopied, position);
     if (at != end && at->mTime == key.mTime) {
-        *at = key;
+        mKeys[position] = key;
         return true;
     }
-    if (count == mKeyCapacity) {
-        const std::size_t capacity = std::max<std::size_t>(16, 2 * mKeyCapacity);
+    if (count == mKeyCapacity && !TakeRoomAhead(count)) {
+        const std::size_t capacity = std::max(kFirstKeyBlock, 2 * std::size_t(mKeyCapacity));
         auto* grown = new FBAnimationKey[capacity];
         std::copy(mKeys, end, grown);
-        at = grown + (at - mKeys);
         delete[] mKeys;
         mKeys = grown;
-        mKeyCapacity = capacity;
+        mKeyCapacity = static_cast<std::uint32_t>(capacity);
     }
-    std::copy_backward(at, mKeys + count, mKeys + count + 1);
-    *at = key;
+    std::copy_backward(mKeys + position, mKeys + count, mKeys + count + 1);
+    mKeys[position] = key;
+    mLastKeyTime = mKeys[count].mTime;
     mKeyCount.store(count + 1, std::memory_order_release);
     return true;
+}
+
+bool FBAnimationNode::TakeRoomAhead(std::size_t count)
+{
+    if (!mAheadKeys || mAheadCapacity <= count) return false;
+    std::copy(mKeys + mAheadCopied, mKeys + count, mAheadKeys + mAheadCopied);
+    delete[] mLeftKeys;  // null: MakeRoomAhead frees it before it prepares a block
+    mLeftKeys = mKeys;
+    mKeys = std::exchange(mAheadKeys, nullptr);
+    mKeyCapacity = static_cast<std::uint32_t>(std::exchange(mAheadCapacity, 0));
+    mAheadCopied = 0;
+    return true;
+}
+
+void FBAnimationNode::MakeRoomAhead()
+{
+    FBAnimationKey* left = nullptr;
+    std::size_t wanted = 0;
+    {
+        std::lock_guard lock(mKeysMutex);
+        left = std::exchange(mLeftKeys, nullptr);
+        if (mAheadCapacity <= mKeyCapacity && 2 * mKeyCount.load(std::memory_order_acquire) >= mKeyCapacity)
+            wanted = std::max(kFirstKeyBlock, 2 * std::size_t(mKeyCapacity));
+    }
+    delete[] left;
+    // Allocated outside the lock, which a keying thread may be waiting for.
+    FBAnimationKey* block = wanted ? new FBAnimationKey[wanted] : nullptr;
+    std::lock_guard lock(mKeysMutex);
+    if (mAheadCapacity <= mKeyCapacity) {  // none, or one a reserve made too small
+        delete[] std::exchange(mAheadKeys, nullptr);
+        mAheadCapacity = 0;
+        mAheadCopied = 0;
+        if (wanted > mKeyCapacity) {
+            mAheadKeys = std::exchange(block, nullptr);
+            mAheadCapacity = wanted;
+        }
+    }
+    delete[] block;  // unused: the curve grew meanwhile
+    if (!mAheadKeys) return;
+    // The keys up to the published count stay as they are while the writer appends past it.
+    const std::size_t count = mKeyCount.load(std::memory_order_acquire);
+    std::copy(mKeys + mAheadCopied, mKeys + count, mAheadKeys + mAheadCopied);
+    mAheadCopied = count;
+}
+
+void FBAnimationNode::DropRoomAhead()
+{
+    std::lock_guard lock(mKeysMutex);
+    delete[] std::exchange(mAheadKeys, nullptr);
+    delete[] std::exchange(mLeftKeys, nullptr);
+    mAheadCapacity = 0;
+    mAheadCopied = 0;
 }
 
 FBAnimationNode* FBAnimationNode::GetAnimationToRecord() const
@@ -132,13 +195,14 @@ void FBAnimationNode::ReserveKeys(std::size_t count)
     std::copy(mKeys, mKeys + mKeyCount.load(std::memory_order_relaxed), grown);
     delete[] mKeys;
     mKeys = grown;
-    mKeyCapacity = count;
+    mKeyCapacity = static_cast<std::uint32_t>(count);
 }
 
 void FBAnimationNode::ClearKeys()
 {
     std::lock_guard lock(mKeysMutex);
     mKeyCount.store(0, std::memory_order_release);
+    mAheadCopied = 0;
 }
 
 void FBAnimationNode::AddHolder(FBPropertyListAnimationNode* list)

@@ -87,6 +87,21 @@ void FBTake::ForgetSource(const FBAnimationNode* source)
     mCurvesOfSource.erase(positions);
 }
 
+void FBTake::MakeRoomAhead()
+{
+    // Under the take's lock, which its destructor takes before it deletes the curves.
+    std::lock_guard lock(mMutex);
+    for (const FBTakeCurve& curve : mCurves)
+        if (curve.source && curve.source->GetAnimationToRecord() == curve.curve)
+            orsdk_host::HostSide::MakeRoomAhead(*curve.curve);
+}
+
+void FBTake::DropRoomAhead()
+{
+    std::lock_guard lock(mMutex);
+    for (const FBTakeCurve& curve : mCurves) orsdk_host::HostSide::DropRoomAhead(*curve.curve);
+}
+
 }  // namespace ORSDK2019
 
 namespace {

@@ -2,7 +2,7 @@
 // system's choosing, started with the subjects given, usually Alpha (root Hip, its child
 // Spine; markers LFHD and RFHD). test_support/device_settings.h points the device at it.
 //
-//   server = test_support::StartLoopbackServer({test_support::Alpha()}, {.frame_rate = 25, .stepped = true});
+//   server = test_support::StartLoopbackServer({test_support::Alpha()}, {.frameRate = 25, .stepped = true});
 //
 // The caller's options decide the rest (rate, stepped, timecode); the address is always
 // 127.0.0.1. Link lumbrel_engine.
@@ -22,7 +22,7 @@ inline lumbrel::server::SubjectShape Alpha() { return {"Alpha", {{"Hip", -1}, {"
 inline std::unique_ptr<lumbrel::server::Engine> StartLoopbackServer(std::vector<lumbrel::server::SubjectShape> subjects,
                                                                     lumbrel::server::EngineOptions options = {})
 {
-    options.bind_address = "127.0.0.1";
+    options.bindAddress = "127.0.0.1";
     options.port = 0;
     auto engine = std::make_unique<lumbrel::server::Engine>(std::move(options));
     engine->SetSubjects(std::move(subjects));

@@ -2,7 +2,7 @@
 // connect to at once, and a thread-safe scripting surface so tests can shape what it
 // streams while clients are connected.
 //
-//   lumbrel::server::Engine engine({.bind_address = "127.0.0.1", .port = 0, .stepped = true});
+//   lumbrel::server::Engine engine({.bindAddress = "127.0.0.1", .port = 0, .stepped = true});
 //   engine.SetSubjects({{"Alpha", {{"Hip", -1}, {"Spine", 0}}, {"LFHD"}}});
 //   engine.Start();                       // binds; throws std::system_error saying why
 //   client.Connect(("127.0.0.1:" + std::to_string(engine.Port())).c_str());
@@ -31,12 +31,12 @@
 //
 // Hostile clients: receive buffers grow with the bytes that arrived, never with a length
 // prefix; the Hello and every message begun have deadlines; sessions are capped
-// (max_clients); an accept that fails for want of descriptors or memory is retried after a
+// (maxClients); an accept that fails for want of descriptors or memory is retried after a
 // growing pause and reported once per ten seconds.
 //
 // Threads: every public member may be called from any thread. The network runs on one
 // thread of the engine's own; with several clients streaming, frames are copied into their
-// sockets by a few send threads beside it (send_threads). Units: millimetres, unit
+// sockets by a few send threads beside it (sendThreads). Units: millimetres, unit
 // quaternions (x, y, z, w), the server's world frame (Z up).
 #pragma once
 
@@ -60,46 +60,46 @@ using wire::kSegmentsBit;
 using wire::kUnlabeledBit;
 
 struct EngineOptions {
-    std::string bind_address = "0.0.0.0";  // "127.0.0.1" for loopback only; IPv6 accepted
-    std::uint16_t port = 801;              // 0: an ephemeral port, see Port()
-    double frame_rate = 120;               // frames per second
-    std::string server_name = "Lumbrel Simulator";
+    std::string bindAddress = "0.0.0.0";  // "127.0.0.1" for loopback only; IPv6 accepted
+    std::uint16_t port = 801;             // 0: an ephemeral port, see Port()
+    double frameRate = 120;               // frames per second
+    std::string serverName = "Lumbrel Simulator";
     // Stepped: no ticking; a frame is made only by Step(). Tests use it to be deterministic.
     bool stepped = false;
     TimecodeStandard timecode = TimecodeStandard::None;
-    Timecode timecode_start;  // label of frame 0
+    Timecode timecodeStart;  // label of frame 0
     // Receives a line per connection event (accepted, welcomed, refused, closed and why),
     // on a log thread of the engine's own, never the network thread: when it blocks, lines
-    // queue up to log_capacity and further ones are dropped and counted (a line says how
+    // queue up to logCapacity and further ones are dropped and counted (a line says how
     // many), and streaming goes on. Text a client gave (its name) arrives escaped. A call
     // still blocked a second after Stop is left to return on its own, so what it uses must
     // outlive the engine. Empty: silent.
     std::function<void(const std::string&)> log;
-    std::size_t log_capacity = 1024;
+    std::size_t logCapacity = 1024;
     // Clients served at once; one more is sent a Goodbye saying the server is full.
-    std::size_t max_clients = 64;
-    // A client must send a whole Hello within hello_timeout of connecting, and finish any
-    // message within message_timeout of its first byte, or it is closed.
-    std::chrono::milliseconds hello_timeout{5000};
-    std::chrono::milliseconds message_timeout{5000};
+    std::size_t maxClients = 64;
+    // A client must send a whole Hello within helloTimeout of connecting, and finish any
+    // message within messageTimeout of its first byte, or it is closed.
+    std::chrono::milliseconds helloTimeout{5000};
+    std::chrono::milliseconds messageTimeout{5000};
     // Threads that copy frames into the sockets while two or more clients stream (with one,
     // the network thread writes). 0: the network thread writes every frame.
-    std::size_t send_threads = 6;
+    std::size_t sendThreads = 6;
     // For benchmarks: called on the network thread as a frame's write to a client begins,
     // with the frame's wire frame number.
-    std::function<void(std::uint64_t frame_number)> frame_write_probe;
+    std::function<void(std::uint64_t frameNumber)> frameWriteProbe;
 };
 
 // One connected socket, as the engine sees it.
 struct ClientStatus {
-    std::uint64_t id = 0;              // unique for the engine's life, in order of connection
-    std::string remote;                // "address:port"
-    std::string name;                  // from its Hello; empty before
-    bool welcomed = false;             // handshake done
-    std::uint8_t kinds = 0;            // DataKind bits from its latest StreamOptions
-    std::uint64_t frames_sent = 0;     // frames handed to the socket
-    std::uint64_t frames_dropped = 0;  // frames replaced by a newer one before being sent
-    std::size_t queued_bytes = 0;      // bytes waiting in the engine for this client
+    std::uint64_t id = 0;             // unique for the engine's life, in order of connection
+    std::string remote;               // "address:port"
+    std::string name;                 // from its Hello; empty before
+    bool welcomed = false;            // handshake done
+    std::uint8_t kinds = 0;           // DataKind bits from its latest StreamOptions
+    std::uint64_t framesSent = 0;     // frames handed to the socket
+    std::uint64_t framesDropped = 0;  // frames replaced by a newer one before being sent
+    std::size_t queuedBytes = 0;      // bytes waiting in the engine for this client
 };
 
 // Messages that a correct server never sends, for testing how clients defend themselves.

@@ -17,7 +17,7 @@
 // `scale`, or by the file's declared unit when no scale is given.
 //
 //   auto stage = MakeFileStage({.files = {{"131_01.bvh", "Walker"}}, .scale = 56.44});
-//   stage->Files()[0].frame_rate;   // 120: the file's own
+//   stage->Files()[0].frameRate;   // 120: the file's own
 //
 // Everything is read and checked when the stage is made; Pose samples and allocates nothing
 // once its output has its size. Pose may be called from any thread.
@@ -49,14 +49,14 @@ struct PlayedFile {
     std::string subject;
     std::size_t segments = 0;
     std::string clip;  // its name; empty when unnamed
-    std::size_t clip_index = 0;
-    std::size_t clip_count = 0;
-    double loop_seconds = 0;      // the clip's length
-    double frame_rate = 0;        // the file's own, else --fps; 0: none
-    std::string frame_rate_from;  // "the file", "--fps", "none stated"
-    double millimetres_per_unit = 1;
-    std::string unit_from;  // "--scale", or the file's unit ("glTF metres", ...)
-    std::string up;         // e.g. "Y up (BVH)"
+    std::size_t clipIndex = 0;
+    std::size_t clipCount = 0;
+    double loopSeconds = 0;     // the clip's length
+    double frameRate = 0;       // the file's own, else --fps; 0: none
+    std::string frameRateFrom;  // "the file", "--fps", "none stated"
+    double millimetresPerUnit = 1;
+    std::string unitFrom;  // "--scale", or the file's unit ("glTF metres", ...)
+    std::string up;        // e.g. "Y up (BVH)"
 };
 
 class FileStage : public Stage {

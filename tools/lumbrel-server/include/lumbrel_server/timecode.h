@@ -4,8 +4,8 @@
 // from a start timecode and wrapping at 24 hours. When the server frame rate is a whole
 // multiple k of the timecode's nominal rate (120 Hz over 30 or 29.97, 100 Hz over 25, ...)
 // the server is taken as genlocked to the timecode: every timecode frame spans exactly k
-// server frames and `sub_frame` counts 0..k-1 within it. Otherwise the timecode follows the
-// elapsed time (frame_number / frame rate) and `sub_frame` is 0.
+// server frames and `subFrame` counts 0..k-1 within it. Otherwise the timecode follows the
+// elapsed time (frameNumber / frame rate) and `subFrame` is 0.
 //
 //   TimecodeClock clock(TimecodeStandard::NtscDrop, 120.0, *ParseTimecode("01:00:00;00"));
 //   Timecode tc = clock.At(480);   // 01:00:00;04, sub-frame 0
@@ -34,7 +34,7 @@ enum class TimecodeStandard : std::uint8_t {
 
 struct Timecode {
     unsigned hours = 0, minutes = 0, seconds = 0, frames = 0;
-    unsigned sub_frame = 0;
+    unsigned subFrame = 0;
     TimecodeStandard standard = TimecodeStandard::None;
     bool operator==(const Timecode&) const = default;
 };
@@ -55,14 +55,14 @@ public:
     // Throws std::invalid_argument, saying why, when `start` is not a timecode of the
     // standard (frames beyond the rate, a dropped label, hours past 23) or the rate is not
     // positive.
-    TimecodeClock(TimecodeStandard standard, double frame_rate, Timecode start);
+    TimecodeClock(TimecodeStandard standard, double frameRate, Timecode start);
 
     TimecodeStandard Standard() const { return mStandard; }
     // k when the frame rate is a whole multiple k of the nominal rate, else 0.
     unsigned SubFramesPerFrame() const { return mSubFrames; }
-    // Timecode of server frame `frame_number` (frame 0 carries the start timecode). Constant
+    // Timecode of server frame `frameNumber` (frame 0 carries the start timecode). Constant
     // time, no allocation.
-    Timecode At(std::uint64_t frame_number) const;
+    Timecode At(std::uint64_t frameNumber) const;
 
 private:
     TimecodeStandard mStandard;
