@@ -59,7 +59,6 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -83,6 +82,7 @@
 #include "orhost/host_side.h"
 #include "plugin/plugin_names.h"
 #include "reader/data_reader.h"
+#include "test_support/loopback_stage.h"
 
 namespace {
 
@@ -248,16 +248,8 @@ private:
     // Start waits for a first frame, so a helper steps the server meanwhile.
     bool StartDevice()
     {
-        std::atomic<bool> starting{true};
-        std::thread stepper([&] {
-            while (starting) {
-                engine->Step();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-        const bool started = host->DeviceOperation(device, kOpStart);
-        starting = false;
-        stepper.join();
+        const bool started =
+            test_support::WhileServerTicks(*engine, [&] { return host->DeviceOperation(device, kOpStart); });
         if (!started) {
             mError = std::string("device Start failed: ") + device->Information.Get().c_str();
             return false;
@@ -369,25 +361,33 @@ struct SampleCheck {
     }
 };
 
+// Times one input notification an iteration, each with a new frame to sample, and counts
+// what they allocate (the sum, returned); check sees whether each took its sample.
+std::uint64_t TimeInputNotifications(benchmark::State& state, SampleRig& rig, SampleCheck& check)
+{
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        rig.NextFrame();
+        check.Before(rig);
+        state.ResumeTiming();
+        const std::uint64_t before = bench::AllocationsOnThisThread();
+        rig.host->InputNotify();
+        const std::uint64_t after = bench::AllocationsOnThisThread();
+        state.PauseTiming();
+        allocations += after - before;
+        check.After(rig);
+        state.ResumeTiming();
+    }
+    return allocations;
+}
+
 void BM_Sampling(benchmark::State& state, Scale scale)
 {
     SampleRig* rig = RigFor(scale, state);
     if (!rig) return;
-    std::uint64_t allocations = 0;
     SampleCheck check;
-    for (auto _ : state) {
-        state.PauseTiming();
-        rig->NextFrame();
-        check.Before(*rig);
-        state.ResumeTiming();
-        const std::uint64_t before = bench::AllocationsOnThisThread();
-        rig->host->InputNotify();
-        const std::uint64_t after = bench::AllocationsOnThisThread();
-        state.PauseTiming();
-        allocations += after - before;
-        check.After(*rig);
-        state.ResumeTiming();
-    }
+    const std::uint64_t allocations = TimeInputNotifications(state, *rig, check);
     check.Report(state);
     ReportCounts(state, *rig, allocations);
 }
@@ -560,21 +560,8 @@ void BM_SampledRecording(benchmark::State& state, Scale scale)
     SampleRig* rig = RigFor(scale, state);
     if (!rig) return;
     BeginTake(*rig, "Sampled", true);
-    std::uint64_t allocations = 0;
     SampleCheck check;
-    for (auto _ : state) {
-        state.PauseTiming();
-        rig->NextFrame();
-        check.Before(*rig);
-        state.ResumeTiming();
-        const std::uint64_t before = bench::AllocationsOnThisThread();
-        rig->host->InputNotify();
-        const std::uint64_t after = bench::AllocationsOnThisThread();
-        state.PauseTiming();
-        allocations += after - before;
-        check.After(*rig);
-        state.ResumeTiming();
-    }
+    const std::uint64_t allocations = TimeInputNotifications(state, *rig, check);
     EndTake(*rig, state);
     check.Report(state);
     ReportCounts(state, *rig, allocations);

@@ -113,41 +113,57 @@ void Report(benchmark::State& state, const Times& sum)
     state.counters["main_ms"] = sum.mainMs;  // the longest, not a mean
 }
 
+// What an anchor makes beside its models: a root template, the templates below it and
+// their output nodes (deleted by DeleteTemplates), and a root null for the models.
+struct AnchorObjects {
+    explicit AnchorObjects(int count)
+    {
+        templates.reserve(std::size_t(count));
+        nodes.reserve(std::size_t(count));
+    }
+    // Unlinks and deletes the templates and their nodes, then the root template; the
+    // models are the caller's, deleted before.
+    void DeleteTemplates(TrelmSimpleDeviceOptical& device)
+    {
+        root->Children.RemoveAll();
+        for (FBModelTemplate* made : templates) made->AnimationNodes.RemoveAll();
+        for (FBAnimationNode* node : nodes) device.AnimationNodeDestroy(node);
+        for (FBModelTemplate* made : templates) made->FBDelete();
+        root->FBDelete();
+    }
+
+    FBModelTemplate* root = new FBModelTemplate("Anchor", "RootNode", kFBModelTemplateNull);
+    FBModelNull* rootModel = new FBModelNull("Anchor:RootNode");
+    std::vector<FBModelTemplate*> templates;
+    std::vector<FBAnimationNode*> nodes;
+};
+
 // The objects a binding of `count` marker slots makes, made and deleted by a plain loop:
 // a group template with a template and an output node per slot, a group null with a
 // marker model per slot. Adds the two times to sum.
 void SlotAnchor(TrelmSimpleDeviceOptical& device, int count, Times& sum)
 {
     const auto start = Clock::now();
-    auto* group = new FBModelTemplate("Anchor", "RootNode", kFBModelTemplateNull);
-    auto* groupModel = new FBModelNull("Anchor:RootNode");
-    std::vector<FBModelTemplate*> templates;
-    std::vector<FBAnimationNode*> nodes;
-    templates.reserve(std::size_t(count));
-    nodes.reserve(std::size_t(count));
+    AnchorObjects made(count);
     for (int i = 0; i < count; ++i) {
         const std::string name = "Anchor:" + std::to_string(i);
         auto* slot = new FBModelTemplate("Anchor", name.c_str(), kFBModelTemplateMarker);
         FBAnimationNode* node = device.AnimationNodeOutCreate(i, name.c_str(), "Lcl Translation", true, nullptr,
                                                               nullptr, false);
         slot->AnimationNodes.Add(node);
-        group->Children.Add(slot);
+        made.root->Children.Add(slot);
         auto* marker = new FBModelMarker(name.c_str());
-        groupModel->Children.Add(marker);
+        made.rootModel->Children.Add(marker);
         slot->Model = marker;
-        templates.push_back(slot);
-        nodes.push_back(node);
+        made.templates.push_back(slot);
+        made.nodes.push_back(node);
     }
     sum.makeAnchor += SecondsSince(start);
 
     const auto deleting = Clock::now();
-    for (int i = groupModel->Children.GetCount() - 1; i >= 0; --i) groupModel->Children[i]->FBDelete();
-    groupModel->FBDelete();
-    group->Children.RemoveAll();
-    for (FBModelTemplate* slot : templates) slot->AnimationNodes.RemoveAll();
-    for (FBAnimationNode* node : nodes) device.AnimationNodeDestroy(node);
-    for (FBModelTemplate* slot : templates) slot->FBDelete();
-    group->FBDelete();
+    for (int i = made.rootModel->Children.GetCount() - 1; i >= 0; --i) made.rootModel->Children[i]->FBDelete();
+    made.rootModel->FBDelete();
+    made.DeleteTemplates(device);
     sum.deleteAnchor += SecondsSince(deleting);
 }
 
@@ -156,12 +172,9 @@ void SlotAnchor(TrelmSimpleDeviceOptical& device, int count, Times& sum)
 void ChainAnchor(TrelmSimpleDeviceOptical& device, int count, Times& sum)
 {
     const auto start = Clock::now();
-    auto* subject = new FBModelTemplate("Anchor", "RootNode", kFBModelTemplateNull);
-    auto* subjectModel = new FBModelNull("Anchor:RootNode");
-    std::vector<FBModelTemplate*> templates;
-    std::vector<FBAnimationNode*> nodes;
-    FBModelTemplate* parent = subject;
-    FBModel* parentModel = subjectModel;
+    AnchorObjects made(count);
+    FBModelTemplate* parent = made.root;
+    FBModel* parentModel = made.rootModel;
     for (int i = 0; i < count; ++i) {
         const std::string name = "Anchor:Bone" + std::to_string(i);
         auto* segment = new FBModelTemplate("Anchor", name.c_str(), kFBModelTemplateSkeleton);
@@ -169,13 +182,13 @@ void ChainAnchor(TrelmSimpleDeviceOptical& device, int count, Times& sum)
             FBAnimationNode* node = device.AnimationNodeOutCreate(2 * i, (name + type).c_str(), type, true, nullptr,
                                                                   nullptr, false);
             segment->AnimationNodes.Add(node);
-            nodes.push_back(node);
+            made.nodes.push_back(node);
         }
         parent->Children.Add(segment);
         auto* skeleton = new FBModelSkeleton(name.c_str());
         parentModel->Children.Add(skeleton);
         segment->Model = skeleton;
-        templates.push_back(segment);
+        made.templates.push_back(segment);
         parent = segment;
         parentModel = skeleton;
     }
@@ -183,15 +196,12 @@ void ChainAnchor(TrelmSimpleDeviceOptical& device, int count, Times& sum)
 
     const auto deleting = Clock::now();
     std::vector<FBModel*> chain;
-    for (FBModel* at = subjectModel; at->Children.GetCount() > 0; at = at->Children[0]) chain.push_back(at->Children[0]);
+    for (FBModel* at = made.rootModel; at->Children.GetCount() > 0; at = at->Children[0])
+        chain.push_back(at->Children[0]);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->FBDelete();
-    subjectModel->FBDelete();
-    for (FBModelTemplate* segment : templates) segment->Children.RemoveAll();
-    subject->Children.RemoveAll();
-    for (FBModelTemplate* segment : templates) segment->AnimationNodes.RemoveAll();
-    for (FBAnimationNode* node : nodes) device.AnimationNodeDestroy(node);
-    for (FBModelTemplate* segment : templates) segment->FBDelete();
-    subject->FBDelete();
+    made.rootModel->FBDelete();
+    for (FBModelTemplate* segment : made.templates) segment->Children.RemoveAll();
+    made.DeleteTemplates(device);
     sum.deleteAnchor += SecondsSince(deleting);
 }
 

@@ -14,11 +14,11 @@
 // the node maps while a binding's build files new nodes, and a show pass never walks a
 // template map that a build or clean-up is changing.
 #include "device/address_map.h"
+#include "device/flat_probe_table.h"
 #include "device/optical_device.h"
 #include "reader/scene_records.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -187,22 +187,22 @@ private:
 };
 
 // By name, the first marker child of each parent model asked about (the marker pass's
-// search), kept up to date as the pass adds markers to it. One flat open-addressing table
-// for all parents holds a hash of (parent, name) and the model; a name is compared only
-// where the hashes agree, so a pass over 65,536 slots allocates nothing per slot here.
+// search), kept up to date as the pass adds markers to it. One flat table for all parents
+// holds a hash of (parent, name) and the model; a name is compared only where the hashes
+// agree, so a pass over 65,536 slots allocates nothing per slot here.
 class MarkerChildren {
 public:
     // expectedCount: about how many markers the pass files (room made at once).
-    explicit MarkerChildren(std::size_t expectedCount) { Reserve(expectedCount); }
+    explicit MarkerChildren(std::size_t expectedCount) : mTable(expectedCount) {}
 
     FBModel* Find(FBModel* parent, const std::string& name)
     {
         Load(parent);
         const std::uint64_t hash = HashOf(parent, name);
-        for (std::size_t at = SlotOf(hash); mSlots[at].model; at = (at + 1) & Mask())
-            if (mSlots[at].hash == hash && mSlots[at].parent == parent && NameOf(mSlots[at].model) == name)
-                return mSlots[at].model;
-        return nullptr;
+        const Slot* found = mTable.Find(hash, [&](const Slot& slot) {
+            return slot.hash == hash && slot.parent == parent && NameOf(slot.model) == name;
+        });
+        return found ? found->model : nullptr;
     }
     void Added(FBModel* parent, const std::string& name, FBModel* marker)
     {
@@ -215,6 +215,9 @@ private:
         std::uint64_t hash = 0;
         const FBModel* parent = nullptr;
         FBModel* model = nullptr;  // null where the slot is empty
+
+        bool Empty() const { return !model; }
+        std::uint64_t Hash() const { return hash; }
     };
 
     // Files the marker children parent has before the pass first asks about it; the first
@@ -225,48 +228,18 @@ private:
         for (FBModel* child : parent->Children.Snapshot())
             if (IsMarkerModel(child)) File(parent, HashOf(parent, NameOf(child)), child);
     }
+    // Files after every entry of its hash: two markers of one name stay in child order.
     void File(const FBModel* parent, std::uint64_t hash, FBModel* model)
     {
-        if ((mCount + 1) * 2 > mSlots.size()) Reserve(mSlots.size());
-        std::size_t at = SlotOf(hash);
-        while (mSlots[at].model) at = (at + 1) & Mask();
-        mSlots[at] = {hash, parent, model};
-        ++mCount;
-    }
-    void Reserve(std::size_t count)
-    {
-        std::size_t size = 64;
-        while (size < 2 * (count + 1)) size *= 2;
-        if (size <= mSlots.size()) return;
-        std::vector<Slot> old = std::move(mSlots);
-        mSlots.assign(size, Slot{});
-        mShift = 64 - std::countr_zero(size);
-        mCount = 0;
-        // In slot order, entries of one hash keep the order they were filed in.
-        for (std::size_t i = 0; i < old.size(); ++i) {
-            // Start from an empty slot, so that no run of one probe sequence is split.
-            if (old[i].model) continue;
-            for (std::size_t j = 1; j <= old.size(); ++j) {
-                const Slot& slot = old[(i + j) & (old.size() - 1)];
-                if (slot.model) File(slot.parent, slot.hash, slot.model);
-            }
-            return;
-        }
+        mTable.File({hash, parent, model}, [](const Slot&) { return false; });
     }
     static std::uint64_t HashOf(const FBModel* parent, const std::string& name)
     {
         const std::uint64_t parentBits = reinterpret_cast<std::uintptr_t>(parent);
         return std::hash<std::string>{}(name) ^ (parentBits * 0x9E3779B97F4A7C15ull);
     }
-    std::size_t SlotOf(std::uint64_t hash) const
-    {
-        return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> mShift);
-    }
-    std::size_t Mask() const { return mSlots.size() - 1; }
 
-    std::vector<Slot> mSlots;  // a power of two long
-    int mShift = 64;
-    std::size_t mCount = 0;
+    FlatProbeTable<Slot> mTable;
     std::unordered_set<const FBModel*> mLoaded;
 };
 

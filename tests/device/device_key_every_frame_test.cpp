@@ -5,6 +5,7 @@
 #include "live_device_fixture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include "orhost/host_side.h"

@@ -30,7 +30,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -117,17 +116,7 @@ protected:
     // waits for frames.
     bool OperateWithServerTicking(ORSDK2019::kDeviceOperations operation)
     {
-        std::atomic<bool> running{true};
-        std::thread stepper([&] {
-            while (running) {
-                engine->Step();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-        const bool done = host->DeviceOperation(device, operation);
-        running = false;
-        stepper.join();
-        return done;
+        return test_support::WhileServerTicks(*engine, [&] { return host->DeviceOperation(device, operation); });
     }
 
     // One server frame, then one host cycle (input, evaluation, idle) 12 ms later: the

@@ -146,6 +146,13 @@ TEST_F(CommandLineTest, MalformedInputIsRefusedAtOnceAndNotStored)
         {{LUMBREL_SERVER_PATH, "--no-such-option"}, 2, {"[--play FILE [--subject NAME] [--clip NAME|INDEX] ...] [--scale MM_PER_UNIT] [--fps FPS]"}},
         {{LUMBREL_SERVER_PATH, "--bind", "no-such-name.invalid", "--port", "0"}, 2,
          {"--bind no-such-name.invalid is neither an IP address nor a name that resolves"}},
+        {{LUMBREL_SERVER_PATH, "--port", "0", "--subject", "Alpha"}, 2,
+         {"lumbrel-server: --subject names a --play file; none was given\n", "usage: lumbrel-server"}},
+        {{LUMBREL_SERVER_PATH, "--port", "0", "--clip", "1"}, 2, {"--clip chooses in a --play file; none was given"}},
+        {{LUMBREL_SERVER_PATH, "--port", "0", "--play", file, "--subject", "A", "--subject", "B"}, 2,
+         {"more --subject names than --play files"}},
+        {{LUMBREL_SERVER_PATH, "--port", "0", "--play", file, "--clip", "0", "--clip", "1"}, 2,
+         {"more --clip choices than --play files"}},
     };
     std::vector<std::future<e2e::ProcessResult>> runs;
     for (const Case& c : cases) runs.push_back(std::async(std::launch::async, [&c] { return e2e::Run(c.arguments); }));

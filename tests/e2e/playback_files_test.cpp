@@ -213,7 +213,9 @@ TEST_P(PlaybackFilesTest, RecordedKeysAreTheFilesPosesAtTheClipsOwnTimes)
         EXPECT_NEAR(wraps[w] - wraps[w - 1], file.loop_seconds, 2 * kMaxLagSeconds / 3) << "one loop of the clip";
     }
     RecordProperty("loops_seen_seconds", loops);
-    if (file.record_seconds > 3 * file.loop_seconds) EXPECT_GE(wraps.size(), 3u) << "the clip should have started over";
+    if (file.record_seconds > 3 * file.loop_seconds) {
+        EXPECT_GE(wraps.size(), 3u) << "the clip should have started over";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PlaybackFilesTest, ::testing::ValuesIn(kFiles), [](const auto& info) {

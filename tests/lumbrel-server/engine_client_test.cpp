@@ -141,7 +141,9 @@ TEST_F(EngineWithClient, OverLimitScenesAreRefusedFromEveryCaller) {
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()), reason);
         }
-        if (scene.size() == 1) EXPECT_FALSE(engine.AddSubject(scene[0])) << reason;
+        if (scene.size() == 1) {
+            EXPECT_FALSE(engine.AddSubject(scene[0])) << reason;
+        }
     }
     EXPECT_FALSE(engine.RenameSubject("Beta", too_long));
     // At the limit is fine; one more subject is not.

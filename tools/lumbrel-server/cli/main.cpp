@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "lumbrel_server/engine.h"
+#include "orhost/result.h"
 #include "stage_selection.h"
 
 namespace {
@@ -52,10 +53,17 @@ const char* const kUsage =
     "                      [--play FILE [--subject NAME] [--clip NAME|INDEX] ...] [--scale MM_PER_UNIT] [--fps FPS]\n"
     "run 'lumbrel-server --help' for what each option does\n";
 
+// Says why the command line is refused, then how it is written; the exit code to return.
+int UsageError(const std::string& why)
+{
+    std::cerr << "lumbrel-server: " << why << "\n" << kUsage;
+    return kUsageError;
+}
+
 // The numeric address to listen on for --bind: an IP address as it is, a name (such as
-// "localhost") as it resolves, its first IPv4 address preferred. Throws std::invalid_argument
-// when the name does not resolve.
-std::string NumericBindAddress(const std::string& bind)
+// "localhost") as it resolves, its first IPv4 address preferred. A failure when the name does
+// not resolve.
+orhost::Expected<std::string> NumericBindAddress(const std::string& bind)
 {
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST;
@@ -68,8 +76,8 @@ std::string NumericBindAddress(const std::string& bind)
     hints.ai_flags = AI_PASSIVE;
     const int error = getaddrinfo(bind.c_str(), nullptr, &hints, &found);
     if (error != 0)
-        throw std::invalid_argument("--bind " + bind + " is neither an IP address nor a name that resolves (" +
-                                    gai_strerror(error) + ")");
+        return orhost::Result::Failure("--bind " + bind + " is neither an IP address nor a name that resolves (" +
+                                       gai_strerror(error) + ")");
     std::string chosen;
     for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
         char text[INET6_ADDRSTRLEN] = {};
@@ -84,7 +92,7 @@ std::string NumericBindAddress(const std::string& bind)
         if (entry->ai_family == AF_INET) break;
     }
     freeaddrinfo(found);
-    if (chosen.empty()) throw std::invalid_argument("--bind " + bind + " resolves to no IP address");
+    if (chosen.empty()) return orhost::Result::Failure("--bind " + bind + " resolves to no IP address");
     return chosen;
 }
 
@@ -138,17 +146,12 @@ int main(int argc, char** argv)
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "lumbrel-server: " << e.what() << "\n" << kUsage;
-        return kUsageError;
+        return UsageError(e.what());
     }
 
     options.timecode = *ParseTimecodeStandard(timecode);
     const auto start = ParseTimecode(timecodeStart);
-    if (!start) {
-        std::cerr << "lumbrel-server: --timecode-start " << timecodeStart << " is not of the form HH:MM:SS:FF\n"
-                  << kUsage;
-        return kUsageError;
-    }
+    if (!start) return UsageError("--timecode-start " + timecodeStart + " is not of the form HH:MM:SS:FF");
     options.timecodeStart = *start;
     options.timecodeStart.standard = options.timecode;
     options.helloTimeout = options.messageTimeout =
@@ -168,9 +171,15 @@ int main(int argc, char** argv)
     options.log = WriteLogLine;
 
     const std::string bindGiven = options.bindAddress;
+    // The server engine checks its options and stage by throwing: std::invalid_argument is
+    // the command line's fault (exit 2 with the usage), anything else the machine's (exit 1).
     try {
-        options.bindAddress = NumericBindAddress(options.bindAddress);
-        SelectedStage selected = SelectStage(stageChoice);
+        orhost::Expected<std::string> bindAddress = NumericBindAddress(options.bindAddress);
+        if (!bindAddress) return UsageError(bindAddress.message);
+        options.bindAddress = *bindAddress;
+        orhost::Expected<SelectedStage> chosen = SelectStage(stageChoice);
+        if (!chosen) return UsageError(chosen.message);
+        SelectedStage& selected = *chosen;
         if (!rate->count() && selected.stage->NativeRate() > 0) options.frameRate = selected.stage->NativeRate();
         Engine engine(options);
         engine.SetStage(selected.stage);
@@ -204,8 +213,7 @@ int main(int argc, char** argv)
             WriteLogLine(std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ")");
         engine.Stop();
     } catch (const std::invalid_argument& e) {
-        std::cerr << "lumbrel-server: " << e.what() << "\n" << kUsage;
-        return kUsageError;
+        return UsageError(e.what());
     } catch (const std::exception& e) {
         std::cerr << "lumbrel-server: " << e.what() << "\n";
         return 1;

@@ -1,7 +1,6 @@
 #include "stage_selection.h"
 
 #include <cstdio>
-#include <stdexcept>
 
 #include "lumbrel_server/combined_stage.h"
 #include "lumbrel_server/file_stage.h"
@@ -66,11 +65,11 @@ std::string PerformersSummary(const PerformersOptions& walking, const Stage& sta
            (walking.unlabeled == 1 ? "" : "s") + ", seed " + std::to_string(walking.seed);
 }
 
-SelectedStage SelectPlayback(const StageChoice& choice)
+orhost::Expected<SelectedStage> SelectPlayback(const StageChoice& choice)
 {
     if (choice.subjects.size() > choice.play.size())
-        throw std::invalid_argument("more --subject names than --play files");
-    if (choice.clips.size() > choice.play.size()) throw std::invalid_argument("more --clip choices than --play files");
+        return orhost::Result::Failure("more --subject names than --play files");
+    if (choice.clips.size() > choice.play.size()) return orhost::Result::Failure("more --clip choices than --play files");
     PlaybackOptions options;
     options.scale = choice.scale;
     options.fps = choice.fps;
@@ -101,11 +100,11 @@ SelectedStage SelectPlayback(const StageChoice& choice)
 
 }  // namespace
 
-SelectedStage SelectStage(const StageChoice& choice)
+orhost::Expected<SelectedStage> SelectStage(const StageChoice& choice)
 {
     if (!choice.play.empty()) return SelectPlayback(choice);
-    if (!choice.subjects.empty()) throw std::invalid_argument("--subject names a --play file; none was given");
-    if (!choice.clips.empty()) throw std::invalid_argument("--clip chooses in a --play file; none was given");
+    if (!choice.subjects.empty()) return orhost::Result::Failure("--subject names a --play file; none was given");
+    if (!choice.clips.empty()) return orhost::Result::Failure("--clip chooses in a --play file; none was given");
     SelectedStage selected;
     selected.stage = MakePerformersStage(choice.walking);
     selected.summary = PerformersSummary(choice.walking, *selected.stage);

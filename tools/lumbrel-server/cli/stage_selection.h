@@ -5,7 +5,10 @@
 //   CLI::App app;  StageChoice choice;
 //   AddStageOptions(app, choice);
 //   app.parse(argc, argv);
-//   SelectedStage selected = SelectStage(choice);   // throws std::runtime_error saying why
+//   orhost::Expected<SelectedStage> selected = SelectStage(choice);
+//   if (!selected) ...   // selected.message says which options do not go together
+// The server engine's own checks of a stage (files that cannot be played, two subjects of one
+// name) still throw its exceptions through SelectStage.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -17,6 +20,7 @@
 
 #include "lumbrel_server/performers_stage.h"
 #include "lumbrel_server/stage.h"
+#include "orhost/result.h"
 
 namespace lumbrel::server {
 
@@ -41,6 +45,6 @@ struct SelectedStage {
 };
 
 void AddStageOptions(CLI::App& app, StageChoice& choice);
-SelectedStage SelectStage(const StageChoice& choice);
+orhost::Expected<SelectedStage> SelectStage(const StageChoice& choice);
 
 }  // namespace lumbrel::server

@@ -14,9 +14,14 @@
 //       }
 //   }
 //
-// Threads: the requests may be called from several threads; the client serialises them.
-// GetFrame changes the current frame, so a caller that reads many values of one frame
-// (as the reader does under its own lock) sees them consistent.
+// Threads: the requests may be called from several threads; each acts as if they ran one
+// at a time. GetFrame changes the current frame, so a caller that reads many values of one
+// frame (as the reader does under its own lock) sees them consistent. The getters of the
+// current frame (values, names, counts, frame number, timecode) take no lock per call: a
+// thread reads a published copy of the client's state, renewed under the client's lock
+// once after each change (a GetFrame, Connect, Disconnect, data kind or axis mapping).
+// A caller that asks for values by name in the same order every frame is answered without
+// a hash lookup, by checking the names where the same query found them the frame before.
 //
 // Names: a String built from a char pointer borrows it (no copy); the caller keeps it alive
 // for the call. A String returned in a record points into the client's name tables and

@@ -50,10 +50,10 @@ void Host::State::EvaluateDevices()
     DevicesLock devicesLock(devicesMutex, DevicesLock::kShared);
     for (FBDevice* device : devices) {
         FBEvaluateInfo info(LocalTime(), HostClock::Now());
-        std::vector<FBAnimationNode*> nodes = orhost::HostSide::AnimationNodesOut(*device);
+        FBAnimationNode* firstNode = orhost::HostSide::FirstAnimationNodeOut(*device);
         {
             CallTimer timer(longestEvaluationCall);
-            device->AnimationNodeNotify(nodes.empty() ? nullptr : nodes.front(), &info);
+            device->AnimationNodeNotify(firstNode, &info);
         }
         // A binding or clean-up that is reshaping the tree right now: follow next cycle.
         if (SceneLock::HeldByThisThread()) {

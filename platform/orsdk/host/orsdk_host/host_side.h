@@ -100,6 +100,10 @@ public:
     {
         return box.AnimationNodesOut();
     }
+    static ORSDK2019::FBAnimationNode* FirstAnimationNodeOut(const ORSDK2019::FBBox& box)
+    {
+        return box.FirstAnimationNodeOut();
+    }
     static std::uint64_t GetAckCount(const ORSDK2019::FBDevice& device) { return device.GetAckCount(); }
 
     static std::vector<ORSDK2019::FBLayout::Region> GetRegions(const ORSDK2019::FBLayout& layout)

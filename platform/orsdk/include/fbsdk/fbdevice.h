@@ -68,6 +68,8 @@ private:
     friend class orsdk_host::HostSide;
     // The box's output nodes in creation order.
     std::vector<FBAnimationNode*> AnimationNodesOut() const;
+    // The first of them, or null: what the host hands each evaluation, without a copy of the list.
+    FBAnimationNode* FirstAnimationNodeOut() const;
 
     mutable std::mutex mNodesMutex;
     // In creation order; each node's place is filed, so destroying one of many is quick.

@@ -53,4 +53,10 @@ std::vector<FBAnimationNode*> FBBox::AnimationNodesOut() const
     return {mOutNodes.begin(), mOutNodes.end()};
 }
 
+FBAnimationNode* FBBox::FirstAnimationNodeOut() const
+{
+    std::lock_guard lock(mNodesMutex);
+    return mOutNodes.empty() ? nullptr : mOutNodes.front();
+}
+
 }  // namespace ORSDK2019

@@ -10,7 +10,10 @@
 
 #include "lumbrel_server/engine.h"
 
+#include <chrono>
 #include <memory>
+#include <stop_token>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +31,20 @@ inline std::unique_ptr<lumbrel::server::Engine> StartLoopbackServer(std::vector<
     engine->SetSubjects(std::move(subjects));
     engine->Start();
     return engine;
+}
+
+// What operation() returns, called while a helper thread steps the stepped server every
+// 10 ms: a device's Start or Reset waits for frames that nobody else would step.
+template <class Operation>
+auto WhileServerTicks(lumbrel::server::Engine& engine, Operation operation)
+{
+    std::jthread stepper([&engine](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            engine.Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    return operation();  // the stepper is stopped and joined on the way out
 }
 
 }  // namespace test_support

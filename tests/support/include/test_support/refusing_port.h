@@ -25,8 +25,9 @@ namespace test_support {
 class RefusingPort {
 public:
     RefusingPort() : RefusingPort(0) {}
-    // The port a server just closed: address reuse lets the bind pass its connections that
-    // linger in TIME_WAIT, and still no other socket may bind it while this one holds it.
+    // The port a server just closed: address reuse lets the bind pass the server's closed
+    // connections that linger in TIME_WAIT; meanwhile the kernel hands the port to no bind of
+    // port 0 and to no outgoing connection.
     explicit RefusingPort(std::uint16_t port)
     {
         mSocket = socket(AF_INET, SOCK_STREAM, 0);

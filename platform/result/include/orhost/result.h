@@ -1,7 +1,8 @@
-// The outcome of a call of the headless host or its tools that can fail for a reason a
-// person must read: success (with a value, for Expected<T>) or a message that says what
-// failed and, where it can, what to do. Calls that use a library which throws (CLI11,
-// nlohmann-json, std::filesystem) catch its exceptions themselves and return the message.
+// The outcome of a call of the host layer or a tool (the headless host, orhost,
+// lumbrel-server) that can fail for a reason a person must read: success (with a value,
+// for Expected<T>) or a message that says what failed and, where it can, what to do.
+// Calls that use a library which throws (CLI11, nlohmann-json, std::filesystem) catch its
+// exceptions themselves and return the message.
 //
 //   if (orhost::Result saved = orhost::SaveSceneFile(path, document); !saved)
 //       std::cerr << saved.message << "\n";
