@@ -20,6 +20,7 @@
 //                               tables of string_view, then the value copy
 // Run with --benchmark_filter=NamedGetters and compare the three in one run.
 #include "allocation_counter.h"
+#include "loopback_client.h"
 #include "performer_scene.h"
 #include "TrelmLumbrelSDK/Client.h"
 #include "frame_exchange.h"
@@ -102,10 +103,8 @@ void BM_ReadAllValues(benchmark::State& state)
     client.EnableSegmentData();
     client.EnableMarkerData();
     client.EnableUnlabeledMarkerData();
-    if (client.Connect(("127.0.0.1:" + std::to_string(engine.Port())).c_str()).Result != CPP::Result::Success)
+    if (!bench::ConnectToEngine(client, engine, std::chrono::milliseconds(100)))
         return state.SkipWithError("cannot connect to the engine");
-    engine.WaitForClients(1, std::chrono::seconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // StreamOptions reach the engine
     engine.Step();
     while (client.GetFrame().Result != CPP::Result::Success) {
     }
@@ -192,10 +191,7 @@ struct StreamedFrames {
         engine.Start();
         client.EnableSegmentData();
         client.EnableMarkerData();
-        if (client.Connect(("127.0.0.1:" + std::to_string(engine.Port())).c_str()).Result != CPP::Result::Success)
-            return false;
-        engine.WaitForClients(1, std::chrono::seconds(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // StreamOptions reach the engine
+        if (!bench::ConnectToEngine(client, engine, std::chrono::milliseconds(100))) return false;
         Take();
         return true;
     }

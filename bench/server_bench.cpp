@@ -12,6 +12,7 @@
 // ratios. Run with --benchmark_repetitions=5 for medians.
 #include "TrelmLumbrelSDK/Client.h"
 #include "lumbrel/messages.h"
+#include "loopback_client.h"
 #include "lumbrel_server/engine.h"
 #include "performer_scene.h"
 
@@ -58,11 +59,7 @@ bool Connect(CPP::Client& client, server::Engine& engine)
     client.EnableSegmentData();
     client.EnableMarkerData();
     client.EnableUnlabeledMarkerData();
-    if (client.Connect(("127.0.0.1:" + std::to_string(engine.Port())).c_str()).Result != CPP::Result::Success)
-        return false;
-    engine.WaitForClients(1, std::chrono::seconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // StreamOptions reach the engine
-    return true;
+    return bench::ConnectToEngine(client, engine, std::chrono::milliseconds(200));
 }
 
 // A connected loopback pair: `out` writes, `in` reads.
