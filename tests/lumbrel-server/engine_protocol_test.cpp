@@ -336,6 +336,42 @@ TEST(EngineBacklog, ABurstOfFramesReachesAClientWholeWithinTheCatchUpWindow) {
     }
 }
 
+// Frames larger than the socket buffers, made while a lone client does not read: they wait
+// in its backlog, so their writes go to the send threads; the client pauses after each frame,
+// so each write fills the socket and goes on from where it stopped once the socket drains.
+// Every frame must arrive whole, in order, with its values where they belong.
+TEST(EngineBacklog, LargeFramesKeptForAPausedClientArriveWholeAndInOrder) {
+    Engine engine({.bindAddress = "127.0.0.1", .port = 0, .frameRate = 240, .stepped = true});
+    engine.SetSubjects({Alpha()});
+    std::vector<Vec3> cloud(wire::kMaxUnlabeledMarkers);  // ~1.6 MB per frame, past the socket's buffer
+    for (std::size_t i = 0; i < cloud.size(); ++i)
+        cloud[i] = {static_cast<double>(i), static_cast<double>(i) + 0.5, -static_cast<double>(i)};
+    engine.SetUnlabeled(cloud);
+    engine.Start();
+    RawClient client(engine.Port());
+    client.LimitReceiveBuffer(64 * 1024);
+    client.Handshake(kAllKinds);
+    constexpr int kFrames = 5;  // one being written, the backlog's least of four
+    engine.Step(kFrames);
+    std::this_thread::sleep_for(50ms);  // the server meets a full socket before the client reads
+
+    std::vector<std::uint64_t> numbers;
+    while (auto message = client.Next(500ms)) {
+        ASSERT_TRUE(message->envelope) << "a frame reached the client broken after frame " << numbers.size();
+        if (message->envelope->message_type() != wire::Message::Frame) continue;
+        const wire::Frame* frame = message->envelope->message_as_Frame();
+        ASSERT_EQ(frame->unlabeled()->size(), cloud.size());
+        for (const std::size_t k : {std::size_t{0}, std::size_t{4321}, cloud.size() - 1}) {
+            EXPECT_EQ(frame->unlabeled()->Get(static_cast<flatbuffers::uoffset_t>(k))->x(), cloud[k].x);
+            EXPECT_EQ(frame->unlabeled()->Get(static_cast<flatbuffers::uoffset_t>(k))->y(), cloud[k].y);
+        }
+        numbers.push_back(frame->frame_number());
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(numbers.size(), static_cast<std::size_t>(kFrames)) << ::testing::PrintToString(numbers);
+    for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+}
+
 TEST_F(EngineProtocol, DropClosesOneClientOrAll) {
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 3; ++i) {

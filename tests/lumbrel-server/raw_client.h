@@ -37,6 +37,10 @@ public:
 
     void Send(const wire::Bytes& framed) { asio::write(mSocket, asio::buffer(framed)); }
 
+    // A receive buffer this small (and no longer grown by the kernel) makes a large frame
+    // fill the server's socket before the client has read it.
+    void LimitReceiveBuffer(int bytes) { mSocket.set_option(asio::socket_base::receive_buffer_size(bytes)); }
+
     // Hello, the Welcome and the first description, then the kinds wanted. Returns once a
     // Pong shows the server has read the options (it handles messages in order).
     void Handshake(std::uint8_t kinds) {

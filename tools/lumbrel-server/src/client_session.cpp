@@ -215,15 +215,17 @@ void ClientSession::OnTick()
         mBehind = false;
         return Flush();
     }
-    if (mBehind || mHost.Stalled() || mHost.NewestFrame() <= mLastFrame) return;
+    if (mHost.Stalled() || mHost.NewestFrame() <= mLastFrame) return;
     const std::size_t most = std::max(kMinBackloggedFrames, mHost.BacklogFrames());
-    if (mFrameBacklog.size() >= most ||
-        (mFrameBacklog.size() >= kMinBackloggedFrames && mBackloggedBytes >= kMaxBackloggedBytes)) {
-        // Fallen behind: no frame is made for it until it is free at a tick again; meanwhile
-        // each write's end gives it the newest.
+    if (!mBehind && (mFrameBacklog.size() >= most || (mFrameBacklog.size() >= kMinBackloggedFrames &&
+                                                       mBackloggedBytes >= kMaxBackloggedBytes))) {
+        // Fallen behind: until a tick finds it free again it keeps one frame at most, the
+        // newest at the first tick after the backlog emptied, so the next frame is built
+        // while this one is written and handed to the socket the moment the write ends.
         mBehind = true;
         return;
     }
+    if (mBehind && !mFrameBacklog.empty()) return;
     mTakingFrame = true;
     SharedFrame frame = mHost.TakeFrame(mStatus.kinds & (kSegmentsBit | kMarkersBit | kUnlabeledBit));
     mTakingFrame = false;
@@ -253,6 +255,7 @@ void ClientSession::Flush()
         }
         if (!mFrameBacklog.empty()) {
             mWritingFrame = mFrameBacklog.front();
+            mFramesWaiting = true;
             PopBacklogged();
             mHost.OnFrameWriteStarted(mWritingFrame->wireNumber);
             return Write();
@@ -272,6 +275,7 @@ void ClientSession::Flush()
                 return;
             }
             mWritingFrame = std::move(frame);
+            mFramesWaiting = mBehind;
             mHost.OnFrameWriteStarted(mWritingFrame->wireNumber);
             return Write();
         }
@@ -286,46 +290,55 @@ void ClientSession::Flush()
 
 void ClientSession::Write()
 {
-    if (mWritingFrame) {
-        if (SendPool* pool = mHost.FrameSendPool()) {
-            mPoolWriting = true;
-            pool->Submit(
-                {mSocket.native_handle(), mWritingFrame->Buffers(),
-                 [self = shared_from_this(), executor = mSocket.get_executor()](std::size_t written, int error) {
-                     asio::post(executor, [self, written, error] { self->OnPoolWrite(written, error); });
-                 }});
-            return;
-        }
-        return WriteRest(0);
-    }
+    if (mWritingFrame) return WriteFrom(0);
     asio::async_write(mSocket, asio::buffer(*mWriting),
                       [self = shared_from_this()](const asio::error_code& ec, std::size_t) { self->OnWritten(ec); });
 }
 
-// The frame from byte `written` on, by the network thread.
-void ClientSession::WriteRest(std::size_t written)
+// The frame from byte `written` on: by a thread of the send pool when frames wait for this
+// client or others stream too, so the network thread builds the next frame meanwhile; by the
+// network thread itself when this client keeps up alone, where a hand-off would only add
+// to the frame's latency.
+void ClientSession::WriteFrom(std::size_t written)
 {
+    mFrameWritten = written;
     auto buffers = mWritingFrame->Buffers();
     for (auto& buffer : buffers) {
         const std::size_t skip = std::min(written, buffer.size());
         buffer += skip;
         written -= skip;
     }
+    if (SendPool* pool = mHost.FrameSendPool(mFramesWaiting)) {
+        mPoolWriting = true;
+        pool->Submit({mSocket.native_handle(), buffers,
+                      [self = shared_from_this(), executor = mSocket.get_executor()](std::size_t sent, int error) {
+                          asio::post(executor, [self, sent, error] { self->OnPoolWrite(sent, error); });
+                      }});
+        return;
+    }
     asio::async_write(mSocket, buffers,
                       [self = shared_from_this()](const asio::error_code& ec, std::size_t) { self->OnWritten(ec); });
 }
 
-void ClientSession::OnPoolWrite(std::size_t written, int error)
+void ClientSession::OnPoolWrite(std::size_t sent, int error)
 {
     mPoolWriting = false;
     if (!mOpen) {
-        asio::error_code ec;
-        mSocket.close(ec);  // deferred by Close while the pool held the descriptor
+        asio::error_code ignored;
+        mSocket.close(ignored);  // deferred by Close while the pool held the descriptor
         return;
     }
     if (error) return Close(asio::error_code(error, asio::system_category()).message());
-    if (written < mWritingFrame->Size()) return WriteRest(written);  // the socket was full: wait for it here
-    OnWritten({});
+    const std::size_t written = mFrameWritten + sent;
+    if (written == mWritingFrame->Size()) return OnWritten({});
+    // The socket was full: the rest goes to the pool again once the client has read some.
+    // A client that never reads leaves this wait pending and holds no thread.
+    mSocket.async_wait(asio::socket_base::wait_write,
+                       [self = shared_from_this(), written](const asio::error_code& ec) {
+                           if (!self->mOpen) return;
+                           if (ec) return self->Close(ec.message());
+                           self->WriteFrom(written);
+                       });
 }
 
 void ClientSession::OnWritten(const asio::error_code& ec)

@@ -11,16 +11,19 @@
 // Goodbye, Pong, descriptions, test faults); frames wait in a backlog of a few frames.
 // Whenever the session is free to write and the engine has made a frame it has not sent, it
 // takes the engine's newest frame (encoded once per set of data kinds, on demand) and writes its
-// length prefix and body in one gather write (on a thread of the engine's send pool when
-// many clients stream). The queue is always written first, so a
+// length prefix and body in one gather write. While frames wait for it (or other clients
+// stream) that write runs on a thread of the engine's send pool, so the network thread
+// builds the next frame while one is copied into the socket, and a write the socket cannot
+// take whole goes back to the pool when the socket is writable again. The queue is always
+// written first, so a
 // frame never overtakes the description of its generation, and a frame of an older
 // generation than the client's description is skipped; a newer description replaces one
 // still queued. A tick that finds the session still writing takes its frame into the
 // backlog, so a stall of the client or of the server shorter than the backlog (the engine's
 // BacklogFrames, at least four, fewer past 4 MiB) loses no frame. A session whose backlog is
-// full has fallen behind: ticks take no frame for it (none is made for it) until a tick finds
-// it free again, and each write's end gives it the newest frame, so past saturation the
-// server makes only frames that are sent. A client that never reads pins one frame being
+// full has fallen behind: until a tick finds it free again it keeps one frame at most (the
+// newest at the first tick after its backlog emptied, built while the previous one is
+// written), so past saturation the server makes only frames that are sent. A client that never reads pins one frame being
 // written, the backlog, one description and a few Pongs.
 //
 // Runs entirely on the engine's network thread; nothing here locks.
@@ -60,9 +63,9 @@ public:
     virtual std::size_t BacklogFrames() const = 0;
     // The newest frame, encoded for `kinds`; built now when no client took it before.
     virtual SharedFrame TakeFrame(std::uint8_t kinds) = 0;
-    // Where frames are written when the network thread should not copy them itself (many
-    // clients streaming), or nullptr.
-    virtual SendPool* FrameSendPool() = 0;
+    // Threads that copy a frame into a socket, or nullptr: the network thread writes it. A
+    // lone client gets them only while frames wait for it (`framesWaiting`).
+    virtual SendPool* FrameSendPool(bool framesWaiting) = 0;
     // A frame (its number on the wire) was handed to a socket (a probe for benchmarks).
     virtual void OnFrameWriteStarted(std::uint64_t frameNumber) = 0;
     // A line for the server's operator (connections, why one closed).
@@ -111,9 +114,9 @@ private:
     void Watch();
     void SetReadDeadline(std::chrono::steady_clock::time_point deadline, std::string why);
     void Write();
-    void WriteRest(std::size_t written);
+    void WriteFrom(std::size_t written);
     void OnWritten(const asio::error_code& ec);
-    void OnPoolWrite(std::size_t written, int error);
+    void OnPoolWrite(std::size_t sent, int error);
     void PopBacklogged();
 
     asio::ip::tcp::socket mSocket;
@@ -147,6 +150,8 @@ private:
     bool mTakingFrame = false;              // inside the host's TakeFrame: Flush waits
     // A pool thread is writing into the socket: closing it waits for the pool's answer.
     bool mPoolWriting = false;
+    std::size_t mFrameWritten = 0;  // bytes of mWritingFrame written before the pool's job
+    bool mFramesWaiting = false;    // mWritingFrame came from the backlog, or the session is behind
 };
 
 }  // namespace lumbrel::server

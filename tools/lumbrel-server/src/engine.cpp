@@ -320,7 +320,10 @@ public:
         return current;
     }
 
-    SendPool* FrameSendPool() override { return mStreaming >= 2 ? mSendPool.get() : nullptr; }
+    SendPool* FrameSendPool(bool framesWaiting) override
+    {
+        return framesWaiting || mStreaming >= 2 ? mSendPool.get() : nullptr;
+    }
 
     void OnFrameWriteStarted(std::uint64_t frameNumber) override
     {

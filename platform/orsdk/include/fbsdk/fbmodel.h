@@ -19,6 +19,7 @@
 #include "fbsdk/fbmath.h"
 #include "fbsdk/fbtime.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -49,6 +50,39 @@ class FBAnimationNode;
 using FBPropertyListAnimationNode = FBPropertyList<FBAnimationNode>;
 using FBPropertyListModel = FBPropertyList<FBModel>;
 using FBPropertyListModelTemplate = FBPropertyList<FBModelTemplate>;
+
+// The lists that hold an entry (a node in templates' AnimationNodes, a template in a
+// Children list or a device's ModelTemplate), kept by the entry so that it leaves them all
+// when it dies. The SDK's own bookkeeping: only the entry's class reaches it.
+template <class Entry>
+class ListHolders {
+    friend Entry;
+    using List = FBPropertyList<Entry>;
+
+    void Add(List* list)
+    {
+        std::lock_guard lock(mMutex);
+        mLists.push_back(list);
+    }
+    void Remove(List* list)
+    {
+        std::lock_guard lock(mMutex);
+        if (auto found = std::find(mLists.begin(), mLists.end(), list); found != mLists.end()) mLists.erase(found);
+    }
+    // Takes entry out of every list that holds it; each list's Remove calls back into Remove.
+    void LeaveAll(Entry* entry)
+    {
+        std::vector<List*> lists;
+        {
+            std::lock_guard lock(mMutex);
+            lists = mLists;
+        }
+        for (List* list : lists) list->Remove(entry);
+    }
+
+    std::mutex mMutex;
+    std::vector<List*> mLists;
+};
 
 // A channel of three doubles ("Lcl Translation" in cm, "Lcl Rotation" in degrees): a
 // device's output node (made by FBDevice::AnimationNodeOutCreate, owned by the device) or
@@ -131,8 +165,8 @@ private:
 
     friend class FBBox;
     friend class FBModelTemplate;
-    void AddHolder(FBPropertyListAnimationNode* list);
-    void RemoveHolder(FBPropertyListAnimationNode* list);
+    void AddHolder(FBPropertyListAnimationNode* list) { mHolders.Add(list); }
+    void RemoveHolder(FBPropertyListAnimationNode* list) { mHolders.Remove(list); }
 
     // Growth of the key block, keys added out of time order, and every reader of the keys.
     bool KeyAddSlow(const FBAnimationKey& key);
@@ -164,8 +198,7 @@ private:
     std::size_t mAheadCapacity = 0;
     std::size_t mAheadCopied = 0;
     FBAnimationKey* mLeftKeys = nullptr;
-    std::mutex mHoldersMutex;
-    std::vector<FBPropertyListAnimationNode*> mHolders;   // template lists that hold this node
+    ListHolders<FBAnimationNode> mHolders;   // template lists that hold this node
 };
 
 // A scene model: a node of the scene hierarchy with local translation (cm) and rotation
@@ -272,11 +305,10 @@ private:
     // entries know it holds them.
     static void TrackMembership(FBPropertyListModelTemplate& list);
 
-    void AddHolder(FBPropertyListModelTemplate* list);
-    void RemoveHolder(FBPropertyListModelTemplate* list);
+    void AddHolder(FBPropertyListModelTemplate* list) { mHolders.Add(list); }
+    void RemoveHolder(FBPropertyListModelTemplate* list) { mHolders.Remove(list); }
 
-    std::mutex mHoldersMutex;
-    std::vector<FBPropertyListModelTemplate*> mHolders;
+    ListHolders<FBModelTemplate> mHolders;
 };
 
 }  // namespace ORSDK2019

@@ -14,12 +14,7 @@ FBAnimationNode::FBAnimationNode(int userId, const char* name, const char* dataT
 
 FBAnimationNode::~FBAnimationNode()
 {
-    std::vector<FBPropertyListAnimationNode*> holders;
-    {
-        std::lock_guard lock(mHoldersMutex);
-        holders = mHolders;
-    }
-    for (FBPropertyListAnimationNode* holder : holders) holder->Remove(this);
+    mHolders.LeaveAll(this);
     orsdk::ForgetRecordSourceInTakes(this);
     delete[] mKeys;
     delete[] mAheadKeys;
@@ -203,18 +198,6 @@ void FBAnimationNode::ClearKeys()
     std::lock_guard lock(mKeysMutex);
     mKeyCount.store(0, std::memory_order_release);
     mAheadCopied = 0;
-}
-
-void FBAnimationNode::AddHolder(FBPropertyListAnimationNode* list)
-{
-    std::lock_guard lock(mHoldersMutex);
-    mHolders.push_back(list);
-}
-
-void FBAnimationNode::RemoveHolder(FBPropertyListAnimationNode* list)
-{
-    std::lock_guard lock(mHoldersMutex);
-    if (auto found = std::find(mHolders.begin(), mHolders.end(), list); found != mHolders.end()) mHolders.erase(found);
 }
 
 }  // namespace ORSDK2019

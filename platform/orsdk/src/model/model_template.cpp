@@ -2,7 +2,6 @@
 #include "orsdk_host/host_side.h"
 #include "model/model_references.h"
 
-#include <algorithm>
 
 namespace ORSDK2019 {
 
@@ -26,12 +25,7 @@ FBModelTemplate::~FBModelTemplate()
     orsdk::UntrackModelReference(&Model);
     AnimationNodes.RemoveAll();
     Children.RemoveAll();
-    std::vector<FBPropertyListModelTemplate*> holders;
-    {
-        std::lock_guard lock(mHoldersMutex);
-        holders = mHolders;
-    }
-    for (FBPropertyListModelTemplate* holder : holders) holder->Remove(this);
+    mHolders.LeaveAll(this);
 }
 
 bool FBModelTemplate::Is(int typeId) const
@@ -50,18 +44,6 @@ void FBModelTemplate::TrackMembership(FBPropertyListModelTemplate& list)
             return true;
         },
         [holder](FBModelTemplate* entry) { entry->RemoveHolder(holder); });
-}
-
-void FBModelTemplate::AddHolder(FBPropertyListModelTemplate* list)
-{
-    std::lock_guard lock(mHoldersMutex);
-    mHolders.push_back(list);
-}
-
-void FBModelTemplate::RemoveHolder(FBPropertyListModelTemplate* list)
-{
-    std::lock_guard lock(mHoldersMutex);
-    if (auto found = std::find(mHolders.begin(), mHolders.end(), list); found != mHolders.end()) mHolders.erase(found);
 }
 
 }  // namespace ORSDK2019

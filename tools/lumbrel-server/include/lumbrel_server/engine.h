@@ -35,8 +35,9 @@
 // growing pause and reported once per ten seconds.
 //
 // Threads: every public member may be called from any thread. The network runs on one
-// thread of the engine's own; with several clients streaming, frames are copied into their
-// sockets by a few send threads beside it (sendThreads). Units: millimetres, unit
+// thread of the engine's own, which builds the frames; while several clients stream, or
+// frames wait for a lone one, they are copied into the sockets by a few send threads beside
+// it (sendThreads), so building the next frame overlaps writing this one. Units: millimetres, unit
 // quaternions (x, y, z, w), the server's world frame (Z up).
 #pragma once
 
@@ -82,8 +83,8 @@ struct EngineOptions {
     // message within messageTimeout of its first byte, or it is closed.
     std::chrono::milliseconds helloTimeout{5000};
     std::chrono::milliseconds messageTimeout{5000};
-    // Threads that copy frames into the sockets while two or more clients stream (with one,
-    // the network thread writes). 0: the network thread writes every frame.
+    // Threads that copy frames into the sockets while the network thread builds the next
+    // (with one client keeping up, the network thread writes). 0: it writes every frame.
     std::size_t sendThreads = 6;
     // For benchmarks: called on the network thread as a frame's write to a client begins,
     // with the frame's wire frame number.
