@@ -36,6 +36,21 @@ void KeyNodeValue(FBAnimationNode* node, const double* value, FBTime time)
     (target ? target : node)->KeyAdd(time, value, kKeyInterpolation, kKeyTangentMode);
 }
 
+// Calls key() with the templates and the catalogue locked while the host records and plays;
+// a lock not had within the callback's wait skips this keying pass.
+template <class Key>
+void WhileRecording(TrelmSimpleDeviceOptical& device, Key key)
+{
+    if (!device.RecordMode || !device.mDataReader || !device.mPlayerControl.IsRecording ||
+        !device.mPlayerControl.IsPlaying)
+        return;
+    os::TimedLock templates(device.mTemplateMutex, TrelmSimpleDeviceOptical::kCallbackLockWaitMs);
+    if (!templates.Owns()) return;
+    auto catalogue = device.mDataReader->LockData(TrelmSimpleDeviceOptical::kCallbackLockWaitMs);
+    if (!catalogue.Owns()) return;
+    key();
+}
+
 }  // namespace
 
 void TrelmSimpleDeviceOptical::DeviceIONotify(kDeviceIOs action, FBDeviceNotifyInfo& info)
@@ -91,54 +106,46 @@ void TrelmSimpleDeviceOptical::TellStreamLost()
 
 void TrelmSimpleDeviceOptical::RecordMarkerKeys(FBTime recordTime, bool fromRecords)
 {
-    if (!RecordMode || !mDataReader || !mPlayerControl.IsRecording || !mPlayerControl.IsPlaying) return;
-    os::TimedLock templates(mTemplateMutex, kCallbackLockWaitMs);
-    if (!templates.Owns()) return;
-    auto catalogue = mDataReader->LockData(kCallbackLockWaitMs);
-    if (!catalogue.Owns()) return;
-
-    const std::vector<FBAnimationNode*>& nodes = CurrentNodeLayout().markers;
-    const MarkerLayout& markers = mDataReader->mMarkerLayout;
-    double value[3];
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        FBAnimationNode* node = nodes[i];
-        if (!node) continue;
-        if (fromRecords) {
-            if (!markers[i].record) continue;
-            MarkerNodeValue(*markers[i].record, value);
-        } else {
-            node->ReadData(value);
+    WhileRecording(*this, [&] {
+        const std::vector<FBAnimationNode*>& nodes = CurrentNodeLayout().markers;
+        const MarkerLayout& markers = mDataReader->mMarkerLayout;
+        double value[3];
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            FBAnimationNode* node = nodes[i];
+            if (!node) continue;
+            if (fromRecords) {
+                if (!markers[i].record) continue;
+                MarkerNodeValue(*markers[i].record, value);
+            } else {
+                node->ReadData(value);
+            }
+            KeyNodeValue(node, value, recordTime);
         }
-        KeyNodeValue(node, value, recordTime);
-    }
+    });
 }
 
 void TrelmSimpleDeviceOptical::RecordSegmentKeys(FBTime recordTime, bool fromRecords)
 {
-    if (!RecordMode || !mDataReader || !mPlayerControl.IsRecording || !mPlayerControl.IsPlaying) return;
-    os::TimedLock templates(mTemplateMutex, kCallbackLockWaitMs);
-    if (!templates.Owns()) return;
-    auto catalogue = mDataReader->LockData(kCallbackLockWaitMs);
-    if (!catalogue.Owns()) return;
-
-    const NodeLayout& layout = CurrentNodeLayout();
-    double translation[3];
-    double rotation[3];
-    for (std::size_t i = 0; i < layout.segmentTranslations.size(); ++i) {
-        FBAnimationNode* translationNode = layout.segmentTranslations[i];
-        FBAnimationNode* rotationNode = layout.segmentRotations[i];
-        if (!translationNode || !rotationNode) continue;
-        if (fromRecords) {
-            const SegmentInfo* segment = mDataReader->mSegmentLayout[i].record;
-            if (!segment) continue;
-            SegmentNodeValues(*segment, translation, rotation);
-        } else {
-            translationNode->ReadData(translation);
-            rotationNode->ReadData(rotation);
+    WhileRecording(*this, [&] {
+        const NodeLayout& layout = CurrentNodeLayout();
+        double translation[3];
+        double rotation[3];
+        for (std::size_t i = 0; i < layout.segmentTranslations.size(); ++i) {
+            FBAnimationNode* translationNode = layout.segmentTranslations[i];
+            FBAnimationNode* rotationNode = layout.segmentRotations[i];
+            if (!translationNode || !rotationNode) continue;
+            if (fromRecords) {
+                const SegmentInfo* segment = mDataReader->mSegmentLayout[i].record;
+                if (!segment) continue;
+                SegmentNodeValues(*segment, translation, rotation);
+            } else {
+                translationNode->ReadData(translation);
+                rotationNode->ReadData(rotation);
+            }
+            KeyNodeValue(translationNode, translation, recordTime);
+            KeyNodeValue(rotationNode, rotation, recordTime);
         }
-        KeyNodeValue(translationNode, translation, recordTime);
-        KeyNodeValue(rotationNode, rotation, recordTime);
-    }
+    });
 }
 
 bool TrelmSimpleDeviceOptical::DeviceTransportNotify(kTransportMode mode, FBTime time, FBTime)
