@@ -169,6 +169,37 @@ TEST_F(ProbeHostTest, StoppingARecordingLetsTheSampleBeingKeyedFinishOnTheTake)
     EXPECT_EQ(mHost->SamplesAcknowledgedWhileRecording(), 2u);
 }
 
+TEST_F(ProbeHostTest, ASampleTakenAsTheRecordingStartsIsNotTheTakes)
+{
+    void* library = dlopen(PROBE_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    auto holdKeying = reinterpret_cast<void (*)(bool)>(dlsym(library, "ProbeHoldKeying"));
+    auto waitKeyingHeld = reinterpret_cast<bool (*)(int)>(dlsym(library, "ProbeWaitKeyingHeld"));
+    dlclose(library);
+    ASSERT_TRUE(holdKeying && waitKeyingHeld);
+
+    FBDevice* device = mHost->AddDevice("Probe Device").ValueOr(nullptr);
+    ASSERT_NE(device, nullptr);
+    holdKeying(true);
+    auto input = std::async(std::launch::async, [&] { mHost->InputNotify(); });
+    ASSERT_TRUE(waitKeyingHeld(5000));
+    const std::uint64_t acknowledgedBefore = orhost::HostSide::GetAckCount(*device);
+    const std::uint64_t recordedBefore = mHost->SamplesAcknowledgedWhileRecording();
+    auto start = std::async(std::launch::async, [&] { mHost->StartRecording(); });
+    EXPECT_EQ(start.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    holdKeying(false);
+    input.get();
+    start.get();
+    mHost->StopRecording();
+
+    std::size_t keys = 0;
+    for (const FBTakeCurve& curve : orhost::HostSide::GetCurves(*mHost->CurrentTake())) keys += curve.curve->GetKeyCount();
+    EXPECT_EQ(keys, 0u);
+    // The device's own count went up by the sample during the start; the take holds none.
+    EXPECT_EQ(orhost::HostSide::GetAckCount(*device) - acknowledgedBefore, 1u);
+    EXPECT_EQ(mHost->SamplesAcknowledgedWhileRecording() - recordedBefore, 0u);
+}
+
 TEST_F(ProbeHostTest, PanelEventsMayCallTheHostBack)
 {
     FBDevice* device = mHost->AddDevice("Probe Device").ValueOr(nullptr);

@@ -84,6 +84,8 @@ public:
                 (target ? target : node)->KeyAdd(info.GetLocalTime(), value);
                 if (node == mTranslation) WaitWhileKeyingHeld();
             }
+        } else {
+            WaitWhileKeyingHeld();  // a sample taken while not recording, held the same way
         }
         // Every read takes one sample, recording or not, as a device does.
         if (action == kIOPlayModeRead || action == kIOStopModeRead) AckOneSampleReceived();
