@@ -115,9 +115,11 @@ TEST_F(ProbeHostTest, RecordingArmsTheTransportAndKeysIntoTheTake)
     FBDevice* device = mHost->AddDevice("Probe Device").ValueOr(nullptr);
     ASSERT_NE(device, nullptr);
     mHost->SetLocalTime(ms(1000));
+    mHost->Step(ms(0));  // samples taken before and after the take are not the take's
     mHost->StartRecording();
     for (int step = 0; step < 5; ++step) mHost->Step(ms(10));
     mHost->StopRecording();
+    mHost->Step(ms(10));
 
     EXPECT_THAT(Lines("transport"), ElementsAre("transport 0 1000 recording 1 playing 1 armed 1",
                                                 "transport 3 1050 recording 1 playing 0 armed 1"));
@@ -131,6 +133,8 @@ TEST_F(ProbeHostTest, RecordingArmsTheTransportAndKeysIntoTheTake)
     std::size_t keys = 0;
     for (const FBTakeCurve& curve : orhost::HostSide::GetCurves(*mHost->CurrentTake())) keys += curve.curve->GetKeyCount();
     EXPECT_EQ(keys, 10u);  // five input cycles, two nodes
+    EXPECT_EQ(orhost::HostSide::GetAckCount(*device), 7u);
+    EXPECT_EQ(mHost->SamplesAcknowledgedWhileRecording(), 5u) << "one per keyed input cycle";
 }
 
 TEST_F(ProbeHostTest, StoppingARecordingLetsTheSampleBeingKeyedFinishOnTheTake)
@@ -159,6 +163,10 @@ TEST_F(ProbeHostTest, StoppingARecordingLetsTheSampleBeingKeyedFinishOnTheTake)
     const auto curves = orhost::HostSide::GetCurves(*mHost->CurrentTake());
     ASSERT_EQ(curves.size(), 2u);
     for (const FBTakeCurve& curve : curves) EXPECT_EQ(curve.curve->GetKeyCount(), 2) << "both samples on every curve";
+    // The sample acknowledged once the stop had waited for it was keyed, so it is the take's;
+    // one taken after the stop is not.
+    mHost->Step(ms(10));
+    EXPECT_EQ(mHost->SamplesAcknowledgedWhileRecording(), 2u);
 }
 
 TEST_F(ProbeHostTest, PanelEventsMayCallTheHostBack)

@@ -85,6 +85,8 @@ public:
                 if (node == mTranslation) WaitWhileKeyingHeld();
             }
         }
+        // Every read takes one sample, recording or not, as a device does.
+        if (action == kIOPlayModeRead || action == kIOStopModeRead) AckOneSampleReceived();
     }
     bool DeviceTransportNotify(kTransportMode mode, FBTime time, FBTime) override
     {

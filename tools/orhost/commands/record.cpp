@@ -82,7 +82,7 @@ struct Outage {
 struct TakeRun {
     double seconds = 0;         // wall time from start to stop
     int stopSignal = 0;         // the signal that stopped it, or 0
-    std::uint64_t samples = 0;  // samples the device acknowledged during the take
+    std::uint64_t samples = 0;  // samples the device acknowledged while the host recorded
     std::vector<Outage> outages;
 };
 
@@ -164,7 +164,10 @@ TakeRun RunTake(Host& host, FBDevice* device, FrameWitness& witness, const StopS
                 const RecordOptions& options, bool stepped)
 {
     TakeRun run;
-    const std::uint64_t samplesAtStart = orhost::HostSide::GetAckCount(*device);
+    // Counted by the host in the input notifications that ran while it recorded: the
+    // device's own count read here and after the stop would also hold a sample taken by a
+    // notification that ran just before the start or just after the stop, and never keyed.
+    const std::uint64_t samplesAtStart = host.SamplesAcknowledgedWhileRecording();
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     host.StartRecording();
@@ -210,7 +213,7 @@ TakeRun RunTake(Host& host, FBDevice* device, FrameWitness& witness, const StopS
     witness.CloseWindow();
     host.StopRecording();
     run.seconds = elapsed();
-    run.samples = orhost::HostSide::GetAckCount(*device) - samplesAtStart;
+    run.samples = host.SamplesAcknowledgedWhileRecording() - samplesAtStart;
     if (run.stopSignal)
         std::cout << "recording: stopped by " << StopSignals::Name(run.stopSignal) << " after " << Seconds(run.seconds)
                   << std::endl;

@@ -180,6 +180,11 @@ public:
     // Counters since the host was made, for tests and summaries.
     std::uint64_t EvaluationCount() const;
     std::uint64_t InputNotifyCount() const;
+    // Samples the devices acknowledged in input notifications that ran while recording, all
+    // devices together: the samples a take must hold a key time for. A device acknowledges
+    // every sample it takes, recording or not, so its own count read around StartRecording
+    // and StopRecording also holds samples taken just before or after the take.
+    std::uint64_t SamplesAcknowledgedWhileRecording() const;
     // Safe from any thread, also while the host threads run.
     CallbackDurations LongestCallbacks() const;
 

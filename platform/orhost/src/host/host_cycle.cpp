@@ -69,9 +69,11 @@ void Host::State::EvaluateDevices()
 bool Host::State::NotifyInput(bool chooseAction, kDeviceIOs action)
 {
     DevicesLock devicesLock(devicesMutex, DevicesLock::kShared);
-    if (chooseAction) {
+    bool inTake = false;  // stays as read: recording starts and stops under devicesMutex exclusive
+    {
         std::lock_guard lock(transportMutex);
-        action = playing ? kIOPlayModeRead : kIOStopModeRead;
+        if (chooseAction) action = playing ? kIOPlayModeRead : kIOStopModeRead;
+        inTake = recording;
     }
     bool sampled = false;
     for (FBDevice* device : devices) {
@@ -81,7 +83,9 @@ bool Host::State::NotifyInput(bool chooseAction, kDeviceIOs action)
             CallTimer timer(longestInputCall);
             device->DeviceIONotify(action, info);
         }
-        sampled = sampled || orhost::HostSide::GetAckCount(*device) != acknowledged;
+        const std::uint64_t taken = orhost::HostSide::GetAckCount(*device) - acknowledged;
+        sampled = sampled || taken != 0;
+        if (inTake) samplesWhileRecording.fetch_add(taken);
     }
     inputNotifications.fetch_add(1);
     return sampled;
@@ -136,6 +140,7 @@ void Host::Step(FBTime delta)
 
 std::uint64_t Host::EvaluationCount() const { return mState->evaluations.load(); }
 std::uint64_t Host::InputNotifyCount() const { return mState->inputNotifications.load(); }
+std::uint64_t Host::SamplesAcknowledgedWhileRecording() const { return mState->samplesWhileRecording.load(); }
 
 CallbackDurations Host::LongestCallbacks() const
 {

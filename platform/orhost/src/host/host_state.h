@@ -130,6 +130,10 @@ struct Host::State {
 
     std::atomic<std::uint64_t> evaluations{0};
     std::atomic<std::uint64_t> inputNotifications{0};
+    // Samples the devices acknowledged in input notifications that ran while recording.
+    // An input notification holds devicesMutex shared and the transport starts and stops
+    // recording under it exclusive, so each notification is wholly inside the take or out.
+    std::atomic<std::uint64_t> samplesWhileRecording{0};
     // Longest single call into a device, per host thread (Host::LongestCallbacks).
     LongestDuration longestMainCall;
     LongestDuration longestEvaluationCall;
