@@ -296,10 +296,12 @@ void BM_Chain(benchmark::State& state)
     Report(state, sum);
 }
 
+// clang-format off
 BENCHMARK(BM_Slots)->Name("Slots")->Arg(1024)->Arg(4096)->Arg(16384)->Arg(65536)
     ->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Chain)->Name("Chain")->Arg(2000)->Arg(9090)
     ->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+// clang-format on
 
 }  // namespace
 

@@ -10,6 +10,7 @@ namespace {
 // One region whose x and y attach to edges, whose width is absolute and whose height is
 // that of another region (or absolute when heightOf is null) - the shape of every region
 // of the main layout.
+// clang-format off  (argument lines are the x, y, width and height attachments)
 void AddFieldRegion(FBLayout& layout, const char* name,
                     int x, FBAttachType xType, const char* xRelative,
                     int y, FBAttachType yType, const char* yRelative,
@@ -21,6 +22,7 @@ void AddFieldRegion(FBLayout& layout, const char* name,
                      width, kFBAttachNone, nullptr, widthMultiplier,
                      height, heightOf ? kFBAttachHeight : kFBAttachNone, heightOf, 1.0);
 }
+// clang-format on
 
 std::string VersionText()
 {
@@ -37,6 +39,7 @@ std::string VersionText()
 
 void TrelmDeviceOpticalLayout::CreateRegions()
 {
+    // clang-format off
     AddRegion("TabPanel", "TabPanel",
               5, kFBAttachLeft, "StandardParams", 1.0,
               0, kFBAttachTop, "StandardParams", 1.0,
@@ -104,6 +107,7 @@ void TrelmDeviceOpticalLayout::CreateRegions()
     // without it the command would be set up but out of the user's reach.
     main.SetControl("ButtonReset", mButtonRemoveUnusedCharacters);
     main.SetControl("LabelVersionInfo", mLabelVersionInfo);
+    // clang-format on
 }
 
 void TrelmDeviceOpticalLayout::ConfigurePanel()

@@ -111,6 +111,7 @@ private:
     const char* mText = "";
 };
 
+// clang-format off  (a table: one result per line)
 struct Output_Connect { Result::Enum Result; };
 struct Output_IsConnected { bool Connected; };
 struct Output_Disconnect { Result::Enum Result; };
@@ -157,6 +158,7 @@ struct Output_GetTimecode {
     std::uint32_t UserBits;
 };
 struct Output_GetLastError { Result::Enum Result; String Message; };
+// clang-format on
 
 class ClientImpl;
 

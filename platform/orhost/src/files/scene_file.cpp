@@ -96,7 +96,7 @@ Expected<SceneDocument> LoadSceneFile(const std::filesystem::path& path)
     };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Result::Failure("cannot read '" + path.string() + "': " + std::strerror(errno));
-    struct stat status{};
+    struct stat status = {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         return Result::Failure("cannot read '" + path.string() + "': not a regular file");

@@ -28,7 +28,7 @@ std::string TemporaryPrefix(const std::filesystem::path& path)
 
 bool SameFile(int fd, const std::string& path)
 {
-    struct stat opened{}, named{};
+    struct stat opened = {}, named = {};
     return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
            opened.st_ino == named.st_ino;
 }
@@ -95,7 +95,7 @@ bool AtomicFileWriter::Open(const std::filesystem::path& path, std::string& erro
         return false;
     }
     mode_t mode = 0644;
-    if (struct stat existing{}; ::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
+    if (struct stat existing = {}; ::stat(path.c_str(), &existing) == 0) mode = existing.st_mode & 07777;
     if (::fchmod(mFd, mode) != 0) {
         error = SystemError("cannot set the permissions of", mTemporary);
         Abandon();

@@ -146,11 +146,13 @@ public:
     // Adds a region. An empty relative name attaches to this layout; with kFBAttachNone the
     // offset is an absolute size and relative is not used (may be null). False for a null
     // or empty name or a name this layout has already.
+    // clang-format off  (one line per attachment)
     bool AddRegion(const char* name, const char* title,
                    int x, FBAttachType xType, const char* xRelative, double xMultiplier,
                    int y, FBAttachType yType, const char* yRelative, double yMultiplier,
                    int w, FBAttachType wType, const char* wRelative, double wMultiplier,
                    int h, FBAttachType hType, const char* hRelative, double hMultiplier);
+    // clang-format on
     // Shows control in the region, in place of what it held. False when there is no such
     // region or control is this layout.
     bool SetControl(const char* region, FBVisualComponent& control);

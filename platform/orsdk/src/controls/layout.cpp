@@ -27,11 +27,13 @@ bool FBLayout::Is(int typeId) const
     return typeId == FBLayout::TypeInfo || FBVisualComponent::Is(typeId);
 }
 
+// clang-format off  (one line per attachment)
 bool FBLayout::AddRegion(const char* name, const char* title,
                          int x, FBAttachType xType, const char* xRelative, double xMultiplier,
                          int y, FBAttachType yType, const char* yRelative, double yMultiplier,
                          int w, FBAttachType wType, const char* wRelative, double wMultiplier,
                          int h, FBAttachType hType, const char* hRelative, double hMultiplier)
+// clang-format on
 {
     if (!name || !*name) return false;
     std::lock_guard lock(mMutex);

@@ -28,12 +28,14 @@ Matrix LocalMatrix(const FBVector3d& translation, const FBVector3d& rotationDegr
     const double cx = std::cos(rotationDegrees[0] * toRadians), sx = std::sin(rotationDegrees[0] * toRadians);
     const double cy = std::cos(rotationDegrees[1] * toRadians), sy = std::sin(rotationDegrees[1] * toRadians);
     const double cz = std::cos(rotationDegrees[2] * toRadians), sz = std::sin(rotationDegrees[2] * toRadians);
+    // clang-format off  (the matrix, row by row)
     return {
         cz * cy, cz * sy * sx - sz * cx, cz * sy * cx + sz * sx, translation[0],
         sz * cy, sz * sy * sx + cz * cx, sz * sy * cx - cz * sx, translation[1],
         -sy,     cy * sx,                cy * cx,                translation[2],
         0,       0,                      0,                      1,
     };
+    // clang-format on
 }
 
 }  // namespace
