@@ -12,7 +12,8 @@ std::atomic<std::uint64_t> gPeakLiveBytes{0};
 
 void Added(void* p)
 {
-    const std::uint64_t live = gLiveBytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+    const std::uint64_t live = gLiveBytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
+                               malloc_usable_size(p);
     std::uint64_t peak = gPeakLiveBytes.load(std::memory_order_relaxed);
     while (live > peak && !gPeakLiveBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
     }
@@ -24,25 +25,13 @@ void Removed(void* p)
 }
 }  // namespace
 
-std::uint64_t bench::AllocationsOnThisThread()
-{
-    return tAllocations;
-}
+std::uint64_t bench::AllocationsOnThisThread() { return tAllocations; }
 
-std::uint64_t bench::LiveBytes()
-{
-    return gLiveBytes.load();
-}
+std::uint64_t bench::LiveBytes() { return gLiveBytes.load(); }
 
-std::uint64_t bench::PeakLiveBytes()
-{
-    return gPeakLiveBytes.load();
-}
+std::uint64_t bench::PeakLiveBytes() { return gPeakLiveBytes.load(); }
 
-void bench::ResetPeakLiveBytes()
-{
-    gPeakLiveBytes.store(gLiveBytes.load());
-}
+void bench::ResetPeakLiveBytes() { gPeakLiveBytes.store(gLiveBytes.load()); }
 
 void* operator new(std::size_t size)
 {

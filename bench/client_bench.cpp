@@ -19,13 +19,13 @@
 //   BM_NamedGetters_HashAnchor  the same count of lookups by subject and entry name in hash
 //                               tables of string_view, then the value copy
 // Run with --benchmark_filter=NamedGetters and compare the three in one run.
-#include "allocation_counter.h"
-#include "loopback_client.h"
-#include "performer_scene.h"
 #include "TrelmLumbrelSDK/Client.h"
+#include "allocation_counter.h"
 #include "frame_exchange.h"
+#include "loopback_client.h"
 #include "lumbrel/messages.h"
 #include "lumbrel_server/engine.h"
+#include "performer_scene.h"
 #include "stream_decoder.h"
 
 #include <benchmark/benchmark.h>
@@ -56,8 +56,8 @@ WireScene MakeWireScene()
         for (const auto& segment : shape.segments) subject.segments.push_back({segment.name, segment.parent});
         subjects.push_back(subject);
     }
-    const std::vector<wire::SegmentValue> segments(kSubjects * kSegments,
-                                                   wire::SegmentValue(wire::Vec3(1, 2, 3), wire::Quat(0, 0, 0, 1), false));
+    const std::vector<wire::SegmentValue> segments(
+        kSubjects * kSegments, wire::SegmentValue(wire::Vec3(1, 2, 3), wire::Quat(0, 0, 0, 1), false));
     const std::vector<wire::MarkerValue> markers(kSubjects * kMarkers, wire::MarkerValue(wire::Vec3(4, 5, 6), false));
     const std::vector<wire::Vec3> unlabeled(kUnlabeled, wire::Vec3(7, 8, 9));
     wire::FrameContent content{1, 1, wire::Timecode(1, 2, 3, 4, 0, 1), true, true, true, segments, markers, unlabeled};
@@ -122,9 +122,11 @@ void BM_ReadAllValues(benchmark::State& state)
                 sum += client.GetSegmentLocalTranslation(subject.c_str(), segment.c_str()).Translation[0];
                 sum += client.GetSegmentLocalRotationQuaternion(subject.c_str(), segment.c_str()).Rotation[3];
             }
-            for (const auto& marker : markers) sum += client.GetMarkerGlobalTranslation(subject.c_str(), marker.c_str()).Translation[1];
+            for (const auto& marker : markers)
+                sum += client.GetMarkerGlobalTranslation(subject.c_str(), marker.c_str()).Translation[1];
         }
-        for (std::uint32_t i = 0; i < kUnlabeled; ++i) sum += client.GetUnlabeledMarkerGlobalTranslation(i).Translation[2];
+        for (std::uint32_t i = 0; i < kUnlabeled; ++i)
+            sum += client.GetUnlabeledMarkerGlobalTranslation(i).Translation[2];
     }
     benchmark::DoNotOptimize(sum);
     state.counters["values"] = kSubjects * (2 * kSegments + kMarkers) + kUnlabeled;
@@ -174,7 +176,8 @@ void SetNamedCounters(benchmark::State& state, const NamedQueries& queries)
 {
     const auto lookups = 2 * queries.segments.size() + queries.markers.size();
     state.counters["records"] = static_cast<double>(queries.segments.size() + queries.markers.size());
-    state.counters["lookups"] = benchmark::Counter(static_cast<double>(lookups), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["lookups"] = benchmark::Counter(static_cast<double>(lookups),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
 namespace CPP = TrelmLumbrelSDK::CPP;
@@ -236,8 +239,8 @@ void BM_NamedGetters(benchmark::State& state)
     benchmark::DoNotOptimize(sum);
     SetNamedCounters(state, queries);
     // The getter calls' own, the first pass over a new scene (its places) included.
-    state.counters["allocations_per_pass"] =
-        static_cast<double>(allocations) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+    state.counters["allocations_per_pass"] = static_cast<double>(allocations) /
+                                             static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
 BENCHMARK(BM_NamedGetters)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
@@ -246,7 +249,8 @@ struct FlatValues {
     std::vector<wire::SegmentValue> segments;
     std::vector<wire::MarkerValue> markers;
     FlatValues()
-        : segments(kNamedSubjects * kNamedSegments, wire::SegmentValue(wire::Vec3(1, 2, 3), wire::Quat(0, 0, 0, 1), false)),
+        : segments(kNamedSubjects * kNamedSegments,
+                   wire::SegmentValue(wire::Vec3(1, 2, 3), wire::Quat(0, 0, 0, 1), false)),
           markers(kNamedSubjects * kNamedMarkers, wire::MarkerValue(wire::Vec3(4, 5, 6), false))
     {
     }
@@ -323,7 +327,8 @@ void BM_NamedGetters_HashAnchor(benchmark::State& state)
         subjectIndex.emplace(scene[s].name, s);
         subjects[s].firstSegment = firstSegment;
         subjects[s].firstMarker = firstMarker;
-        for (std::uint32_t i = 0; i < scene[s].segments.size(); ++i) subjects[s].segments.emplace(scene[s].segments[i].name, i);
+        for (std::uint32_t i = 0; i < scene[s].segments.size(); ++i)
+            subjects[s].segments.emplace(scene[s].segments[i].name, i);
         for (std::uint32_t i = 0; i < scene[s].markers.size(); ++i) subjects[s].markers.emplace(scene[s].markers[i], i);
         firstSegment += static_cast<std::uint32_t>(scene[s].segments.size());
         firstMarker += static_cast<std::uint32_t>(scene[s].markers.size());

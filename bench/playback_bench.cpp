@@ -17,10 +17,11 @@ using namespace lumbrel::server;
 
 namespace {
 
-const char* const kFiles[] = {"cmu/131_01.bvh", "assimp/huesitos.fbx", "assimp/anims_with_full_rotations_between_keys.dae",
-                              "gltf/RiggedFigure.glb"};
+const char* const kFiles[] = {"cmu/131_01.bvh", "assimp/huesitos.fbx",
+                              "assimp/anims_with_full_rotations_between_keys.dae", "gltf/RiggedFigure.glb"};
 
-void Measure(benchmark::State& state, const Stage& stage) {
+void Measure(benchmark::State& state, const Stage& stage)
+{
     std::vector<SubjectPose> poses;
     stage.Pose(0, poses);  // sizes the output once
     std::size_t segments = 0;
@@ -32,18 +33,20 @@ void Measure(benchmark::State& state, const Stage& stage) {
         stage.Pose(seconds, poses);
         benchmark::DoNotOptimize(poses.data());
     }
-    state.counters["allocs_per_pose"] =
-        static_cast<double>(bench::AllocationsOnThisThread() - before) / static_cast<double>(state.iterations());
+    state.counters["allocs_per_pose"] = static_cast<double>(bench::AllocationsOnThisThread() - before) /
+                                        static_cast<double>(state.iterations());
     state.counters["segments"] = static_cast<double>(segments);
 }
 
-void BM_PosePerformers(benchmark::State& state) {
+void BM_PosePerformers(benchmark::State& state)
+{
     const auto stage = MakePerformersStage({.performers = 2, .unlabeled = 0, .seed = 1});
     Measure(state, *stage);
 }
 BENCHMARK(BM_PosePerformers);
 
-void BM_PoseFile(benchmark::State& state) {
+void BM_PoseFile(benchmark::State& state)
+{
     const std::string path = std::string(TRELM_TEST_DATA_DIR) + "/" + kFiles[state.range(0)];
     if (!std::filesystem::exists(path)) {
         state.SkipWithError((path + " is absent").c_str());

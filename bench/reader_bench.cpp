@@ -2,8 +2,8 @@
 // markers, streamed by an in-process server on loopback. Reports the time of one sample
 // and the heap allocations it makes on the sampling thread (the client's own receive
 // thread is not counted: it decodes frames whether or not anyone samples).
-#include "performer_scene.h"
 #include "allocation_counter.h"
+#include "performer_scene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,9 +55,9 @@ void BM_SampleFrame(benchmark::State& state)
         if (!sampled) state.SkipWithError("a sample failed");
         state.ResumeTiming();
     }
-    state.counters["allocations_per_sample"] =
-        benchmark::Counter(double(allocations) / double(state.iterations()));
-    state.counters["records"] = double(reader.mSegments.size() + reader.mMarkers.size() + reader.mUnlabeledMarkers.size());
+    state.counters["allocations_per_sample"] = benchmark::Counter(double(allocations) / double(state.iterations()));
+    state.counters["records"] =
+        double(reader.mSegments.size() + reader.mMarkers.size() + reader.mUnlabeledMarkers.size());
     orhost::HostClock::UseReal();
 }
 BENCHMARK(BM_SampleFrame)->Unit(benchmark::kMicrosecond)->Iterations(500);

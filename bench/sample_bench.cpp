@@ -53,8 +53,8 @@
 //
 // The device is linked statically and registered here, as the device tests do; the
 // plug-in library is not loaded, so there is one copy of the device in the process.
-#include "performer_scene.h"
 #include "allocation_counter.h"
+#include "performer_scene.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,8 +78,8 @@
 #include "orhost/config_dir.h"
 #include "orhost/host.h"
 #include "orhost/host_clock.h"
-#include "orhost/host_system.h"
 #include "orhost/host_side.h"
+#include "orhost/host_system.h"
 #include "plugin/plugin_names.h"
 #include "reader/data_reader.h"
 #include "test_support/loopback_stage.h"
@@ -94,10 +94,10 @@ constexpr int kStepMs = 12;
 
 struct Scale {
     int subjects;
-    int segments;   // per subject, a chain below one root
-    int markers;    // per subject
-    int unlabeled;  // slots
-    int iterations; // samples per benchmark run (also the length of a recorded take)
+    int segments;    // per subject, a chain below one root
+    int markers;     // per subject
+    int unlabeled;   // slots
+    int iterations;  // samples per benchmark run (also the length of a recorded take)
 
     int Records() const { return subjects * (segments + markers) + unlabeled; }
     // 3-double values of one sample: translation and rotation per segment, one per marker.
@@ -105,8 +105,8 @@ struct Scale {
 };
 
 constexpr Scale kScales[] = {
-    {4, 50, 50, 600, 1000},       // 1,000 records
-    {40, 100, 100, 2000, 200},    // 10,000 records; fewer samples keep the take's curves small
+    {4, 50, 50, 600, 1000},     // 1,000 records
+    {40, 100, 100, 2000, 200},  // 10,000 records; fewer samples keep the take's curves small
 };
 
 // A pose with nothing at zero or identity, so every conversion does its real work.
@@ -134,8 +134,8 @@ public:
         host = std::make_unique<orhost::Host>();
         orhost::SetConfigDir(mConfigDir);
 
-        engine = std::make_unique<lumbrel::server::Engine>(lumbrel::server::EngineOptions{
-            .bindAddress = "127.0.0.1", .port = 0, .frameRate = 120, .stepped = true});
+        engine = std::make_unique<lumbrel::server::Engine>(
+            lumbrel::server::EngineOptions{.bindAddress = "127.0.0.1", .port = 0, .frameRate = 120, .stepped = true});
         engine->SetSubjects(bench::PerformerScene(scale.subjects, scale.segments, scale.markers));
         for (int s = 0; s < scale.subjects; ++s) engine->SetPose("Performer" + std::to_string(s), PoseOf(scale, s));
         std::vector<lumbrel::server::Vec3> unlabeled;
@@ -248,8 +248,8 @@ private:
     // Start waits for a first frame, so a helper steps the server meanwhile.
     bool StartDevice()
     {
-        const bool started =
-            test_support::WhileServerTicks(*engine, [&] { return host->DeviceOperation(device, kOpStart); });
+        const bool started = test_support::WhileServerTicks(*engine,
+                                                            [&] { return host->DeviceOperation(device, kOpStart); });
         if (!started) {
             mError = std::string("device Start failed: ") + device->Information.Get().c_str();
             return false;
@@ -495,9 +495,11 @@ FlatFrame FlatFrameOf(const Scale& scale)
         const lumbrel::server::SubjectPose pose = PoseOf(scale, s);
         for (const auto& segment : pose.segments) {
             frame.segmentTranslations.push_back({segment.translation.x, segment.translation.y, segment.translation.z});
-            frame.segmentRotations.push_back({segment.rotation.x, segment.rotation.y, segment.rotation.z, segment.rotation.w});
+            frame.segmentRotations.push_back(
+                {segment.rotation.x, segment.rotation.y, segment.rotation.z, segment.rotation.w});
         }
-        for (const auto& marker : pose.markers) frame.positions.push_back({marker.position.x, marker.position.y, marker.position.z});
+        for (const auto& marker : pose.markers)
+            frame.positions.push_back({marker.position.x, marker.position.y, marker.position.z});
     }
     frame.labeled = frame.positions.size();
     for (int j = 0; j < scale.unlabeled; ++j) frame.positions.push_back({-1.0 * j, 5.0, 7.0});
@@ -539,8 +541,8 @@ void BM_Anchor(benchmark::State& state, Scale scale)
         for (std::size_t i = 0; i < positions; ++i)
             for (int j = 0; j < 3; ++j) nodePlaces[i][j] = places[i][j] * 0.1;
         const auto key = [&](std::size_t curve, const std::array<double, 3>& value) {
-            keys[curve * keysPerCurve + sample] = {time, {value[0], value[1], value[2]}, kFBInterpolationCubic,
-                                                   kFBTangentModeAuto};
+            keys[curve * keysPerCurve + sample] = {
+                time, {value[0], value[1], value[2]}, kFBInterpolationCubic, kFBTangentModeAuto};
         };
         for (std::size_t i = 0; i < frame.labeled; ++i) key(i, nodePlaces[i]);
         for (std::size_t i = 0; i < segments; ++i) {
@@ -638,7 +640,8 @@ void BM_KeyQueuedBacklog(benchmark::State& state, Scale scale)
         const std::uint64_t acks = orhost::HostSide::GetAckCount(*rig->device);
         state.ResumeTiming();
         const std::uint64_t before = bench::AllocationsOnThisThread();
-        for (int i = 0; i < kBacklogFrames && orhost::HostSide::GetAckCount(*rig->device) < acks + kBacklogFrames; ++i) {
+        for (int i = 0; i < kBacklogFrames && orhost::HostSide::GetAckCount(*rig->device) < acks + kBacklogFrames;
+             ++i) {
             rig->host->InputNotify();
             ++notifications;
         }
@@ -704,7 +707,8 @@ public:
             const std::string suffix = "/records:" + std::to_string(scale.Records());
             const double anchor = TimeOf("Anchor" + suffix);
             if (anchor <= 0) continue;
-            for (const char* phase : {"Sampling", "Evaluation", "KeyingGrowing", "KeyingReserved", "WholeSample", "FlatCopy"}) {
+            for (const char* phase :
+                 {"Sampling", "Evaluation", "KeyingGrowing", "KeyingReserved", "WholeSample", "FlatCopy"}) {
                 const double time = TimeOf(phase + suffix);
                 if (time > 0) std::printf("  %-16s %6d records: %8.2fx\n", phase, scale.Records(), time / anchor);
             }
@@ -727,8 +731,10 @@ public:
             }
         }
         const Scale& first = kScales[0];
-        const double firstPerRecord = TimeOf("WholeSample/records:" + std::to_string(first.Records())) / first.Records();
-        const double firstAnchorPerRecord = TimeOf("Anchor/records:" + std::to_string(first.Records())) / first.Records();
+        const double firstPerRecord = TimeOf("WholeSample/records:" + std::to_string(first.Records())) /
+                                      first.Records();
+        const double firstAnchorPerRecord = TimeOf("Anchor/records:" + std::to_string(first.Records())) /
+                                            first.Records();
         if (firstPerRecord <= 0 || firstAnchorPerRecord <= 0) return;
         std::printf("\ncost per record over that at %d records (whole sample; anchor):\n", first.Records());
         for (const Scale& scale : kScales) {

@@ -66,7 +66,8 @@ public:
         host = std::make_unique<orhost::Host>();
         orhost::SetConfigDir(mConfigDir);
         if (!RegisterDeviceClassOnce()) return;
-        device = static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice(trelm::plugin_names::kDeviceEntry).ValueOr(nullptr));
+        device =
+            static_cast<TrelmSimpleDeviceOptical*>(host->AddDevice(trelm::plugin_names::kDeviceEntry).ValueOr(nullptr));
     }
     ~Rig()
     {
@@ -258,8 +259,8 @@ void RestoreChain(TrelmDataReader& reader, int count)
         segment->mSegmentName = "Bone" + std::to_string(i);
         const std::string key = TrelmDataReader::MakeModelName(segment->mSegmentName, "Bones", false);
         segment->mIsRoot = i == 0;
-        segment->mParentName =
-            i == 0 ? key : TrelmDataReader::MakeModelName("Bone" + std::to_string(i - 1), "Bones", false);
+        segment->mParentName = i == 0 ? key
+                                      : TrelmDataReader::MakeModelName("Bone" + std::to_string(i - 1), "Bones", false);
         reader.mSegments[key] = std::move(segment);
     }
 }

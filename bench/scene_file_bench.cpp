@@ -98,10 +98,7 @@ SceneKey KeyAt(std::size_t curve, std::size_t index)
             0};
 }
 
-double Seconds(std::chrono::steady_clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
+double Seconds(std::chrono::steady_clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 // write() of as many bytes in 1 MiB pieces, then fsync: the disk's side of a save.
 double WriteAnchorMBps(const std::filesystem::path& path, std::uintmax_t bytes)
@@ -131,8 +128,8 @@ double ParseAnchorMBps(const std::filesystem::path& path)
     std::FILE* file = std::fopen(path.c_str(), "rb");
     rapidjson::FileReadStream in(file, buffer.data(), buffer.size());
     rapidjson::Reader reader;
-    const bool parsed = !reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(in, handler)
-                             .IsError();
+    const bool parsed =
+        !reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(in, handler).IsError();
     std::fclose(file);
     const double seconds = Seconds(std::chrono::steady_clock::now() - start);
     if (!parsed) throw std::runtime_error("the anchor could not parse the file");
@@ -178,12 +175,13 @@ void BM_SaveAndOpenTake(benchmark::State& state)
         openExtra = static_cast<double>(bench::PeakLiveBytes() - after);
         openDocument = static_cast<double>(after - before);
         const std::vector<SceneCurve>& read = loaded->takes[0].layers[0].curves;
-        if (read.size() != curves || read[7].keys.size() != keysPerCurve || read[7].keys.back() != KeyAt(7, keysPerCurve - 1)) {
+        if (read.size() != curves || read[7].keys.size() != keysPerCurve ||
+            read[7].keys.back() != KeyAt(7, keysPerCurve - 1)) {
             state.SkipWithError("the opened take is not the saved one");
             return;
         }
-        *loaded = SceneDocument{};   // frees the document before the anchors run
-        writeAnchor = WriteAnchorMBps(folder / ("scene_file_bench_anchor_" + std::to_string(::getpid())), 
+        *loaded = SceneDocument{};  // frees the document before the anchors run
+        writeAnchor = WriteAnchorMBps(folder / ("scene_file_bench_anchor_" + std::to_string(::getpid())),
                                       static_cast<std::uintmax_t>(fileBytes));
         parseAnchor = ParseAnchorMBps(path);
     }

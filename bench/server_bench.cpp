@@ -11,8 +11,8 @@
 // Counters: GB/s of both and their ratio; median and p99 latencies in microseconds and the
 // ratios. Run with --benchmark_repetitions=5 for medians.
 #include "TrelmLumbrelSDK/Client.h"
-#include "lumbrel/messages.h"
 #include "loopback_client.h"
+#include "lumbrel/messages.h"
 #include "lumbrel_server/engine.h"
 #include "performer_scene.h"
 

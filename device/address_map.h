@@ -25,10 +25,8 @@ public:
     // Files value under key, replacing what was filed there.
     void Set(const void* key, Value value)
     {
-        if (Value* filed = Find(key))
-            *filed = value;
-        else
-            Emplace(key, value);
+        if (Value* filed = Find(key)) *filed = value;
+        else Emplace(key, value);
     }
     // The value filed under key, or null.
     Value* Find(const void* key)

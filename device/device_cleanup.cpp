@@ -62,10 +62,8 @@ void TrelmSimpleDeviceOptical::RemoveUnusedCharacters()
     // Compare against one consistent copy of the subject list; holding the reader's data
     // lock through the deletions would stall frame sampling.
     std::vector<std::string> subjectsInUse;
-    if (auto dataLock = mDataReader->LockData(); dataLock.Owns())
-        subjectsInUse = mDataReader->mSubjectNames;
-    else
-        return;  // without the list every character would look unused
+    if (auto dataLock = mDataReader->LockData(); dataLock.Owns()) subjectsInUse = mDataReader->mSubjectNames;
+    else return;  // without the list every character would look unused
 
     for (int i = root->Children.GetCount() - 1; i >= 0; --i) {
         FBModel* group = root->Children[i];
@@ -142,8 +140,7 @@ void TrelmSimpleDeviceOptical::DestroyTemplateTree()
     // added, the stored index may name another template.
     if (mRootTemplateIndex >= 0 && ModelTemplate[mRootTemplateIndex] == mRootTemplate)
         ModelTemplate.RemoveAt(mRootTemplateIndex);
-    else
-        ModelTemplate.Remove(mRootTemplate);
+    else ModelTemplate.Remove(mRootTemplate);
     mRootTemplate->FBDelete();
     mRootTemplate = nullptr;
     mRootTemplateIndex = -1;

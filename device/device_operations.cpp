@@ -56,14 +56,10 @@ TrelmSimpleDeviceOptical::~TrelmSimpleDeviceOptical() = default;
 
 bool TrelmSimpleDeviceOptical::Is(int typeId) const
 {
-    return typeId == TypeInfo || typeId == FBDevice::TypeInfo || typeId == FBBox::TypeInfo ||
-           FBComponent::Is(typeId);
+    return typeId == TypeInfo || typeId == FBDevice::TypeInfo || typeId == FBBox::TypeInfo || FBComponent::Is(typeId);
 }
 
-void TrelmSimpleDeviceOptical::FBDelete()
-{
-    FBComponent::FBDelete();
-}
+void TrelmSimpleDeviceOptical::FBDelete() { FBComponent::FBDelete(); }
 
 bool TrelmSimpleDeviceOptical::FBCreate()
 {

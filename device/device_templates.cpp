@@ -103,10 +103,8 @@ public:
     // Files created under key, the key Find was last asked.
     void File(const std::string& key, FBModelTemplate* created)
     {
-        if (mAt != mMap.end() && mAt->first == key)
-            mAt->second = created;
-        else
-            mMap.emplace_hint(mAt, key, created);
+        if (mAt != mMap.end() && mAt->first == key) mAt->second = created;
+        else mMap.emplace_hint(mAt, key, created);
     }
 
 private:
@@ -127,10 +125,8 @@ template <class Map>
 void EraseNamespace(Map& map, const std::string& subjectName)
 {
     for (auto it = map.begin(); it != map.end();) {
-        if (TrelmSimpleDeviceOptical::NamespaceOf(it->first) == subjectName)
-            it = map.erase(it);
-        else
-            ++it;
+        if (TrelmSimpleDeviceOptical::NamespaceOf(it->first) == subjectName) it = map.erase(it);
+        else ++it;
     }
 }
 
@@ -254,8 +250,8 @@ FBModelTemplate* TrelmSimpleDeviceOptical::CreateMarkerTemplate(const std::strin
     os::TimedLock templates(mTemplateMutex, kLockWaitMs);
     if (!templates.Owns()) return nullptr;
     auto* created = new FBModelTemplate(marker.mSubjectName.c_str(), key.c_str(), kFBModelTemplateMarker);
-    FBAnimationNode* translation =
-        AnimationNodeOutCreate(mAnimationNodeCount, key.c_str(), kTranslationDataType, true, nullptr, nullptr, false);
+    FBAnimationNode* translation = AnimationNodeOutCreate(mAnimationNodeCount, key.c_str(), kTranslationDataType, true,
+                                                          nullptr, nullptr, false);
     if (translation) translation->SetBufferType(false);
     FileNode(mMarkerTranslationNodes, key, translation);
     InvalidateNodeLayout();

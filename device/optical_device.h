@@ -183,8 +183,8 @@ public:
     // the reader's, not maps. Guarded by mTemplateMutex; made from the node maps and the
     // reader's layout, again whenever either changed.
     struct NodeLayout {
-        std::uint64_t generation = 0;  // the reader's mLayoutGeneration it was made for
-        bool stale = true;             // a node map changed since
+        std::uint64_t generation = 0;                       // the reader's mLayoutGeneration it was made for
+        bool stale = true;                                  // a node map changed since
         std::vector<FBAnimationNode*> markers;              // by mMarkerLayout position
         std::vector<FBAnimationNode*> unlabeled;            // by mUnlabeledLayout position
         std::vector<FBAnimationNode*> segmentTranslations;  // by mSegmentLayout position

@@ -30,8 +30,7 @@ void ReadEveryField(const lumbrel::wire::Envelope& envelope)
         const auto* welcome = envelope.message_as_Welcome();
         Touch(welcome->server_name());
         gValueSink = gValueSink + welcome->frame_rate();
-        gSink = gSink + welcome->protocol_version() +
-                static_cast<std::uint8_t>(welcome->up_axis());
+        gSink = gSink + welcome->protocol_version() + static_cast<std::uint8_t>(welcome->up_axis());
         break;
     }
     case Message::Goodbye: Touch(envelope.message_as_Goodbye()->reason()); break;
@@ -51,25 +50,28 @@ void ReadEveryField(const lumbrel::wire::Envelope& envelope)
     case Message::Frame: {
         const auto* frame = envelope.message_as_Frame();
         gSink = gSink + frame->frame_number() + frame->generation();
-        if (const auto* tc = frame->timecode()) gSink = gSink + tc->hours() + tc->frames() + tc->sub_frame() + tc->standard();
+        if (const auto* tc = frame->timecode())
+            gSink = gSink + tc->hours() + tc->frames() + tc->sub_frame() + tc->standard();
         if (frame->segments())
-            for (const SegmentValue* value : *frame->segments())
-                {
-                gValueSink = gValueSink + value->translation().x() + value->translation().y() + value->translation().z() +
-                             value->rotation().x() + value->rotation().y() + value->rotation().z() + value->rotation().w();
+            for (const SegmentValue* value : *frame->segments()) {
+                gValueSink = gValueSink + value->translation().x() + value->translation().y() +
+                             value->translation().z() + value->rotation().x() + value->rotation().y() +
+                             value->rotation().z() + value->rotation().w();
                 gSink = gSink + value->occluded();
             }
         if (frame->markers())
-            for (const MarkerValue* value : *frame->markers())
-                {
+            for (const MarkerValue* value : *frame->markers()) {
                 gValueSink = gValueSink + value->position().x() + value->position().y() + value->position().z();
                 gSink = gSink + value->occluded();
             }
         if (frame->unlabeled())
-            for (const Vec3* value : *frame->unlabeled()) gValueSink = gValueSink + value->x() + value->y() + value->z();
+            for (const Vec3* value : *frame->unlabeled())
+                gValueSink = gValueSink + value->x() + value->y() + value->z();
         break;
     }
-    case Message::StreamOptions: gSink = gSink + static_cast<std::uint8_t>(envelope.message_as_StreamOptions()->kinds()); break;
+    case Message::StreamOptions:
+        gSink = gSink + static_cast<std::uint8_t>(envelope.message_as_StreamOptions()->kinds());
+        break;
     case Message::Ping: gSink = gSink + envelope.message_as_Ping()->sequence(); break;
     case Message::Pong: gSink = gSink + envelope.message_as_Pong()->sequence(); break;
     default: break;

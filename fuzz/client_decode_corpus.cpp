@@ -47,15 +47,17 @@ int main(int argc, char** argv)
     const Bytes description = MakeSceneDescription(3, subjects);
 
     Write(folder, "session", {welcome, description, MakeFrame(frame), MakePong(1), MakeFrame(frame)});
-    Write(folder, "control", {MakeHello(kProtocolVersion, "seed"), MakeStreamOptions(DataKind::Segments), MakePing(7),
-                              MakeGoodbye("bye")});
+    Write(
+        folder, "control",
+        {MakeHello(kProtocolVersion, "seed"), MakeStreamOptions(DataKind::Segments), MakePing(7), MakeGoodbye("bye")});
     FrameContent bare = frame;
     bare.hasSegments = bare.hasMarkers = bare.hasUnlabeled = false;
     Write(folder, "bare_frame", {description, MakeFrame(bare)});
     FrameContent wrongGeneration = frame;
     wrongGeneration.generation = 4;
     Write(folder, "wrong_generation", {description, MakeFrame(wrongGeneration)});
-    Write(folder, "cycle", {MakeSceneDescription(1, std::vector<SubjectDescription>{{"Loop", {{"A", 1}, {"B", 0}}, {}}})});
+    Write(folder, "cycle",
+          {MakeSceneDescription(1, std::vector<SubjectDescription>{{"Loop", {{"A", 1}, {"B", 0}}, {}}})});
     Bytes truncated = description;
     truncated.resize(truncated.size() / 2);
     Write(folder, "truncated", {truncated});

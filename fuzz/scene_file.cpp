@@ -1,8 +1,8 @@
 // Fuzz target: a scene file's text (version 1 or 2). Whatever the bytes, loading either
 // refuses them with a message or gives a document that can be walked completely and saved
 // again unchanged.
-#include "orhost/fbx_field_store.h"
 #include "orhost/scene_file.h"
+#include "orhost/fbx_field_store.h"
 
 #include <cstddef>
 #include <cstdint>

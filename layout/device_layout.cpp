@@ -43,10 +43,7 @@ bool TrelmDeviceOpticalLayout::Is(int typeId) const
            typeId == FBVisualComponent::TypeInfo || FBComponent::Is(typeId);
 }
 
-void TrelmDeviceOpticalLayout::FBDelete()
-{
-    FBComponent::FBDelete();
-}
+void TrelmDeviceOpticalLayout::FBDelete() { FBComponent::FBDelete(); }
 
 bool TrelmDeviceOpticalLayout::FBCreate()
 {

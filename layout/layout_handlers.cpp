@@ -10,10 +10,7 @@ namespace {
 
 // The count as atoi reads it (blanks, sign, digits; 0 without digits), but saturating
 // instead of overflowing on a long run of digits; the device bounds it further.
-std::int64_t LeadingCount(const char* text)
-{
-    return std::strtoll(text ? text : "", nullptr, 10);
-}
+std::int64_t LeadingCount(const char* text) { return std::strtoll(text ? text : "", nullptr, 10); }
 
 }  // namespace
 
@@ -95,10 +92,7 @@ void TrelmDeviceOpticalLayout::OnPauseClick(HISender, HKEvent)
     SetPausedLocked(!mLivePaused);
 }
 
-void TrelmDeviceOpticalLayout::OnRemoveUnusedCharactersClick(HISender, HKEvent)
-{
-    mDevice->RemoveUnusedCharacters();
-}
+void TrelmDeviceOpticalLayout::OnRemoveUnusedCharactersClick(HISender, HKEvent) { mDevice->RemoveUnusedCharacters(); }
 
 void TrelmDeviceOpticalLayout::OnTabChange(HISender, HKEvent)
 {

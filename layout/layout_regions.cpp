@@ -11,16 +11,12 @@ namespace {
 // that of another region (or absolute when heightOf is null) - the shape of every region
 // of the main layout.
 // clang-format off  (argument lines are the x, y, width and height attachments)
-void AddFieldRegion(FBLayout& layout, const char* name,
-                    int x, FBAttachType xType, const char* xRelative,
-                    int y, FBAttachType yType, const char* yRelative,
-                    int width, double widthMultiplier, int height, const char* heightOf)
+void AddFieldRegion(FBLayout& layout, const char* name, int x, FBAttachType xType, const char* xRelative, int y,
+                    FBAttachType yType, const char* yRelative, int width, double widthMultiplier, int height,
+                    const char* heightOf)
 {
-    layout.AddRegion(name, name,
-                     x, xType, xRelative, 1.0,
-                     y, yType, yRelative, 1.0,
-                     width, kFBAttachNone, nullptr, widthMultiplier,
-                     height, heightOf ? kFBAttachHeight : kFBAttachNone, heightOf, 1.0);
+    layout.AddRegion(name, name, x, xType, xRelative, 1.0, y, yType, yRelative, 1.0, width, kFBAttachNone, nullptr,
+                     widthMultiplier, height, heightOf ? kFBAttachHeight : kFBAttachNone, heightOf, 1.0);
 }
 // clang-format on
 
@@ -152,7 +148,8 @@ void TrelmDeviceOpticalLayout::FillControls()
 
     checkBox(mButtonEnableStripCharName, mDevice->mStripCharacterName, "Remove Character Name from Object Name",
              &TrelmDeviceOpticalLayout::OnStripCharacterNameClick);
-    checkBox(mButtonEnableTimecode, mDevice->mUseTimecode, "Use Timecode", &TrelmDeviceOpticalLayout::OnUseTimecodeClick);
+    checkBox(mButtonEnableTimecode, mDevice->mUseTimecode, "Use Timecode",
+             &TrelmDeviceOpticalLayout::OnUseTimecodeClick);
     checkBox(mButtonEnableKeyEveryFrame, mDevice->mKeyEveryFrame, "Key Every Frame",
              &TrelmDeviceOpticalLayout::OnKeyEveryFrameClick);
 

@@ -1,9 +1,6 @@
 #include "plugin/registration.h"
 
-FBSDK_EXPORT bool LIBRARY_INIT()
-{
-    return true;
-}
+FBSDK_EXPORT bool LIBRARY_INIT() { return true; }
 
 FBSDK_EXPORT void EntryPointTrelmMobuOptical(ORSDK2019::kFBDllOperation operation)
 {

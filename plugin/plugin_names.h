@@ -7,10 +7,10 @@
 namespace trelm::plugin_names {
 
 inline constexpr const char* kLibraryFile = "libTrelmMotionBuilderPlugin.so";
-inline constexpr const char* kEntryPoint = "EntryPointTrelmMobuOptical";       // plugin/entry_points.cpp
-inline constexpr const char* kDeviceEntry = "Trelm Stream Device";              // under "Boxes/Devices"
+inline constexpr const char* kEntryPoint = "EntryPointTrelmMobuOptical";  // plugin/entry_points.cpp
+inline constexpr const char* kDeviceEntry = "Trelm Stream Device";        // under "Boxes/Devices"
 inline constexpr const char* kSettingsFile = "@TrelmOpticalDevice.txt";
-inline constexpr const char* kAddressField = "NetworkAddress";                  // stored with the scene
+inline constexpr const char* kAddressField = "NetworkAddress";  // stored with the scene
 inline constexpr const char* kPortField = "NetworkPort";
 
 }  // namespace trelm::plugin_names

@@ -23,7 +23,4 @@ void RegisterOnce()
 
 }  // namespace
 
-void TrelmRegisterClasses()
-{
-    std::call_once(gRegistered, RegisterOnce);
-}
+void TrelmRegisterClasses() { std::call_once(gRegistered, RegisterOnce); }

@@ -153,8 +153,7 @@ public:
     // stripping, the part after the name's last ':' also gets "<subject>_" in front.
     //   MakeModelName("Hip", "Alpha", false) == "Alpha:Alpha_Hip"
     //   MakeModelName("Beta:Hip", "Alpha", true) == "Alpha:Beta:Hip"
-    static std::string MakeModelName(const std::string& name, const std::string& subjectName,
-                                     bool stripCharacterName);
+    static std::string MakeModelName(const std::string& name, const std::string& subjectName, bool stripCharacterName);
 
     // --- Frame sampling and timecode ----------------------------------------------------
 

@@ -12,9 +12,7 @@ const char* const kDefaultHostPort = "801";
 }  // namespace
 
 TrelmDataReader::TrelmDataReader()
-    : mClient(std::make_unique<lumbrel::Client>()),
-      mHostAddress(kDefaultHostAddress),
-      mHostPort(kDefaultHostPort)
+    : mClient(std::make_unique<lumbrel::Client>()), mHostAddress(kDefaultHostAddress), mHostPort(kDefaultHostPort)
 {
 }
 
@@ -71,8 +69,9 @@ bool TrelmDataReader::Connect(int timeoutSeconds)
     }
     mConnected = true;
     const double frameRate = mClient->GetFrameRate().FrameRateHz;
-    mSilenceLimitMs = frameRate > 0 ? std::max<std::int64_t>(kStreamSilenceMs, static_cast<std::int64_t>(3000.0 / frameRate))
-                                    : kStreamSilenceMs;
+    mSilenceLimitMs = frameRate > 0
+                          ? std::max<std::int64_t>(kStreamSilenceMs, static_cast<std::int64_t>(3000.0 / frameRate))
+                          : kStreamSilenceMs;
     mFrameSilenceSinceMs = 0;
     mStreamRunning = true;
     mClient->EnableDeviceData();
@@ -156,15 +155,9 @@ bool TrelmDataReader::EnableUnlabeledMarkerData(bool on)
     return true;
 }
 
-bool TrelmDataReader::IsSegmentDataEnabled() const
-{
-    return mClient && mClient->IsSegmentDataEnabled().Enabled;
-}
+bool TrelmDataReader::IsSegmentDataEnabled() const { return mClient && mClient->IsSegmentDataEnabled().Enabled; }
 
-bool TrelmDataReader::IsMarkerDataEnabled() const
-{
-    return mClient && mClient->IsMarkerDataEnabled().Enabled;
-}
+bool TrelmDataReader::IsMarkerDataEnabled() const { return mClient && mClient->IsMarkerDataEnabled().Enabled; }
 
 bool TrelmDataReader::IsUnlabeledMarkerDataEnabled() const
 {
@@ -180,30 +173,15 @@ bool TrelmDataReader::SetAxisMapping(int mapping)
     return true;
 }
 
-void TrelmDataReader::SetUseTimecode(bool on)
-{
-    mUseTimecode = on;
-}
+void TrelmDataReader::SetUseTimecode(bool on) { mUseTimecode = on; }
 
-bool TrelmDataReader::GetUseTimecode() const
-{
-    return mUseTimecode;
-}
+bool TrelmDataReader::GetUseTimecode() const { return mUseTimecode; }
 
-void TrelmDataReader::SetKeyEveryFrame(bool on)
-{
-    mKeyEveryFrame = on;
-}
+void TrelmDataReader::SetKeyEveryFrame(bool on) { mKeyEveryFrame = on; }
 
-bool TrelmDataReader::GetKeyEveryFrame() const
-{
-    return mKeyEveryFrame;
-}
+bool TrelmDataReader::GetKeyEveryFrame() const { return mKeyEveryFrame; }
 
-bool TrelmDataReader::IsKeyingEveryFrame() const
-{
-    return mKeyingEveryFrame;
-}
+bool TrelmDataReader::IsKeyingEveryFrame() const { return mKeyingEveryFrame; }
 
 bool TrelmDataReader::SetLivePaused(bool on)
 {

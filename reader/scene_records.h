@@ -30,18 +30,18 @@
 
 // One segment of one subject.
 struct SegmentInfo {
-    std::string mSubjectName;          // the subject that owns the segment
-    std::string mSegmentName;          // the segment's name as the server reports it
+    std::string mSubjectName;            // the subject that owns the segment
+    std::string mSegmentName;            // the segment's name as the server reports it
     double mTranslation[3] = {0, 0, 0};  // local translation relative to the parent, mm
     double mRotation[3] = {0, 0, 0};     // local rotation, XYZ Euler angles, degrees
-    std::string mParentName;           // catalogue key of the parent; a root's own key
-    bool mIsRoot = false;              // the server reports no parent for this segment
+    std::string mParentName;             // catalogue key of the parent; a root's own key
+    bool mIsRoot = false;                // the server reports no parent for this segment
 };
 
 // One labeled marker of one subject, or one unlabeled-marker slot.
 struct MarkerInfo {
-    std::string mSubjectName;          // owning subject; "Unlabeled" for a slot
-    std::string mMarkerName;           // server's marker name; a slot's index in decimal
+    std::string mSubjectName;            // owning subject; "Unlabeled" for a slot
+    std::string mMarkerName;             // server's marker name; a slot's index in decimal
     double mTranslation[3] = {0, 0, 0};  // global position, mm
 };
 

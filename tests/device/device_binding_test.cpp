@@ -2,8 +2,8 @@
 // names, the show settings and the notifications the device ignores.
 #include "live_device_fixture.h"
 
-#include <sstream>
 #include "orhost/host_side.h"
+#include <sstream>
 
 using namespace ORSDK2019;
 
@@ -138,8 +138,8 @@ TEST_F(DeviceBindingTest, ShowFlagsFollowTheStreamSettings)
     ASSERT_TRUE(BindRoot());
     auto shown = [&](const char* key) {
         auto found = device->mMarkerTemplates.find(key);
-        FBModelTemplate* modelTemplate =
-            found != device->mMarkerTemplates.end() ? found->second : device->mSegmentTemplates[key];
+        FBModelTemplate* modelTemplate = found != device->mMarkerTemplates.end() ? found->second
+                                                                                 : device->mSegmentTemplates[key];
         return modelTemplate->Model.Get()->Show.Get();
     };
     EXPECT_FALSE(shown("Alpha:Alpha_Hip"));
@@ -166,9 +166,10 @@ TEST_F(DeviceBindingTest, DeletedModelsAreMadeAgainInTheirPlace)
     ASSERT_TRUE(BindRoot());
     device->mMarkerTemplates["Alpha:Alpha_RFHD"]->Model.Get()->FBDelete();
     device->mSegmentTemplates["Alpha:Alpha_Spine"]->Model.Get()->FBDelete();
-    const std::string before = "FBModelNull Alpha:RootNode shown\n"
-                               "  FBModelMarker Alpha:Alpha_LFHD shown (0.3,0.9,1) shading 1\n"
-                               "  FBModelSkeleton Alpha:Alpha_Hip shown\n";
+    const std::string before =
+        "FBModelNull Alpha:RootNode shown\n"
+        "  FBModelMarker Alpha:Alpha_LFHD shown (0.3,0.9,1) shading 1\n"
+        "  FBModelSkeleton Alpha:Alpha_Hip shown\n";
     ASSERT_EQ(Dump(rootModel), before);
 
     ASSERT_TRUE(BindRoot());

@@ -33,8 +33,10 @@ protected:
         AddChild(performer, new FBModelNull("Gamma"));
         AddChild(performer, new FBModelNull("Unlab:Node"));
 
-        const std::pair<const char*, const char*> groups[] = {
-            {"Alpha", "Alpha:RootNode"}, {"Beta", "Beta:RootNode"}, {"Unlabeled", "Unlabeled:RootNode"}, {"Unlab", "Unlab:Node"}};
+        const std::pair<const char*, const char*> groups[] = {{"Alpha", "Alpha:RootNode"},
+                                                              {"Beta", "Beta:RootNode"},
+                                                              {"Unlabeled", "Unlabeled:RootNode"},
+                                                              {"Unlab", "Unlab:Node"}};
         for (const auto& [subject, model] : groups) device->GetSubjectTemplate(subject, root)->Model = Find(model);
         SegmentInfo betaHip;
         betaHip.mSubjectName = "Beta";
@@ -61,7 +63,8 @@ protected:
     std::set<std::string> ChildNames() const
     {
         std::set<std::string> names;
-        for (int i = 0; i < performer->Children.GetCount(); ++i) names.insert(performer->Children[i]->LongName.Get().str());
+        for (int i = 0; i < performer->Children.GetCount(); ++i)
+            names.insert(performer->Children[i]->LongName.Get().str());
         return names;
     }
 
@@ -80,8 +83,7 @@ void PrintTo(const CleanupCase& c, std::ostream* os)
     for (const std::string& subject : c.subjectsInUse) *os << ' ' << subject;
 }
 
-class RemoveUnusedCharactersTest : public CharacterCleanupTest,
-                                   public ::testing::WithParamInterface<CleanupCase> {};
+class RemoveUnusedCharactersTest : public CharacterCleanupTest, public ::testing::WithParamInterface<CleanupCase> {};
 
 TEST_P(RemoveUnusedCharactersTest, RemovesExactlyTheUnlistedCharacters)
 {
@@ -103,7 +105,8 @@ TEST_P(RemoveUnusedCharactersTest, RemovesExactlyTheUnlistedCharacters)
         EXPECT_EQ(Find("Beta:Beta_Head"), nullptr);
         EXPECT_EQ(device->mSegmentTemplates.count("Beta:Beta_Hip"), 0u);
         EXPECT_EQ(device->mSegmentTranslationNodes.count("Beta:Beta_Hip"), 0u);
-        EXPECT_EQ(orhost::LiveObjectCount("FBModelSkeleton"), skeletonsBefore - 2 - !c.remaining.count("Alpha:RootNode"));
+        EXPECT_EQ(orhost::LiveObjectCount("FBModelSkeleton"),
+                  skeletonsBefore - 2 - !c.remaining.count("Alpha:RootNode"));
     }
     EXPECT_NE(Find("Unlabeled:0"), nullptr);
     EXPECT_TRUE(device->mModelBound);
@@ -236,7 +239,8 @@ TEST_F(DeviceTest, DeepRestoredChainBindsEveryBoneUnderThePreviousOne)
     EXPECT_EQ(orhost::LiveObjectCount("FBModelSkeleton"), skeletonsBefore + kBones);
 
     bind();
-    EXPECT_EQ(orhost::LiveObjectCount("FBModelSkeleton"), skeletonsBefore + kBones) << "the second binding found every bone";
+    EXPECT_EQ(orhost::LiveObjectCount("FBModelSkeleton"), skeletonsBefore + kBones)
+        << "the second binding found every bone";
     EXPECT_EQ(stage->Children.GetCount(), 1);
 
     device->DeviceOperation(kOpDone);

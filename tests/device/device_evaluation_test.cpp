@@ -35,7 +35,8 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(StartDevice({.unlabeled = true, .unlabeledCount = 2}));
         ASSERT_TRUE(BindRoot());
-        ASSERT_TRUE(engine->SetPose("Alpha", AlphaPose({0, 0, 95.5}, QuaternionOf(30, 0, 90), {10, -20, 150}, {1, 1, 1})));
+        ASSERT_TRUE(
+            engine->SetPose("Alpha", AlphaPose({0, 0, 95.5}, QuaternionOf(30, 0, 90), {10, -20, 150}, {1, 1, 1})));
         engine->SetUnlabeled({{100, 200, 300}, {-5, 0, 5}});
         Sample();
     }
@@ -66,17 +67,25 @@ TEST_F(DeviceEvaluationTest, SwitchingAKindOffClearsOnlyItsNodes)
     struct Case {
         const char* kind;
         std::function<void(TrelmSimpleDeviceOptical*)> switchOff;
-        const char* cleared;        // a node key of the kind switched off
+        const char* cleared;  // a node key of the kind switched off
         bool clearedIsSegment;
-        const char* kept;           // a marker node of another kind, unchanged
+        const char* kept;  // a marker node of another kind, unchanged
         Vec keptValue;
     };
     const Case cases[] = {
         {"bones", [](auto* d) { d->SetStreamBones(false); }, "Alpha:Alpha_Hip", true, "Alpha:Alpha_LFHD", {1, -2, 15}},
-        {"markers", [](auto* d) { d->SetStreamMarkers(false); }, "Alpha:Alpha_LFHD", false, "Unlabeled:0",
+        {"markers",
+         [](auto* d) { d->SetStreamMarkers(false); },
+         "Alpha:Alpha_LFHD",
+         false,
+         "Unlabeled:0",
          {10, 20, 30}},
-        {"unlabeled", [](auto* d) { d->SetStreamUnlabeledMarkers(false); }, "Unlabeled:0", false,
-         "Alpha:Alpha_LFHD", {1, -2, 15}},
+        {"unlabeled",
+         [](auto* d) { d->SetStreamUnlabeledMarkers(false); },
+         "Unlabeled:0",
+         false,
+         "Alpha:Alpha_LFHD",
+         {1, -2, 15}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);

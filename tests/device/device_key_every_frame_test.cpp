@@ -4,11 +4,11 @@
 // distance from the start frame, with timecode at each frame's timecode plus its sub-frame.
 #include "live_device_fixture.h"
 
+#include "orhost/host_side.h"
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <optional>
-#include "orhost/host_side.h"
 
 using namespace ORSDK2019;
 using orhost::ms;

@@ -5,8 +5,8 @@
 // scene and values the server streams.
 #include "live_device_fixture.h"
 
-#include <cmath>
 #include "orhost/host_side.h"
+#include <cmath>
 
 using namespace ORSDK2019;
 

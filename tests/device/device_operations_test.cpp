@@ -18,7 +18,6 @@ bool HasReferenceTime(const std::string& name)
     return false;
 }
 
-
 class DeviceOperationsTest : public DeviceTest {};
 
 TEST_F(DeviceOperationsTest, InitSetsTextsPeriodAndOneRootTemplate)

@@ -11,8 +11,8 @@ using orhost::FbxFieldValue;
 
 namespace {
 
-std::unique_ptr<SegmentInfo> Segment(const char* subject, const char* name, const char* parent, bool root,
-                                     double tz, double rx)
+std::unique_ptr<SegmentInfo> Segment(const char* subject, const char* name, const char* parent, bool root, double tz,
+                                     double rx)
 {
     auto segment = std::make_unique<SegmentInfo>();
     segment->mSubjectName = subject;
@@ -148,16 +148,25 @@ TEST_F(DevicePersistenceTest, PartialRecordsAreIgnoredAndLaterDuplicatesWin)
 {
     FillAlpha(device);
     auto bone = [](const char* key, int root) {
-        return std::vector<FbxFieldValue>{std::string(key), std::string("Beta"), std::string("Hip"), std::string(key),
-                                          1.0, 2.0, 3.0, 4.0, 5.0, 6.0, root};
+        return std::vector<FbxFieldValue>{std::string(key),
+                                          std::string("Beta"),
+                                          std::string("Hip"),
+                                          std::string(key),
+                                          1.0,
+                                          2.0,
+                                          3.0,
+                                          4.0,
+                                          5.0,
+                                          6.0,
+                                          root};
     };
     std::vector<FbxFieldValue> bones = bone("Beta:Beta_Hip", 1);
     for (const auto& v : bone("Beta:Beta_Knee", 0)) bones.push_back(v);
     bones.push_back(std::string("leftover"));  // 23 values: two records and one extra
-    std::vector<FbxFieldValue> markers = {std::string("Beta:Beta_Head"), std::string("Beta"), std::string("Head"),
-                                          1.0, 2.0, 3.0,
-                                          std::string("Beta:Beta_Head"), std::string("Beta"), std::string("Head2"),
-                                          7.0, 8.0, 9.0, std::string("short")};
+    std::vector<FbxFieldValue> markers = {
+        std::string("Beta:Beta_Head"), std::string("Beta"), std::string("Head"),  1.0, 2.0, 3.0,
+        std::string("Beta:Beta_Head"), std::string("Beta"), std::string("Head2"), 7.0, 8.0, 9.0,
+        std::string("short")};
     FbxFieldStore entry({{"Bones", bones}, {"Markers", markers}});
     ASSERT_TRUE(device->FbxRetrieve(&entry, kFBStoreChildren));
 

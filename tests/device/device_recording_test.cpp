@@ -26,10 +26,7 @@ FBTime Seconds(double seconds)
 
 class DeviceRecordingTest : public LiveDeviceTest {
 protected:
-    void PoseLfhd(double x)
-    {
-        ASSERT_TRUE(engine->SetPose("Alpha", AlphaPose({0, 0, x}, {}, {x, 0, 0})));
-    }
+    void PoseLfhd(double x) { ASSERT_TRUE(engine->SetPose("Alpha", AlphaPose({0, 0, x}, {}, {x, 0, 0}))); }
 
     FBTime LatestTimecode()
     {

@@ -17,9 +17,15 @@ TEST_F(DeviceSettingsTest, FirstInitWritesEveryKeyWithItsDefault)
 {
     device->DeviceOperation(kOpInit);
     const std::pair<const char*, const char*> expected[] = {
-        {"HostAddress", "localhost"}, {"HostPort", "801"}, {"AxisMapping", "0"},
-        {"StreamMarkers", "0"}, {"StreamUnlabeledMarkers", "0"}, {"UnlabeledMarkerCount", "100"},
-        {"StreamBones", "0"}, {"UseTimecode", "0"}, {"StripCharacterNameFromObjectName", "0"},
+        {"HostAddress", "localhost"},
+        {"HostPort", "801"},
+        {"AxisMapping", "0"},
+        {"StreamMarkers", "0"},
+        {"StreamUnlabeledMarkers", "0"},
+        {"UnlabeledMarkerCount", "100"},
+        {"StreamBones", "0"},
+        {"UseTimecode", "0"},
+        {"StripCharacterNameFromObjectName", "0"},
         {"KeyEveryFrame", "0"},
     };
     for (const auto& [key, value] : expected) EXPECT_EQ(Setting(key), value) << key;

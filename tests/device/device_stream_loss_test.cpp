@@ -45,7 +45,8 @@ TEST_F(DeviceStreamLossTest, EachWayTheStreamStopsIsToldAndAResetClearsIt)
         {"server silent", [](lumbrel::server::Engine&) {}, 0.7, 1.6},
         {"client dropped", [](lumbrel::server::Engine& e) { e.DropAllClients(); }, 0.0, 0.5},
         {"malformed message",
-         [](lumbrel::server::Engine& e) { e.SendMalformed(lumbrel::server::MalformedMessage::FailsVerifier); }, 0.0, 0.5},
+         [](lumbrel::server::Engine& e) { e.SendMalformed(lumbrel::server::MalformedMessage::FailsVerifier); }, 0.0,
+         0.5},
     };
     ASSERT_NO_FATAL_FAILURE(StartDevice({}));
     ASSERT_TRUE(BindRoot());

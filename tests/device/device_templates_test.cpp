@@ -16,7 +16,8 @@ void Dump(const FBModelTemplate* node, int depth, std::ostringstream& out)
         << node->Style.Get();
     for (int i = 0; i < node->AnimationNodes.GetCount(); ++i) {
         const FBAnimationNode* animation = node->AnimationNodes[i];
-        out << " " << animation->GetUserId() << ":" << animation->LongName.Get().str() << ":" << animation->GetDataType();
+        out << " " << animation->GetUserId() << ":" << animation->LongName.Get().str() << ":"
+            << animation->GetDataType();
     }
     out << "\n";
     for (int i = 0; i < node->Children.GetCount(); ++i) Dump(node->Children[i], depth + 1, out);
@@ -53,8 +54,8 @@ TEST_F(DeviceTemplatesTest, BuildsTheExampleTreeAndASecondBuildChangesNothing)
     EXPECT_EQ(device->mAnimationNodeCount, 8);
     EXPECT_EQ(device->mRootTemplate, host->RootTemplate(device));
     EXPECT_EQ(device->mRootTemplateIndex, 0);
-    for (const auto& map : {device->mMarkerTranslationNodes, device->mSegmentTranslationNodes,
-                            device->mSegmentRotationNodes})
+    for (const auto& map :
+         {device->mMarkerTranslationNodes, device->mSegmentTranslationNodes, device->mSegmentRotationNodes})
         for (const auto& [key, node] : map) EXPECT_FALSE(node->GetBufferType()) << key << " must carry local values";
     EXPECT_EQ(device->mMarkerTemplates.size(), 4u);
     EXPECT_EQ(device->mSegmentTemplates.size(), 2u);

@@ -19,11 +19,11 @@
 #include "reader/data_reader.h"
 
 #include <fbsdk/fbsdk.h>
+#include <lumbrel_server/engine.h>
 #include <orhost/config_dir.h>
 #include <orhost/host.h>
-#include <orhost/host_system.h>
 #include <orhost/host_side.h>
-#include <lumbrel_server/engine.h>
+#include <orhost/host_system.h>
 
 #include <test_support/loopback_stage.h>
 #include <test_support/scratch_dir.h>
@@ -132,7 +132,8 @@ protected:
     bool HoldsNewestFrame()
     {
         const auto current = device->mDataReader->mClient->GetFrameNumber();
-        return current.Result == TrelmLumbrelSDK::CPP::Result::Success && current.FrameNumber + 1 >= engine->FrameNumber();
+        return current.Result == TrelmLumbrelSDK::CPP::Result::Success &&
+               current.FrameNumber + 1 >= engine->FrameNumber();
     }
 
     // The client waits two frame periods for a frame (20 ms at 100 a second); on a loaded

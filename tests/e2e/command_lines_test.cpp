@@ -53,7 +53,7 @@ private:
 struct Case {
     std::vector<std::string> arguments;  // the program first
     int exitCode;
-    std::vector<std::string> said;       // each printed once
+    std::vector<std::string> said;  // each printed once
 };
 
 std::string Describe(const std::vector<std::string>& arguments)
@@ -76,7 +76,6 @@ void Expect(const Case& c, const e2e::ProcessResult& result)
 
 class CommandLineTest : public ::testing::Test {
 protected:
-
     std::string ConfigDir() const { return (mDir / "config").string(); }
     std::string Settings() const
     {
@@ -120,38 +119,55 @@ TEST_F(CommandLineTest, MalformedInputIsRefusedAtOnceAndNotStored)
     const std::string config = ConfigDir();
     const std::string wants = "--server wants HOST:PORT (e.g. localhost:801 or [::1]:801), not ";
     const Case cases[] = {
-        {{ORHOST_PATH, "--config-dir", config, "device", "--server", "abc"}, 2, {wants + "\"abc\": the port is missing"}},
-        {{ORHOST_PATH, "--config-dir", config, "device", "--server", "studio:abc"}, 2,
+        {{ORHOST_PATH, "--config-dir", config, "device", "--server", "abc"},
+         2,
+         {wants + "\"abc\": the port is missing"}},
+        {{ORHOST_PATH, "--config-dir", config, "device", "--server", "studio:abc"},
+         2,
          {"not \"studio:abc\": the port must be a number from 1 to 65535, not \"abc\""}},
-        {{ORHOST_PATH, "--config-dir", config, "device", "--server", "studio:99999"}, 2,
+        {{ORHOST_PATH, "--config-dir", config, "device", "--server", "studio:99999"},
+         2,
          {"the port must be a number from 1 to 65535, not \"99999\""}},
-        {{ORHOST_PATH, "--config-dir", config, "record", "--server", "host:port:5", "--seconds", "1"}, 2,
+        {{ORHOST_PATH, "--config-dir", config, "record", "--server", "host:port:5", "--seconds", "1"},
+         2,
          {"not \"host:port:5\": only one ':' may stand between host and port; an IPv6 address goes in brackets"}},
         {{ORHOST_PATH, "--config-dir", config, "panel", "--server", "::1:801"}, 2, {"goes in brackets: [::1]:801"}},
-        {{ORHOST_PATH, "--config-dir", config, "open", "scene.json", "--server", "[::1]:0"}, 2,
+        {{ORHOST_PATH, "--config-dir", config, "open", "scene.json", "--server", "[::1]:0"},
+         2,
          {"the port must be a number from 1 to 65535, not \"0\""}},
-        {{ORHOST_PATH, "--config-dir", config, "recrod", "--server", "x:1"}, 2,
+        {{ORHOST_PATH, "--config-dir", config, "recrod", "--server", "x:1"},
+         2,
          {"orhost recrod: no such command; did you mean record?"}},
         {{ORHOST_PATH, "frobnicate"}, 2, {"orhost frobnicate: no such command; the commands are demo"}},
-        {{ORHOST_PATH, "--config-dir", file, "device", "--server", "127.0.0.1:801"}, 2,
+        {{ORHOST_PATH, "--config-dir", file, "device", "--server", "127.0.0.1:801"},
+         2,
          {"--config-dir '" + file + "' cannot hold settings: it is not a folder"}},
-        {{ORHOST_PATH, "--config-dir", file + "/below", "plugin-info"}, 2,
+        {{ORHOST_PATH, "--config-dir", file + "/below", "plugin-info"},
+         2,
          {"--config-dir '" + file + "/below' cannot hold settings: '" + file + "' is not a folder"}},
-        {{ORHOST_PATH, "--config-dir", config, "panel", "--act", "pick:mListAxisMapping=2"}, 2,
+        {{ORHOST_PATH, "--config-dir", config, "panel", "--act", "pick:mListAxisMapping=2"},
+         2,
          {"--act pick:mListAxisMapping=2: \"mListAxisMapping\" has 2 entries (0 to 1); 2 names none"}},
         {{ORHOST_PATH, "--config-dir", config, "panel", "--act", "pick:mListAxisMapping=-1"}, 2, {"-1 names none"}},
-        {{LUMBREL_PROBE_PATH, "studio:99999"}, 2,
+        {{LUMBREL_PROBE_PATH, "studio:99999"},
+         2,
          {"'studio:99999' is not a server address: write host:port, e.g. localhost:801 or [::1]:801"}},
         {{LUMBREL_PROBE_PATH, "::1:801"}, 2, {"'::1:801' is not a server address"}},
-        {{LUMBREL_SERVER_PATH, "--no-such-option"}, 2, {"[--play FILE [--subject NAME] [--clip NAME|INDEX] ...] [--scale MM_PER_UNIT] [--fps FPS]"}},
-        {{LUMBREL_SERVER_PATH, "--bind", "no-such-name.invalid", "--port", "0"}, 2,
+        {{LUMBREL_SERVER_PATH, "--no-such-option"},
+         2,
+         {"[--play FILE [--subject NAME] [--clip NAME|INDEX] ...] [--scale MM_PER_UNIT] [--fps FPS]"}},
+        {{LUMBREL_SERVER_PATH, "--bind", "no-such-name.invalid", "--port", "0"},
+         2,
          {"--bind no-such-name.invalid is neither an IP address nor a name that resolves"}},
-        {{LUMBREL_SERVER_PATH, "--port", "0", "--subject", "Alpha"}, 2,
+        {{LUMBREL_SERVER_PATH, "--port", "0", "--subject", "Alpha"},
+         2,
          {"lumbrel-server: --subject names a --play file; none was given\n", "usage: lumbrel-server"}},
         {{LUMBREL_SERVER_PATH, "--port", "0", "--clip", "1"}, 2, {"--clip chooses in a --play file; none was given"}},
-        {{LUMBREL_SERVER_PATH, "--port", "0", "--play", file, "--subject", "A", "--subject", "B"}, 2,
+        {{LUMBREL_SERVER_PATH, "--port", "0", "--play", file, "--subject", "A", "--subject", "B"},
+         2,
          {"more --subject names than --play files"}},
-        {{LUMBREL_SERVER_PATH, "--port", "0", "--play", file, "--clip", "0", "--clip", "1"}, 2,
+        {{LUMBREL_SERVER_PATH, "--port", "0", "--play", file, "--clip", "0", "--clip", "1"},
+         2,
          {"more --clip choices than --play files"}},
     };
     std::vector<std::future<e2e::ProcessResult>> runs;
@@ -173,10 +189,12 @@ TEST_F(CommandLineTest, FailedConnectSaysTheClientsReasonWithTheAddress)
 {
     const HeldPort refusing(false), silent(true);
     const Case cases[] = {
-        {{ORHOST_PATH, "--config-dir", ConfigDir() + "-1", "device", "--server", refusing.Address()}, 1,
+        {{ORHOST_PATH, "--config-dir", ConfigDir() + "-1", "device", "--server", refusing.Address()},
+         1,
          {"information: Cannot connect to server.\n", "orhost: the device did not start: Cannot connect to server.\n",
           "orhost: cannot connect to " + refusing.Address() + ": Connection refused\n"}},
-        {{ORHOST_PATH, "--config-dir", ConfigDir() + "-2", "record", "--server", silent.Address(), "--seconds", "1"}, 1,
+        {{ORHOST_PATH, "--config-dir", ConfigDir() + "-2", "record", "--server", silent.Address(), "--seconds", "1"},
+         1,
          {"orhost: the device did not start: Cannot connect to server.\n",
           "orhost: no answer from " + silent.Address() + " within 1500 ms\n"}},
     };
@@ -196,7 +214,8 @@ TEST_F(CommandLineTest, ServerNamesWhereItListensWithIPv6InBrackets)
     // The probe reaches it by the bracketed address and names the timecode's standard.
     const e2e::ProcessResult probe = e2e::Run({LUMBREL_PROBE_PATH, ipv6, "--frames", "5"});
     EXPECT_EQ(probe.exitCode, 0) << probe.output;
-    EXPECT_THAT(probe.output, AllOf(HasSubstr("connected to " + ipv6), HasSubstr(" (25 fps)"), Not(HasSubstr("standard 1"))));
+    EXPECT_THAT(probe.output,
+                AllOf(HasSubstr("connected to " + ipv6), HasSubstr(" (25 fps)"), Not(HasSubstr("standard 1"))));
 
     // orhost stores the IPv6 host with its brackets, so the device reaches it too.
     const e2e::ProcessResult device = e2e::Run({ORHOST_PATH, "--config-dir", ConfigDir(), "device", "--server", ipv6});
@@ -213,7 +232,8 @@ TEST_F(CommandLineTest, ServerWithoutTheRightToItsDefaultPortSuggestsAnother)
     if (firstFreePort <= 801) GTEST_SKIP() << "port 801 needs no privilege on this machine";
     const std::optional<e2e::ProcessResult> run = e2e::RunAsNobody({LUMBREL_SERVER_PATH});
     if (!run) GTEST_SKIP() << "this test runs as root but cannot drop to the user nobody";
-    Expect({{LUMBREL_SERVER_PATH}, 1,
+    Expect({{LUMBREL_SERVER_PATH},
+            1,
             {"cannot listen on 0.0.0.0:801: Permission denied\n",
              "listening on port 801 needs privileges this user does not have", "choose another with --port"}},
            *run);
@@ -228,11 +248,13 @@ TEST_F(CommandLineTest, RecordPrintsTimecodeAtTheStreamsRate)
     ASSERT_FALSE(address.empty());
     const std::string config = ConfigDir();
     const Case cases[] = {
-        {{ORHOST_PATH, "--config-dir", config + "-1", "record", "--server", address, "--seconds", "0.5", "--timecode"}, 0,
+        {{ORHOST_PATH, "--config-dir", config + "-1", "record", "--server", address, "--seconds", "0.5", "--timecode"},
+         0,
          {"timecode rate: 25 fps (the stream's)\n", "take span timecode: 01:00:0"}},
         {{ORHOST_PATH, "--config-dir", config + "-2", "record", "--server", address, "--seconds", "0.5", "--timecode",
           "--timecode-rate", "30"},
-         0, {"timecode rate: 30 fps\n"}},
+         0,
+         {"timecode rate: 30 fps\n"}},
     };
     std::vector<std::future<e2e::ProcessResult>> runs;
     for (const Case& c : cases) runs.push_back(std::async(std::launch::async, [&c] { return e2e::Run(c.arguments); }));
@@ -248,9 +270,8 @@ TEST_F(CommandLineTest, OpenShowsTheTakesAndWarnsOfSubjectsTheServerLacks)
         std::unique_ptr<e2e::BackgroundProcess> server;
         const std::string address = StartServer(server, {"--performers", "2"});
         ASSERT_FALSE(address.empty());
-        const e2e::ProcessResult record =
-            e2e::Run({ORHOST_PATH, "--config-dir", ConfigDir(), "record", "--server", address, "--seconds", "0.5",
-                      "--stream", "bones", "--out", scene});
+        const e2e::ProcessResult record = e2e::Run({ORHOST_PATH, "--config-dir", ConfigDir(), "record", "--server",
+                                                    address, "--seconds", "0.5", "--stream", "bones", "--out", scene});
         ASSERT_EQ(record.exitCode, 0) << record.output;
     }
     const e2e::ProcessResult opened = e2e::Run({ORHOST_PATH, "--config-dir", ConfigDir(), "open", scene});
@@ -268,10 +289,12 @@ TEST_F(CommandLineTest, OpenShowsTheTakesAndWarnsOfSubjectsTheServerLacks)
     std::unique_ptr<e2e::BackgroundProcess> server;
     const std::string onlyAlpha = StartServer(server, {"--performers", "1"});
     ASSERT_FALSE(onlyAlpha.empty());
-    const e2e::ProcessResult streamed = e2e::Run(
-        {ORHOST_PATH, "--config-dir", ConfigDir(), "open", scene, "--server", onlyAlpha, "--seconds", "0.3"});
-    Expect({{"open --server"}, 0,
-            {"orhost: warning: subject Beta of the scene is not streamed by " + onlyAlpha + "; its models get no values\n"}},
+    const e2e::ProcessResult streamed =
+        e2e::Run({ORHOST_PATH, "--config-dir", ConfigDir(), "open", scene, "--server", onlyAlpha, "--seconds", "0.3"});
+    Expect({{"open --server"},
+            0,
+            {"orhost: warning: subject Beta of the scene is not streamed by " + onlyAlpha +
+             "; its models get no values\n"}},
            streamed);
     EXPECT_THAT(streamed.output, Not(HasSubstr("subject Alpha of the scene")));
 }

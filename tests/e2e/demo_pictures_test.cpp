@@ -105,10 +105,11 @@ TEST(PictureRefusalTest, EmptyOrUnwritablePicturesFailWithTheReason)
     struct Case {
         const char* what;
         orhost::Result result;
-        const char* message;   // null: must succeed
+        const char* message;  // null: must succeed
     };
     const Case cases[] = {
-        {"empty stage", orhost::render::WriteStagePng(noStage, (scratch / "empty_stage.png").string()), "nothing to show"},
+        {"empty stage", orhost::render::WriteStagePng(noStage, (scratch / "empty_stage.png").string()),
+         "nothing to show"},
         {"stage, bad path", orhost::render::WriteStagePng(oneMarker, unwritable), unwritable.c_str()},
         {"stage, too small", orhost::render::WriteStagePng(oneMarker, (scratch / "small.png").string(), SmallStage()),
          "too small"},
@@ -119,7 +120,8 @@ TEST(PictureRefusalTest, EmptyOrUnwritablePicturesFailWithTheReason)
         {"one curve", orhost::render::WriteCurvesPng(oneCurve, (scratch / "one_curve.png").string()), nullptr},
     };
     for (const Case& tried : cases) {
-        EXPECT_EQ(static_cast<bool>(tried.result), tried.message == nullptr) << tried.what << ": " << tried.result.message;
+        EXPECT_EQ(static_cast<bool>(tried.result), tried.message == nullptr)
+            << tried.what << ": " << tried.result.message;
         if (tried.message) {
             EXPECT_THAT(tried.result.message, HasSubstr(tried.message)) << tried.what;
         }

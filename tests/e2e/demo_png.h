@@ -7,10 +7,10 @@
 namespace e2e {
 
 struct PngFacts {
-    bool valid = false;        // PNG signature, and cairo could decode it
+    bool valid = false;  // PNG signature, and cairo could decode it
     int width = 0;
     int height = 0;
-    long colouredPixels = 0;   // pixels whose channels differ by more than a grey's would
+    long colouredPixels = 0;  // pixels whose channels differ by more than a grey's would
 };
 
 PngFacts ReadPng(const std::filesystem::path& path);

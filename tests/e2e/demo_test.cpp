@@ -29,18 +29,19 @@ namespace fs = std::filesystem;
 struct DemoRun {
     fs::path out;
     e2e::ProcessResult result;
-    std::string port;   // the embedded server's, from the summary
+    std::string port;  // the embedded server's, from the summary
 };
 
 void CheckRanEveryStepAndPrintsTheSummary(const DemoRun& run)
 {
     const auto& [out, result, port] = run;
     EXPECT_THAT(result.output, AllOf(HasSubstr("[12/12] Opening the scene in a fresh host"), HasSubstr("demo passed"),
-                                   HasSubstr("status: Model bound, good to go.")));
+                                     HasSubstr("status: Model bound, good to go.")));
     // The summary reports what the default stage streams, with timecode on the take.
-    EXPECT_THAT(result.output, AllOf(HasSubstr("subjects            2"), HasSubstr("unlabeled slots     8"),
-                                   HasSubstr("same names")));
-    EXPECT_TRUE(std::regex_search(result.output, std::regex(R"(take span timecode  01:00:\d\d:\d\d to 01:00:\d\d:\d\d)")))
+    EXPECT_THAT(result.output,
+                AllOf(HasSubstr("subjects            2"), HasSubstr("unlabeled slots     8"), HasSubstr("same names")));
+    EXPECT_TRUE(
+        std::regex_search(result.output, std::regex(R"(take span timecode  01:00:\d\d:\d\d to 01:00:\d\d:\d\d)")))
         << result.output;
     EXPECT_TRUE(std::regex_search(result.output, std::regex(R"(keys recorded       [1-9]\d* \()"))) << result.output;
     // The live status line showed samples arriving with timecode.
@@ -56,7 +57,8 @@ void CheckSavedASceneTheHostReadsBack(const DemoRun& run)
     const orhost::SceneDocument& scene = *loaded;
     ASSERT_EQ(scene.devices.size(), 1u);
     const std::vector<orhost::FbxField>& fields = scene.devices[0].fields;
-    const auto stored = std::find_if(fields.begin(), fields.end(), [](const auto& f) { return f.name == "NetworkPort"; });
+    const auto stored = std::find_if(fields.begin(), fields.end(),
+                                     [](const auto& f) { return f.name == "NetworkPort"; });
     ASSERT_NE(stored, fields.end());
     ASSERT_EQ(stored->values.size(), 1u);
     EXPECT_EQ(std::get<std::string>(stored->values[0]), port);
@@ -80,9 +82,13 @@ void CheckKeptItsSettingsInTheOutputFolder(const DemoRun& run)
     orhost::SetConfigDir(out);
     ORSDK2019::FBConfigFile settings("@TrelmOpticalDevice.txt");
     EXPECT_EQ(fs::path(settings.GetFullPath()), out / "TrelmOpticalDevice.txt");
-    for (const auto& [key, value] : std::vector<std::pair<const char*, std::string>>{
-             {"HostAddress", "127.0.0.1"}, {"HostPort", port}, {"StreamBones", "1"}, {"StreamMarkers", "1"},
-             {"StreamUnlabeledMarkers", "1"}, {"UnlabeledMarkerCount", "8"}, {"UseTimecode", "1"}})
+    for (const auto& [key, value] : std::vector<std::pair<const char*, std::string>>{{"HostAddress", "127.0.0.1"},
+                                                                                     {"HostPort", port},
+                                                                                     {"StreamBones", "1"},
+                                                                                     {"StreamMarkers", "1"},
+                                                                                     {"StreamUnlabeledMarkers", "1"},
+                                                                                     {"UnlabeledMarkerCount", "8"},
+                                                                                     {"UseTimecode", "1"}})
         EXPECT_EQ(std::string(settings.Get("Lumbrel", key, "(none)")), value) << key;
     orhost::SetConfigDir({});
 }
@@ -93,7 +99,7 @@ void CheckDrewThreePicturesThatShowSomething(const DemoRun& run)
     struct Picture {
         const char* file;
         int minWidth, minHeight;
-        long minColoured;   // bones and markers, curves, check marks
+        long minColoured;  // bones and markers, curves, check marks
     };
     for (const Picture& picture : {Picture{"panel.png", orhost::kDevicePanelWidth, orhost::kDevicePanelHeight, 20},
                                    Picture{"stage.png", 600, 400, 500}, Picture{"curves.png", 600, 400, 500}}) {
@@ -110,7 +116,8 @@ TEST(DemoTest, RunsTheWholeRoadAndLeavesFiveReadableFiles)
     const test_support::ScratchDir scratch("demo");
     DemoRun run;
     run.out = scratch / "out";
-    run.result = e2e::Run({ORHOST_PATH, "demo", "--out", run.out.string(), "--seconds", "2"}, std::chrono::seconds(150));
+    run.result = e2e::Run({ORHOST_PATH, "demo", "--out", run.out.string(), "--seconds", "2"},
+                          std::chrono::seconds(150));
     ASSERT_EQ(run.result.exitCode, 0) << run.result.output;
     std::smatch served;
     if (std::regex_search(run.result.output, served, std::regex(R"(127\.0\.0\.1:(\d+) \(embedded\))")))
@@ -147,7 +154,8 @@ TEST(DemoFailureTest, EndsWithTheFailedStepAndWhy)
     const std::vector<Case> cases{
         {{"demo", "--out", "/dev/null/demo"}, 1, {"step 1 failed: cannot make the folder /dev/null/demo"}},
         // The plug-in's path is named, so the user knows what to fix.
-        {{"--plugin", "/nonexistent/libNoPlugin.so", "demo", "--out", out.string()}, 1,
+        {{"--plugin", "/nonexistent/libNoPlugin.so", "demo", "--out", out.string()},
+         1,
          {"step 3 failed: ", "/nonexistent/libNoPlugin.so"}},
         {{"demo", "--out", out.string(), "--seconds", "0"}, 2, {"--seconds"}},
     };

@@ -154,7 +154,8 @@ private:
         for (;;) {
             std::uint8_t prefix[4];
             if (!ReadFully(mServer, prefix, 4)) break;
-            const std::uint32_t length = prefix[0] | (prefix[1] << 8) | (prefix[2] << 16) | (std::uint32_t(prefix[3]) << 24);
+            const std::uint32_t length = prefix[0] | (prefix[1] << 8) | (prefix[2] << 16) |
+                                         (std::uint32_t(prefix[3]) << 24);
             if (length > kLongestMessage) break;
             Message message;
             message.bytes.assign(prefix, prefix + 4);
@@ -221,7 +222,8 @@ int main(int argc, char** argv)
         ->check(CLI::Range(0, 65535));
     app.add_option("--server-port", serverPort, "Loopback port of the server")->required()->check(CLI::Range(1, 65535));
     app.add_option("--delay-ms", faults.delayMs, "Latency added to every server message")->check(CLI::Range(0, 60000));
-    app.add_option("--hold-every", faults.holdEvery, "Hold every Nth server message (0: none)")->check(CLI::Range(0, 1000000));
+    app.add_option("--hold-every", faults.holdEvery, "Hold every Nth server message (0: none)")
+        ->check(CLI::Range(0, 1000000));
     app.add_option("--hold-ms", faults.holdMs, "How long a held message (and what follows it) waits")
         ->check(CLI::Range(0, 60000));
     CLI11_PARSE(app, argc, argv);
@@ -245,7 +247,8 @@ int main(int argc, char** argv)
     }
     socklen_t length = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::printf("fault-proxy listening on 127.0.0.1:%d for the server on port %d\n", ntohs(address.sin_port), serverPort);
+    std::printf("fault-proxy listening on 127.0.0.1:%d for the server on port %d\n", ntohs(address.sin_port),
+                serverPort);
     std::fflush(stdout);
 
     std::list<std::unique_ptr<Relay>> relays;

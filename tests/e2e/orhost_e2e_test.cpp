@@ -17,7 +17,6 @@ namespace {
 
 class OrhostProgramTest : public ::testing::Test {
 protected:
-
     // orhost with its settings in this test's folder.
     e2e::ProcessResult Orhost(std::vector<std::string> arguments)
     {
@@ -95,8 +94,9 @@ TEST_F(OrhostProgramTest, DeviceStartsAgainstAServerAndTheSettingsOutliveTheProc
     ASSERT_FALSE(address.empty());
     const e2e::ProcessResult first = Orhost({"device", "--server", address});
     EXPECT_EQ(first.exitCode, 0) << first.output;
-    EXPECT_THAT(first.output, AllOf(HasSubstr("information: Started"), HasSubstr("status: Please perform model binding"),
-                                    HasSubstr("[progress] Trelm Stream Device: Connecting to device")));
+    EXPECT_THAT(first.output,
+                AllOf(HasSubstr("information: Started"), HasSubstr("status: Please perform model binding"),
+                      HasSubstr("[progress] Trelm Stream Device: Connecting to device")));
 
     std::ifstream settings(mDir / "config" / "TrelmOpticalDevice.txt");
     const std::string stored((std::istreambuf_iterator<char>(settings)), {});

@@ -60,8 +60,8 @@ BvhTake ReadBvh(const std::string& path)
     std::ifstream in(path);
     if (!in) throw std::runtime_error("cannot read " + path);
     BvhTake take;
-    std::vector<int> open;   // joint index per open brace; -1 for an end site
-    int pending = -1;        // the joint whose brace comes next
+    std::vector<int> open;  // joint index per open brace; -1 for an end site
+    int pending = -1;       // the joint whose brace comes next
     std::size_t values = 0;
     std::string word;
     while (in >> word && word != "MOTION") {
@@ -72,7 +72,7 @@ BvhTake ReadBvh(const std::string& path)
             pending = static_cast<int>(take.joints.size());
             take.joints.push_back(joint);
         } else if (word == "End") {
-            in >> word;   // "Site"
+            in >> word;  // "Site"
             pending = -1;
         } else if (word == "{") {
             open.push_back(pending);

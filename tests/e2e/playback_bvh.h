@@ -18,10 +18,10 @@ namespace playback {
 
 struct BvhJoint {
     std::string name;
-    int parent = -1;                     // index into BvhTake::joints, -1 for the root
+    int parent = -1;  // index into BvhTake::joints, -1 for the root
     Eigen::Vector3d offset = Eigen::Vector3d::Zero();
-    std::vector<std::string> channels;   // e.g. "Xposition", "Zrotation"
-    std::size_t firstValue = 0;          // index of its first channel in a frame's values
+    std::vector<std::string> channels;  // e.g. "Xposition", "Zrotation"
+    std::size_t firstValue = 0;         // index of its first channel in a frame's values
 };
 
 // One joint in one frame: local rotation, local translation (the root's position channels,
@@ -35,10 +35,10 @@ struct JointPose {
 
 struct BvhTake {
     std::vector<BvhJoint> joints;
-    std::vector<std::vector<double>> frames;   // every channel's value, in file order
+    std::vector<std::vector<double>> frames;  // every channel's value, in file order
     double frameSeconds = 0;
 
-    int JointIndex(const std::string& name) const;   // -1 when absent
+    int JointIndex(const std::string& name) const;  // -1 when absent
     std::vector<JointPose> Pose(std::size_t frame) const;
 };
 

@@ -69,10 +69,7 @@ protected:
         std::filesystem::create_directories(mDir / "config");
     }
 
-    void TearDown() override
-    {
-        mServer.reset();
-    }
+    void TearDown() override { mServer.reset(); }
 
     test_support::ScratchDir mScratch{"playback-files"};
     const std::filesystem::path mDir = mScratch.path();
@@ -83,8 +80,8 @@ protected:
 TEST_P(PlaybackFilesTest, RecordedKeysAreTheFilesPosesAtTheClipsOwnTimes)
 {
     const FileCase& file = GetParam();
-    mServer = std::make_unique<e2e::BackgroundProcess>(
-        std::vector<std::string>{LUMBREL_SERVER_PATH, "--bind", "127.0.0.1", "--port", "0", "--rate", "120", "--play", mPath});
+    mServer = std::make_unique<e2e::BackgroundProcess>(std::vector<std::string>{
+        LUMBREL_SERVER_PATH, "--bind", "127.0.0.1", "--port", "0", "--rate", "120", "--play", mPath});
     const std::string line = mServer->WaitForLine("listening on", std::chrono::seconds(30));
     std::smatch port;
     ASSERT_TRUE(std::regex_search(line, port, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) << line;
@@ -126,7 +123,7 @@ TEST_P(PlaybackFilesTest, RecordedKeysAreTheFilesPosesAtTheClipsOwnTimes)
     // Each key is the pose of one streamed frame, to single precision; where the clip stands
     // still, of several.
     const double translation_tolerance = 2e-6 * extent;  // cm
-    constexpr double kRotationTolerance = 2e-5;           // per matrix element
+    constexpr double kRotationTolerance = 2e-5;          // per matrix element
     std::vector<std::vector<char>> matches(keys, std::vector<char>(frames, 0));
     for (std::size_t k = 0; k < keys; ++k) {
         std::size_t nearest = 0;
@@ -135,8 +132,8 @@ TEST_P(PlaybackFilesTest, RecordedKeysAreTheFilesPosesAtTheClipsOwnTimes)
             double rotation = 0, translation = 0;
             for (std::size_t j = 0; j < names.size(); ++j) {
                 translation = std::max(translation, (translations[j]->values[k] - table[n].translation[j]).norm());
-                rotation = std::max(rotation,
-                                    (FromEulerXYZ(rotations[j]->values[k]) - table[n].rotation[j]).cwiseAbs().maxCoeff());
+                rotation = std::max(
+                    rotation, (FromEulerXYZ(rotations[j]->values[k]) - table[n].rotation[j]).cwiseAbs().maxCoeff());
             }
             const double error = std::max(translation / translation_tolerance, rotation / kRotationTolerance);
             matches[k][n] = error < 1;

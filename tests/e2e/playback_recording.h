@@ -20,13 +20,13 @@
 namespace playback {
 
 struct NodeKeys {
-    std::vector<std::int64_t> timeTicks;   // FBTime ticks, in time order
+    std::vector<std::int64_t> timeTicks;  // FBTime ticks, in time order
     std::vector<Eigen::Vector3d> values;
 };
 
 struct Recording {
-    std::map<std::string, NodeKeys> nodes;   // by output node name
-    std::int64_t startTicks = 0;             // the take's time span
+    std::map<std::string, NodeKeys> nodes;  // by output node name
+    std::int64_t startTicks = 0;            // the take's time span
     std::int64_t stopTicks = 0;
 
     // Throws std::out_of_range naming the node when it has no keys.

@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 namespace {
 
 const std::filesystem::path kTakes = std::filesystem::path(TRELM_TEST_DATA_DIR) / "cmu";
-constexpr double kMillimetresPerUnit = 56.44;   // the CMU takes' unit
+constexpr double kMillimetresPerUnit = 56.44;  // the CMU takes' unit
 
 // The file is Y-up; the server turns it to its Z-up frame: server (X, Y, Z) = file (X, -Z, Y).
 // The device's Z-up mapping gives the server's frame; its Y-up mapping (the default) turns it
@@ -31,7 +31,7 @@ constexpr double kMillimetresPerUnit = 56.44;   // the CMU takes' unit
 // joint keeps the file's local values.
 struct AxisMappingCase {
     const char* name;
-    const char* setting;   // the device's "AxisMapping" setting
+    const char* setting;  // the device's "AxisMapping" setting
     Eigen::Matrix3d hostFromFile;
 };
 
@@ -55,7 +55,7 @@ Eigen::Matrix3d FromEulerXYZ(const Eigen::Vector3d& degrees)
 // The importer behind the server keeps single precision; the chain to a marker adds up.
 constexpr double kTranslationToleranceCm = 1e-4;
 constexpr double kMarkerToleranceCm = 5e-4;
-constexpr double kRotationTolerance = 5e-6;   // per matrix element
+constexpr double kRotationTolerance = 5e-6;  // per matrix element
 // A key shows the newest frame the device had sampled; sampling every 11 ms against
 // 120 frames a second, and the host's evaluation in between, lets it lag a few frames.
 constexpr std::size_t kMaxFramesBetweenKeys = 30;
@@ -81,10 +81,7 @@ protected:
     }
 
     // A failed test leaves its scene and settings behind to be looked at.
-    void TearDown() override
-    {
-        mServer.reset();
-    }
+    void TearDown() override { mServer.reset(); }
 
     // A server playing files on a free loopback port; returns "127.0.0.1:PORT", or "" after
     // reporting why not.
@@ -157,8 +154,9 @@ std::vector<std::size_t> MatchFrames(const playback::NodeKeys& hips, const playb
         }
         if (bestError > kTranslationToleranceCm) {
             ADD_FAILURE() << "Hips key " << k << " (" << hips.values[k].transpose() << " cm) is no frame of the file"
-                          << (frames.empty() ? "" : " within " + std::to_string(maxFramesBetweenKeys) +
-                                                        " frames of the previous key's")
+                          << (frames.empty()
+                                  ? ""
+                                  : " within " + std::to_string(maxFramesBetweenKeys) + " frames of the previous key's")
                           << "; nearest is frame " << best << " at " << bestError << " cm";
             return {};
         }
@@ -178,8 +176,8 @@ void ExpectKeysFollowTheFile(const playback::Recording& recording, const std::st
     const std::string prefix = subject + ":" + subject + "_";
     const playback::NodeKeys& hips = recording.Node(prefix + "Hips_Translation");
     ASSERT_GT(hips.values.size(), 1u);
-    const std::vector<std::size_t> frames =
-        MatchFrames(hips, file, hostFromFile, everyFrame ? 2 : kMaxFramesBetweenKeys);
+    const std::vector<std::size_t> frames = MatchFrames(hips, file, hostFromFile,
+                                                        everyFrame ? 2 : kMaxFramesBetweenKeys);
     ASSERT_EQ(frames.size(), hips.values.size());
     if (everyFrame) {
         for (std::size_t k = 1; k < frames.size(); ++k)
@@ -204,7 +202,9 @@ void ExpectKeysFollowTheFile(const playback::Recording& recording, const std::st
                 << joint.name << " has " << keys->timeTicks.size() << " keys, the Hips " << hips.timeTicks.size()
                 << "; first difference at key "
                 << std::mismatch(keys->timeTicks.begin(), keys->timeTicks.end(), hips.timeTicks.begin(),
-                                 hips.timeTicks.end()).first - keys->timeTicks.begin();
+                                 hips.timeTicks.end())
+                           .first -
+                       keys->timeTicks.begin();
     }
 
     Worst translation, rotation, marker;
@@ -220,9 +220,10 @@ void ExpectKeysFollowTheFile(const playback::Recording& recording, const std::st
             const Eigen::Matrix3d r = turn * pose[j].localRotation;
             rotation.Note((FromEulerXYZ(joints[j].rotation->values[k]) - r).cwiseAbs().maxCoeff(), where);
             // Each joint's marker sits 30 mm along the joint's own X axis.
-            const Eigen::Vector3d m = hostFromFile *
-                                      (pose[j].worldPosition * kMillimetresPerUnit +
-                                       pose[j].worldRotation * Eigen::Vector3d(30, 0, 0)) / 10.0;
+            const Eigen::Vector3d m =
+                hostFromFile *
+                (pose[j].worldPosition * kMillimetresPerUnit + pose[j].worldRotation * Eigen::Vector3d(30, 0, 0)) /
+                10.0;
             marker.Note((joints[j].marker->values[k] - m).cwiseAbs().maxCoeff(), where);
         }
     }
@@ -259,9 +260,9 @@ TEST_F(PlaybackTest, RecordedKeysAreTheFilesFramesInEitherAxisMapping)
 
 TEST_F(PlaybackTest, TwoFilesAtOnceGiveTwoSubjectsEachWithItsOwnFrames)
 {
-    const std::string address = StartServer({"--play", (kTakes / "131_01.bvh").string(), "--play",
-                                             (kTakes / "131_03.bvh").string(), "--subject", "Walker", "--subject",
-                                             "Hopper"});
+    const std::string address =
+        StartServer({"--play", (kTakes / "131_01.bvh").string(), "--play", (kTakes / "131_03.bvh").string(),
+                     "--subject", "Walker", "--subject", "Hopper"});
     ASSERT_FALSE(address.empty());
     const playback::Recording recording = Record(address);
     const playback::BvhTake walk = playback::ReadBvh((kTakes / "131_01.bvh").string());
@@ -271,11 +272,11 @@ TEST_F(PlaybackTest, TwoFilesAtOnceGiveTwoSubjectsEachWithItsOwnFrames)
     const e2e::ProcessResult opened = Orhost({"open", (mDir / "s.json").string()});
     ASSERT_EQ(opened.exitCode, 0) << opened.output;
     const std::size_t segments = walk.joints.size() + hop.joints.size();
-    EXPECT_THAT(opened.output, AllOf(HasSubstr("subjects: Walker Hopper\n"),
-                                     HasSubstr("segments: " + std::to_string(segments) + "\n"),
-                                     HasSubstr("markers: " + std::to_string(segments) + "\n"),
-                                     HasSubstr("RootNode (Walker) -> Walker:RootNode\n"),
-                                     HasSubstr("RootNode (Hopper) -> Hopper:RootNode\n")));
+    EXPECT_THAT(opened.output,
+                AllOf(HasSubstr("subjects: Walker Hopper\n"), HasSubstr("segments: " + std::to_string(segments) + "\n"),
+                      HasSubstr("markers: " + std::to_string(segments) + "\n"),
+                      HasSubstr("RootNode (Walker) -> Walker:RootNode\n"),
+                      HasSubstr("RootNode (Hopper) -> Hopper:RootNode\n")));
     for (const auto& [subject, file] : {std::pair{"Walker", &walk}, std::pair{"Hopper", &hop}})
         for (const playback::BvhJoint& joint : file->joints) {
             const std::string key = std::string(subject) + ":" + subject + "_" + joint.name;
@@ -329,8 +330,8 @@ TEST_F(PlaybackTest, KeyEveryFrameKeysEachFrameTheServerSentAtItsOwnRate)
 
 TEST_F(PlaybackTest, KeyEveryFrameWithTimecodeKeysEachSubFrameAtItsTimecode)
 {
-    const std::string address = StartServer({"--play", (kTakes / "131_01.bvh").string(), "--timecode", "30",
-                                             "--timecode-start", "01:00:00:00"});
+    const std::string address = StartServer(
+        {"--play", (kTakes / "131_01.bvh").string(), "--timecode", "30", "--timecode-start", "01:00:00:00"});
     ASSERT_FALSE(address.empty());
     const playback::BvhTake file = playback::ReadBvh((kTakes / "131_01.bvh").string());
     const playback::Recording recording = Record(address, "0", "10", {"--key-every-frame", "--timecode"});

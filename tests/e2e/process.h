@@ -12,9 +12,9 @@
 namespace e2e {
 
 struct ProcessResult {
-    int exitCode = -1;          // -1 when killed or not started
-    std::string output;         // stdout and stderr, interleaved
-    double seconds = 0.0;       // wall time it ran
+    int exitCode = -1;     // -1 when killed or not started
+    std::string output;    // stdout and stderr, interleaved
+    double seconds = 0.0;  // wall time it ran
 };
 
 // Runs argv[0] with the arguments; kills it after the time-out.
@@ -28,7 +28,7 @@ std::optional<ProcessResult> RunAsNobody(const std::vector<std::string>& argv,
 class BackgroundProcess {
 public:
     explicit BackgroundProcess(const std::vector<std::string>& argv);
-    ~BackgroundProcess();   // SIGTERM, then waits
+    ~BackgroundProcess();  // SIGTERM, then waits
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 

@@ -99,8 +99,8 @@ protected:
     // A server on the port (0: a free one); its port.
     int StartServer(std::unique_ptr<e2e::BackgroundProcess>& server, int port = 0)
     {
-        server = std::make_unique<e2e::BackgroundProcess>(std::vector<std::string>{
-            LUMBREL_SERVER_PATH, "--bind", "127.0.0.1", "--port", std::to_string(port)});
+        server = std::make_unique<e2e::BackgroundProcess>(
+            std::vector<std::string>{LUMBREL_SERVER_PATH, "--bind", "127.0.0.1", "--port", std::to_string(port)});
         const int listening = PortOf(server->WaitForLine("listening on"));
         EXPECT_GT(listening, 0) << "the server did not say where it listens";
         return listening;
@@ -133,7 +133,8 @@ TEST_F(TakeTest, EveryKeyIsANewPoseAtTheDefaultEvaluationRateAndADisplayRateShow
     std::unique_ptr<e2e::BackgroundProcess> server;
     const std::string address = "127.0.0.1:" + std::to_string(StartServer(server));
 
-    const e2e::ProcessResult paced = e2e::Run(Orhost({"record", "--server", address, "--seconds", "10", "--out", Out("paced.json")}));
+    const e2e::ProcessResult paced =
+        e2e::Run(Orhost({"record", "--server", address, "--seconds", "10", "--out", Out("paced.json")}));
     ASSERT_EQ(paced.exitCode, 0) << paced.output;
     const double samples = Number(paced.output, "samples taken");
     EXPECT_GT(samples, 700) << paced.output;
@@ -175,7 +176,8 @@ TEST_F(TakeTest, CtrlCEndsATakeWithoutSecondsAndKeepsItsKeys)
     const playback::Recording take = playback::LoadRecording(Out("take.json"));
     ASSERT_FALSE(take.nodes.empty());
     for (const auto& [node, keys] : take.nodes) {
-        const double span = static_cast<double>(keys.timeTicks.back() - keys.timeTicks.front()) / playback::kTicksPerSecond;
+        const double span = static_cast<double>(keys.timeTicks.back() - keys.timeTicks.front()) /
+                            playback::kTicksPerSecond;
         EXPECT_NEAR(span, 2.0, 0.25) << node;
         EXPECT_GT(keys.timeTicks.size(), 100u) << node;
     }
@@ -235,8 +237,8 @@ TEST_P(FaultTest, TheLossIsToldAndTheGapNamedAndReconnectResumesTheCurves)
     const int serverPort = StartServer(server);
     const std::string address = "127.0.0.1:" + std::to_string(StartProxy(proxy, serverPort));
 
-    std::vector<std::string> arguments{"record",  "--server", address, "--seconds", std::to_string(kTakeSeconds),
-                                       "--out", Out("take.json")};
+    std::vector<std::string> arguments{"record", "--server",      address, "--seconds", std::to_string(kTakeSeconds),
+                                       "--out",  Out("take.json")};
     if (param.reconnect) arguments.push_back("--reconnect");
     e2e::BackgroundProcess record(Orhost(arguments));
     ASSERT_THAT(record.WaitForLine("recording: take started", seconds(15)), HasSubstr("take started"));
@@ -277,13 +279,16 @@ TEST_P(FaultTest, TheLossIsToldAndTheGapNamedAndReconnectResumesTheCurves)
     ASSERT_FALSE(take.nodes.empty());
     double lastKey = 0;
     for (const auto& [node, keys] : take.nodes)
-        lastKey = std::max(lastKey, static_cast<double>(keys.timeTicks.back() - take.startTicks) / playback::kTicksPerSecond);
+        lastKey = std::max(lastKey,
+                           static_cast<double>(keys.timeTicks.back() - take.startTicks) / playback::kTicksPerSecond);
     if (param.reconnect) {
         EXPECT_THAT(recorded.output, HasSubstr("reconnected; keys resume"));
         // The keys after the gap continue the curves the take had before it, node by node.
         for (const auto& [node, keys] : take.nodes) {
-            const double first = static_cast<double>(keys.timeTicks.front() - take.startTicks) / playback::kTicksPerSecond;
-            const double last = static_cast<double>(keys.timeTicks.back() - take.startTicks) / playback::kTicksPerSecond;
+            const double first = static_cast<double>(keys.timeTicks.front() - take.startTicks) /
+                                 playback::kTicksPerSecond;
+            const double last = static_cast<double>(keys.timeTicks.back() - take.startTicks) /
+                                playback::kTicksPerSecond;
             EXPECT_LT(first, 1.0) << node;
             EXPECT_GT(last, kTakeSeconds - 0.5) << node << " did not resume";
         }
@@ -302,17 +307,17 @@ TEST_P(FaultTest, TheLossIsToldAndTheGapNamedAndReconnectResumesTheCurves)
     // on the device's connect time-out while the server is stopped or down.
     EXPECT_LT(longest.main, 600) << recorded.output;
     std::cout << Name({param, 0}) << ": told after " << toldAfter << " s; keys missing " << missing
-              << " s; longest callback ms: main " << longest.main << ", evaluation " << longest.evaluation
-              << ", input " << longest.input << ", user interface " << longest.userInterface << "\n";
+              << " s; longest callback ms: main " << longest.main << ", evaluation " << longest.evaluation << ", input "
+              << longest.input << ", user interface " << longest.userInterface << "\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultTest,
-                         ::testing::Values(FaultCase{Fault::PauseServer3s, false}, FaultCase{Fault::PauseServer3s, true},
-                                           FaultCase{Fault::KillAndRestartServer, false},
-                                           FaultCase{Fault::KillAndRestartServer, true},
-                                           FaultCase{Fault::GarbleMessage, false}, FaultCase{Fault::GarbleMessage, true},
-                                           FaultCase{Fault::CutConnections, true}),
-                         Name);
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultTest,
+    ::testing::Values(FaultCase{Fault::PauseServer3s, false}, FaultCase{Fault::PauseServer3s, true},
+                      FaultCase{Fault::KillAndRestartServer, false}, FaultCase{Fault::KillAndRestartServer, true},
+                      FaultCase{Fault::GarbleMessage, false}, FaultCase{Fault::GarbleMessage, true},
+                      FaultCase{Fault::CutConnections, true}),
+    Name);
 
 TEST_F(TakeTest, JitterNeverEmptiesTheCatalogueOrTheTake)
 {

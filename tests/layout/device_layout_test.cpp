@@ -5,10 +5,10 @@
 #include "reader/data_reader.h"
 
 #include <fbsdk/fbsdk.h>
+#include <orhost/host_side.h>
 #include <orhost/live_objects.h>
 #include <orhost/panel_user.h>
 #include <orhost/panel_view.h>
-#include <orhost/host_side.h>
 
 #include <test_support/host_settings_dir.h>
 #include <gtest/gtest.h>
@@ -57,7 +57,10 @@ protected:
         static Control none;
         return control ? *control : none;
     }
-    orhost::ControlView View(const std::string& region) { return orhost::ReadControl(*orhost::FindControl(*panel, region)); }
+    orhost::ControlView View(const std::string& region)
+    {
+        return orhost::ReadControl(*orhost::FindControl(*panel, region));
+    }
 
     static void Idle() { orhost::HostSide::Fire(FBSystem().OnUIIdle); }
 
@@ -79,8 +82,8 @@ protected:
 
 struct ExpectedRegion {
     const char* name;
-    FBRect rect;           // at the host's device panel size
-    const char* shows;     // caption or text; null for no control
+    FBRect rect;        // at the host's device panel size
+    const char* shows;  // caption or text; null for no control
 };
 
 TEST_F(DeviceLayoutTest, RegionsSolveToTheirRectanglesAndHoldTheirControls)
@@ -148,8 +151,10 @@ TEST_F(DeviceLayoutTest, ShowsTheStoredSettingsAndReappliesTheAxisMapping)
     EXPECT_EQ(View("EditNetworkAddress").text, "10.0.0.5");
     EXPECT_EQ(View("EditNetworkPort").text, "9001");
     EXPECT_EQ(View("EditUnlabeledMarkerCount").text, "42");
-    const std::map<std::string, bool> checked = {{"ButtonEnableBones", false}, {"ButtonEnableMarkers", true},
-                                                 {"ButtonEnableUnlabeledMarkers", false}, {"ButtonEnableTimecode", true},
+    const std::map<std::string, bool> checked = {{"ButtonEnableBones", false},
+                                                 {"ButtonEnableMarkers", true},
+                                                 {"ButtonEnableUnlabeledMarkers", false},
+                                                 {"ButtonEnableTimecode", true},
                                                  {"ButtonEnableStripCharName", false}};
     for (const auto& [region, on] : checked) EXPECT_EQ(View(region).checked, on) << region;
 }
@@ -189,14 +194,18 @@ struct SwitchCase {
 TEST_F(DeviceLayoutTest, EachSwitchClickedOffAndOnReachesTheDeviceAndTheFile)
 {
     const SwitchCase cases[] = {
-        {"ButtonEnableBones", "StreamBones", [](const TrelmSimpleDeviceOptical& d) { return d.mDataReader->IsSegmentDataEnabled(); }},
-        {"ButtonEnableMarkers", "StreamMarkers", [](const TrelmSimpleDeviceOptical& d) { return d.mDataReader->IsMarkerDataEnabled(); }},
+        {"ButtonEnableBones", "StreamBones",
+         [](const TrelmSimpleDeviceOptical& d) { return d.mDataReader->IsSegmentDataEnabled(); }},
+        {"ButtonEnableMarkers", "StreamMarkers",
+         [](const TrelmSimpleDeviceOptical& d) { return d.mDataReader->IsMarkerDataEnabled(); }},
         {"ButtonEnableUnlabeledMarkers", "StreamUnlabeledMarkers",
          [](const TrelmSimpleDeviceOptical& d) { return d.mDataReader->IsUnlabeledMarkerDataEnabled(); }},
-        {"ButtonEnableTimecode", "UseTimecode", [](const TrelmSimpleDeviceOptical& d) { return d.mDataReader->GetUseTimecode(); }},
+        {"ButtonEnableTimecode", "UseTimecode",
+         [](const TrelmSimpleDeviceOptical& d) { return d.mDataReader->GetUseTimecode(); }},
         {"ButtonEnableStripCharName", "StripCharacterNameFromObjectName",
          [](const TrelmSimpleDeviceOptical& d) { return d.mStripCharacterName.load(); }},
-        {"ButtonEnableKeyEveryFrame", "KeyEveryFrame", [](const TrelmSimpleDeviceOptical& d) { return d.mDataReader->GetKeyEveryFrame(); }},
+        {"ButtonEnableKeyEveryFrame", "KeyEveryFrame",
+         [](const TrelmSimpleDeviceOptical& d) { return d.mDataReader->GetKeyEveryFrame(); }},
     };
     for (const SwitchCase& c : cases) WriteSetting(c.key, "1");
     InitAndShowPanel();
@@ -284,7 +293,7 @@ TEST_F(DeviceLayoutTest, GoingOfflineReleasesAPauseAndStayingOnlineKeepsIt)
     device->Online = true;
     Idle();
     ASSERT_TRUE(orhost::Click(In<FBButton>("ButtonPause")));
-    device->Online = true;   // a status change while online
+    device->Online = true;  // a status change while online
     EXPECT_EQ(View("ButtonPause").text, "Resume Live Streaming");
     EXPECT_TRUE(device->mDataReader->GetLivePaused());
 
@@ -317,10 +326,8 @@ TEST_F(DeviceLayoutTest, IdleEnablesTheControlsAfterTheDeviceState)
         bool locked, online, started;
         bool stripEnabled;
     } cases[] = {
-        {false, false, false, true},
-        {true, false, false, false},
-        {false, true, false, true},
-        {false, true, true, false},   // a start has succeeded: the naming stays fixed
+        {false, false, false, true}, {true, false, false, false},
+        {false, true, false, true},  {false, true, true, false},  // a start has succeeded: the naming stays fixed
         {true, true, true, false},
     };
     for (const auto& c : cases) {
@@ -347,7 +354,7 @@ TEST_F(DeviceLayoutTest, ARunningDeviceKeepsTheNamingSwitchDisabledUntilTheNextI
     device->mStreamStarted = true;
     Idle();
     EXPECT_FALSE(View("ButtonEnableStripCharName").enabled);
-    ASSERT_TRUE(device->DeviceOperation(kOpInit));   // clears mStreamStarted
+    ASSERT_TRUE(device->DeviceOperation(kOpInit));  // clears mStreamStarted
     Idle();
     EXPECT_TRUE(View("ButtonEnableStripCharName").enabled);
 }
@@ -374,7 +381,7 @@ TEST_F(DeviceLayoutTest, DestroyingThePanelUnwiresItsHostEvents)
     panel = nullptr;
     EXPECT_EQ(FBSystem().OnUIIdle.GetCount(), idleHandlers);
     EXPECT_EQ(device->OnStatusChange.GetCount(), statusHandlers);
-    device->Online = false;   // would reach a deleted panel otherwise
+    device->Online = false;  // would reach a deleted panel otherwise
     Idle();
 }
 

@@ -37,7 +37,8 @@ protected:
 
 TEST_F(LayoutRegistrationTest, ThePanelIsRegisteredOnceRightAfterTheDevice)
 {
-    ASSERT_TRUE(host->LoadPlugin(TRELM_PLUGIN_PATH, trelm::plugin_names::kEntryPoint).ok);   // the host asks again: nothing more is registered
+    ASSERT_TRUE(host->LoadPlugin(TRELM_PLUGIN_PATH, trelm::plugin_names::kEntryPoint)
+                    .ok);  // the host asks again: nothing more is registered
     const std::vector<orhost::Registration> registered = host->Registrations();
     ASSERT_EQ(registered.size(), 3u);
     EXPECT_EQ(registered[0].entry, "Trelm Stream Device");
@@ -110,7 +111,8 @@ TEST_F(LayoutRegistrationTest, UserInterfaceThreadEventsMeetDeviceOperationsOnTh
     ASSERT_NE(panel, nullptr);
     auto* pause = dynamic_cast<FBButton*>(orhost::FindControl(*panel, "ButtonPause"));
     ASSERT_NE(pause, nullptr);
-    ASSERT_TRUE(host->RunThreaded(orhost::ThreadRates{.evaluationHz = 60.0, .inputIntervalMs = 2.0, .idleIntervalMs = 1.0}));
+    ASSERT_TRUE(
+        host->RunThreaded(orhost::ThreadRates{.evaluationHz = 60.0, .inputIntervalMs = 2.0, .idleIntervalMs = 1.0}));
 
     // Each round: online (idle enables the button), a click posted for the user-interface
     // thread pauses, then the main thread's Stop takes the device offline and releases it.

@@ -1,10 +1,10 @@
 // File playback of animation files (FBX, Collada, glTF) checked against the files as the
 // tests read them (file_oracle.h): the streamed local values at every key time and between
 // keys, the joints' world positions, the file's up axis and unit, the clip's length.
-#include "test_support/file_oracle.h"
 #include "lumbrel_server/combined_stage.h"
 #include "lumbrel_server/file_stage.h"
 #include "lumbrel_server/performers_stage.h"
+#include "test_support/file_oracle.h"
 
 #include <test_support/scratch_dir.h>
 #include <gtest/gtest.h>
@@ -36,7 +36,8 @@ const FileCase kFiles[] = {
     {"gltf/RiggedFigure.glb", 1000, false, 0},
 };
 
-std::string Text(double value) {
+std::string Text(double value)
+{
     std::ostringstream text;
     text << value;
     return text.str();
@@ -44,12 +45,14 @@ std::string Text(double value) {
 
 Eigen::Vector3d V(const Vec3& v) { return {v.x, v.y, v.z}; }
 Eigen::Quaterniond Q(const Quat& q) { return Eigen::Quaterniond(q.w, q.x, q.y, q.z); }
-double RotationError(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
+double RotationError(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b)
+{
     return (a.toRotationMatrix() - b.toRotationMatrix()).cwiseAbs().maxCoeff();
 }
 
 // World positions from the streamed local values, by the chain as a client walks it.
-std::vector<Eigen::Vector3d> WorldFromStream(const SubjectShape& shape, const SubjectPose& pose) {
+std::vector<Eigen::Vector3d> WorldFromStream(const SubjectShape& shape, const SubjectPose& pose)
+{
     std::vector<Eigen::Vector3d> world(shape.segments.size());
     std::vector<Eigen::Quaterniond> rotation(shape.segments.size());
     for (std::size_t j = 0; j < shape.segments.size(); ++j) {
@@ -64,14 +67,16 @@ std::vector<Eigen::Vector3d> WorldFromStream(const SubjectShape& shape, const Su
 
 class AnimationFiles : public ::testing::TestWithParam<FileCase> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         mPath = kData + "/" + GetParam().path;
         if (!std::filesystem::exists(mPath)) GTEST_SKIP() << mPath << " is absent";
     }
     std::string mPath;
 };
 
-TEST_P(AnimationFiles, StreamedValuesAreTheFilesKeysAndTheirInterpolation) {
+TEST_P(AnimationFiles, StreamedValuesAreTheFilesKeysAndTheirInterpolation)
+{
     const FileCase& file = GetParam();
     const auto stage = MakeFileStage({.files = {{mPath, ""}}});
     const oracle::FileOracle expected = oracle::FileOracle::Read(mPath, file.millimetresPerUnit);
@@ -150,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(Files, AnimationFiles, ::testing::ValuesIn(kFiles), [](
 // The server's Z-up values turned into a Y-up host's frame: host (X, Y, Z) = server (X, Z, -Y).
 Eigen::Vector3d YUpHost(const Eigen::Vector3d& server) { return {server.x(), server.z(), -server.y()}; }
 
-TEST(AnimationFileSpace, AGltfFigureStandsInAYUpHostWithItsHipsAtTheFilesHeight) {
+TEST(AnimationFileSpace, AGltfFigureStandsInAYUpHostWithItsHipsAtTheFilesHeight)
+{
     const std::string path = kData + "/gltf/RiggedFigure.glb";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
     const auto stage = MakeFileStage({.files = {{path, ""}}});
@@ -174,7 +180,8 @@ TEST(AnimationFileSpace, AGltfFigureStandsInAYUpHostWithItsHipsAtTheFilesHeight)
     }
 }
 
-TEST(AnimationFileSpace, FbxArmatureScaleAndPlaceGoIntoTheRoot) {
+TEST(AnimationFileSpace, FbxArmatureScaleAndPlaceGoIntoTheRoot)
+{
     const std::string path = kData + "/assimp/huesitos.fbx";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
     const auto stage = MakeFileStage({.files = {{path, ""}}});
@@ -191,7 +198,8 @@ TEST(AnimationFileSpace, FbxArmatureScaleAndPlaceGoIntoTheRoot) {
 
 // MD5 is Z up: a head 100 units up the file's Z stands above its origin joint, in the
 // server's Z-up frame and in a Y-up host, and its keyed rise is interpolated between frames.
-TEST(AnimationFileSpace, AnMd5FigureStandsUpright) {
+TEST(AnimationFileSpace, AnMd5FigureStandsUpright)
+{
     const test_support::ScratchDir scratch("md5-file");
     const auto path = scratch / "stand.md5anim";
     std::ofstream(path) << "MD5Version 10\ncommandline \"\"\n\nnumFrames 2\nnumJoints 2\nframeRate 24\n"
@@ -214,7 +222,8 @@ TEST(AnimationFileSpace, AnMd5FigureStandsUpright) {
 
 // Collada keys turn Box002 through a whole revolution (1080 to 1440 degrees about Z) between
 // two keys; the importer splits it into quarter turns that the stream must follow.
-TEST(AnimationFileSpace, ColladaWholeRevolutionBetweenKeysIsFollowed) {
+TEST(AnimationFileSpace, ColladaWholeRevolutionBetweenKeysIsFollowed)
+{
     const std::string path = kData + "/assimp/anims_with_full_rotations_between_keys.dae";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
     std::ifstream in(path);
@@ -247,7 +256,8 @@ TEST(AnimationFileSpace, ColladaWholeRevolutionBetweenKeysIsFollowed) {
     }
 }
 
-TEST(CombinedStage, FilesPlayBesidePerformersEachWithItsOwnValues) {
+TEST(CombinedStage, FilesPlayBesidePerformersEachWithItsOwnValues)
+{
     const std::string path = kData + "/gltf/RiggedSimple.glb";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
     std::shared_ptr<const Stage> files = MakeFileStage({.files = {{path, ""}}});

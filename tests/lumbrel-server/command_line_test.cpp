@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
-#include <filesystem>
-#include <cstdio>
 #include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -21,7 +21,8 @@ struct ProgramRun {
 };
 
 // Starts the program; with `until`, reads until that text appears, then sends SIGTERM.
-ProgramRun RunProgram(std::vector<std::string> args, const std::string& until = {}) {
+ProgramRun RunProgram(std::vector<std::string> args, const std::string& until = {})
+{
     int pipe_fds[2];
     EXPECT_EQ(pipe(pipe_fds), 0);
     const pid_t pid = fork();
@@ -58,16 +59,18 @@ ProgramRun RunProgram(std::vector<std::string> args, const std::string& until = 
     return run;
 }
 
-TEST(LumbrelServerProgram, HelpListsEveryOption) {
+TEST(LumbrelServerProgram, HelpListsEveryOption)
+{
     const ProgramRun run = RunProgram({"--help"});
     EXPECT_EQ(run.exit_code, 0);
-    for (const char* option : {"--port", "--bind", "--rate", "--timecode", "--timecode-start", "--performers",
-                               "--unlabeled", "--seed", "--play", "--subject", "--clip", "--scale", "--fps",
-                               "--max-clients", "--read-timeout"})
+    for (const char* option :
+         {"--port", "--bind", "--rate", "--timecode", "--timecode-start", "--performers", "--unlabeled", "--seed",
+          "--play", "--subject", "--clip", "--scale", "--fps", "--max-clients", "--read-timeout"})
         EXPECT_NE(run.output.find(option), std::string::npos) << option;
 }
 
-TEST(LumbrelServerProgram, WrongOptionsPrintUsageAndExitTwo) {
+TEST(LumbrelServerProgram, WrongOptionsPrintUsageAndExitTwo)
+{
     const std::vector<std::vector<std::string>> cases = {
         {"--no-such-option"},
         {"--timecode", "60"},
@@ -84,17 +87,19 @@ TEST(LumbrelServerProgram, WrongOptionsPrintUsageAndExitTwo) {
     }
 }
 
-TEST(LumbrelServerProgram, SaysWhereItListensAndStopsOnSigterm) {
-    const ProgramRun run = RunProgram({"--port", "0", "--bind", "127.0.0.1", "--timecode", "29.97df", "--timecode-start",
-                                "01:00:00:00", "--performers", "3", "--seed", "4"},
-                               "stage:");
+TEST(LumbrelServerProgram, SaysWhereItListensAndStopsOnSigterm)
+{
+    const ProgramRun run = RunProgram({"--port", "0", "--bind", "127.0.0.1", "--timecode", "29.97df",
+                                       "--timecode-start", "01:00:00:00", "--performers", "3", "--seed", "4"},
+                                      "stage:");
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("listening on 127.0.0.1:"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("timecode 29.97df from 01:00:00;00"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("3 walking performers (Alpha, Beta, Gamma)"), std::string::npos) << run.output;
 }
 
-TEST(LumbrelServerProgram, PortInUseFailsWithTheReason) {
+TEST(LumbrelServerProgram, PortInUseFailsWithTheReason)
+{
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -111,7 +116,8 @@ TEST(LumbrelServerProgram, PortInUseFailsWithTheReason) {
     EXPECT_NE(run.output.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << run.output;
 }
 
-TEST(LumbrelServerProgram, FileThatCannotBePlayedFailsWithItsNameAndTheReason) {
+TEST(LumbrelServerProgram, FileThatCannotBePlayedFailsWithItsNameAndTheReason)
+{
     const std::string not_motion = LUMBREL_SERVER_NOT_MOTION_FILE;
     const ProgramRun run = RunProgram({"--port", "0", "--play", not_motion});
     EXPECT_EQ(run.exit_code, 1) << run.output;
@@ -119,7 +125,8 @@ TEST(LumbrelServerProgram, FileThatCannotBePlayedFailsWithItsNameAndTheReason) {
 }
 
 // What the server chose for a played file (rate, unit, axes, clip) is said at start.
-TEST(LumbrelServerProgram, PlayedFilesSayTheirRateUnitAndAxesAndTheStreamTakesTheFilesRate) {
+TEST(LumbrelServerProgram, PlayedFilesSayTheirRateUnitAndAxesAndTheStreamTakesTheFilesRate)
+{
     const std::string data = TRELM_TEST_DATA_DIR;
     const std::string fbx = data + "/assimp/huesitos.fbx";
     const std::string gltf = data + "/gltf/RiggedSimple.glb";
@@ -144,7 +151,8 @@ TEST(LumbrelServerProgram, PlayedFilesSayTheirRateUnitAndAxesAndTheStreamTakesTh
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ProgramRun run = RunProgram(args, "lumbrel-server: file ");
         EXPECT_EQ(run.exit_code, 0) << run.output;
-        for (const std::string& text : c.said) EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+        for (const std::string& text : c.said)
+            EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
         // Performers and unlabeled markers join the files only when asked for.
         const bool asked = std::find(args.begin(), args.end(), "--performers") != args.end() ||
                            std::find(args.begin(), args.end(), "--unlabeled") != args.end();

@@ -20,7 +20,8 @@ constexpr std::uint8_t kAllKinds = kSegmentsBit | kMarkersBit | kUnlabeledBit;
 // stepped frame is never missed on a slow (sanitized) build.
 class EngineWithClient : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         engine.SetSubjects({{"Alpha", {{"Hips", -1}, {"Spine", 0}}, {"LFHD"}}, {"Beta", {{"Root", -1}}, {}}});
         SubjectPose alpha;
         alpha.segments = {{{10, 20, 900}, {0, 0, 0, 1}}, {{0, 5, 100}, {0, 0.6, 0, 0.8}}};
@@ -31,7 +32,8 @@ protected:
     }
 
     // Connects a client that streams every kind in the server's own (Z-up) frame.
-    void Connect(sdk::Client& client) {
+    void Connect(sdk::Client& client)
+    {
         client.Connect(("127.0.0.1:" + std::to_string(engine.Port())).c_str());
         ASSERT_TRUE(client.IsConnected().Connected) << client.GetLastError().Message.c_str();
         client.EnableSegmentData();
@@ -41,7 +43,8 @@ protected:
     }
 
     // The options travel on their own; frames made before they arrive carry no values.
-    bool WaitUntilEveryClientStreams(std::uint8_t kinds, std::size_t count) {
+    bool WaitUntilEveryClientStreams(std::uint8_t kinds, std::size_t count)
+    {
         const auto deadline = std::chrono::steady_clock::now() + 3s;
         while (std::chrono::steady_clock::now() < deadline) {
             const auto clients = engine.Clients();
@@ -53,11 +56,16 @@ protected:
         return false;
     }
 
-    Engine engine{{.bindAddress = "127.0.0.1", .port = 0, .frameRate = 4, .stepped = true,
-                   .timecode = TimecodeStandard::Pal25, .timecodeStart = {10, 20, 30, 12}}};
+    Engine engine{{.bindAddress = "127.0.0.1",
+                   .port = 0,
+                   .frameRate = 4,
+                   .stepped = true,
+                   .timecode = TimecodeStandard::Pal25,
+                   .timecodeStart = {10, 20, 30, 12}}};
 };
 
-TEST_F(EngineWithClient, ClientReadsTheSceneValuesAndTimecode) {
+TEST_F(EngineWithClient, ClientReadsTheSceneValuesAndTimecode)
+{
     sdk::Client client;
     Connect(client);
     ASSERT_TRUE(WaitUntilEveryClientStreams(kAllKinds, 1));
@@ -92,7 +100,8 @@ TEST_F(EngineWithClient, ClientReadsTheSceneValuesAndTimecode) {
     EXPECT_EQ(tc.Standard, sdk::TimecodeStandard::PAL);
 }
 
-TEST_F(EngineWithClient, RenameAddAndRemoveReachAConnectedClient) {
+TEST_F(EngineWithClient, RenameAddAndRemoveReachAConnectedClient)
+{
     sdk::Client client;
     Connect(client);
     ASSERT_TRUE(WaitUntilEveryClientStreams(kAllKinds, 1));
@@ -109,7 +118,8 @@ TEST_F(EngineWithClient, RenameAddAndRemoveReachAConnectedClient) {
 }
 
 // A subject with `segments` chained segments and `markers` markers.
-SubjectShape Sized(const std::string& name, std::size_t segments, std::size_t markers) {
+SubjectShape Sized(const std::string& name, std::size_t segments, std::size_t markers)
+{
     SubjectShape subject{name, {}, {}};
     for (std::size_t i = 0; i < segments; ++i) subject.segments.push_back({"S" + std::to_string(i), int(i) - 1});
     for (std::size_t i = 0; i < markers; ++i) subject.markers.push_back("M" + std::to_string(i));
@@ -118,7 +128,8 @@ SubjectShape Sized(const std::string& name, std::size_t segments, std::size_t ma
 
 // The engine refuses a scene no client would take, whoever makes it, and the connected
 // client keeps the scene it has instead of dropping the connection.
-TEST_F(EngineWithClient, OverLimitScenesAreRefusedFromEveryCaller) {
+TEST_F(EngineWithClient, OverLimitScenesAreRefusedFromEveryCaller)
+{
     sdk::Client client;
     Connect(client);
     ASSERT_TRUE(WaitUntilEveryClientStreams(kAllKinds, 1));
@@ -164,7 +175,8 @@ TEST_F(EngineWithClient, OverLimitScenesAreRefusedFromEveryCaller) {
     EXPECT_EQ(engine.Subjects().size(), 256u);
 }
 
-TEST_F(EngineWithClient, ManyClientsStreamTheStageAndAreDroppedTogether) {
+TEST_F(EngineWithClient, ManyClientsStreamTheStageAndAreDroppedTogether)
+{
     engine.SetStage(MakePerformersStage({.performers = 3, .unlabeled = 5, .seed = 11}));
     constexpr int kClients = 6;
     std::vector<std::unique_ptr<sdk::Client>> clients;
@@ -198,7 +210,8 @@ namespace {
 
 // Ticking on its own clock, the engine hands a reading client consecutive frames while
 // another client never reads at all.
-TEST(TickingEngine, StreamsOnItsOwnClockPastAClientThatNeverReads) {
+TEST(TickingEngine, StreamsOnItsOwnClockPastAClientThatNeverReads)
+{
     Engine engine({.bindAddress = "127.0.0.1", .port = 0, .frameRate = 100});
     engine.SetStage(MakePerformersStage({.performers = 2, .unlabeled = 4000, .seed = 1}));
     engine.Start();

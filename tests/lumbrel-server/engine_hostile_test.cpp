@@ -1,8 +1,8 @@
 // The engine against clients that try to make it grow, hang or lie in its log: raw sockets
 // that announce huge messages and send nothing, half Hellos, one client too many, names
 // full of control characters, and a log output that blocks.
-#include <gtest/gtest.h>
 #include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -23,7 +23,8 @@ using testing::RawClient;
 // Log lines as the engine's log thread delivers them.
 class LogLines {
 public:
-    std::function<void(const std::string&)> Sink() {
+    std::function<void(const std::string&)> Sink()
+    {
         return [this](const std::string& line) {
             std::lock_guard lock(mMutex);
             mLines.push_back(line);
@@ -31,7 +32,8 @@ public:
         };
     }
     // Waits until `count` lines contain `text`; returns how many do.
-    std::size_t WaitFor(const std::string& text, std::size_t count, std::chrono::milliseconds timeout = 3s) {
+    std::size_t WaitFor(const std::string& text, std::size_t count, std::chrono::milliseconds timeout = 3s)
+    {
         std::unique_lock lock(mMutex);
         std::size_t found = 0;
         mChanged.wait_for(lock, timeout, [&] {
@@ -41,7 +43,8 @@ public:
         });
         return found;
     }
-    std::vector<std::string> Lines() {
+    std::vector<std::string> Lines()
+    {
         std::lock_guard lock(mMutex);
         return mLines;
     }
@@ -52,23 +55,26 @@ private:
     std::vector<std::string> mLines;
 };
 
-std::size_t ResidentBytes() {
+std::size_t ResidentBytes()
+{
     std::ifstream statm("/proc/self/statm");
     std::size_t pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-wire::Bytes LengthPrefix(std::uint32_t size) {
-    return {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size >> 16),
-            static_cast<std::uint8_t>(size >> 24)};
+wire::Bytes LengthPrefix(std::uint32_t size)
+{
+    return {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+            static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
 }
 
 SubjectShape Alpha() { return {"Alpha", {{"Hips", -1}, {"Spine", 0}}, {"LFHD"}}; }
 
 class EngineHostile : public ::testing::Test {
 protected:
-    void StartEngine(EngineOptions options) {
+    void StartEngine(EngineOptions options)
+    {
         options.bindAddress = "127.0.0.1";
         options.port = 0;
         options.stepped = true;
@@ -84,12 +90,14 @@ protected:
         std::mutex mutex;
         std::condition_variable opened;
         bool open = false;
-        void Open() {
+        void Open()
+        {
             std::lock_guard lock(mutex);
             open = true;
             opened.notify_all();
         }
-        void Wait() {
+        void Wait()
+        {
             std::unique_lock lock(mutex);
             opened.wait(lock, [this] { return open; });
         }
@@ -104,7 +112,8 @@ protected:
 // 50 clients each announce the largest legal message and send ten bytes of it: half before
 // their Hello, half after a handshake. The server holds what arrived, not what was promised,
 // and closes each one at its deadline.
-TEST_F(EngineHostile, AnnouncedMessagesCostOnlyTheBytesReceivedAndTimeOut) {
+TEST_F(EngineHostile, AnnouncedMessagesCostOnlyTheBytesReceivedAndTimeOut)
+{
     StartEngine({.helloTimeout = 1500ms, .messageTimeout = 1500ms});
     const std::size_t idle = ResidentBytes();
 
@@ -125,8 +134,8 @@ TEST_F(EngineHostile, AnnouncedMessagesCostOnlyTheBytesReceivedAndTimeOut) {
     std::cout << "[ NOTE     ] the resident-memory bound runs in the normal and thread-sanitizer builds\n";
 #else
     const std::size_t held = ResidentBytes();
-    EXPECT_LT(held, idle + 4 * 1024 * 1024) << "idle " << idle / 1024 << " KiB, with the clients " << held / 1024
-                                           << " KiB";
+    EXPECT_LT(held, idle + 4 * 1024 * 1024)
+        << "idle " << idle / 1024 << " KiB, with the clients " << held / 1024 << " KiB";
 #endif
 
     EXPECT_TRUE(engine->WaitForClients(0, 5s, false)) << engine->ClientCount() << " clients still open";
@@ -137,7 +146,8 @@ TEST_F(EngineHostile, AnnouncedMessagesCostOnlyTheBytesReceivedAndTimeOut) {
 
 // A Hello that never completes, whatever part of it was sent, ends at the hello deadline;
 // a client that says hello properly beside them is served.
-TEST_F(EngineHostile, HalfHellosAreClosedAtTheHelloDeadline) {
+TEST_F(EngineHostile, HalfHellosAreClosedAtTheHelloDeadline)
+{
     StartEngine({.helloTimeout = 400ms});
     const wire::Bytes hello = wire::MakeHello(wire::kProtocolVersion, "slow");
     const std::vector<wire::Bytes> parts = {
@@ -160,7 +170,8 @@ TEST_F(EngineHostile, HalfHellosAreClosedAtTheHelloDeadline) {
     EXPECT_TRUE(good.Expect(wire::Message::Frame)) << "the good client is still served";
 }
 
-TEST_F(EngineHostile, OneClientBeyondTheCapIsRefusedWithTheReason) {
+TEST_F(EngineHostile, OneClientBeyondTheCapIsRefusedWithTheReason)
+{
     StartEngine({.maxClients = 2});
     RawClient first(engine->Port()), second(engine->Port());
     first.Handshake(0);
@@ -183,7 +194,8 @@ TEST_F(EngineHostile, OneClientBeyondTheCapIsRefusedWithTheReason) {
     EXPECT_TRUE(engine->WaitForClients(2, 2s));
 }
 
-TEST_F(EngineHostile, ANameWithControlCharactersIsLoggedEscapedOnOneLine) {
+TEST_F(EngineHostile, ANameWithControlCharactersIsLoggedEscapedOnOneLine)
+{
     StartEngine({});
     const std::string name = "Mallory\n\x1b[2Jlumbrel-server: client 99 (\"x\") welcomed\r\x07\\\"\xc3\xa9";
     RawClient client(engine->Port());
@@ -192,10 +204,13 @@ TEST_F(EngineHostile, ANameWithControlCharactersIsLoggedEscapedOnOneLine) {
 
     ASSERT_EQ(log.WaitFor("welcomed", 1), 1u) << "one welcome line, not a forged second one";
     for (const auto& line : log.Lines()) {
-        for (const unsigned char c : line) ASSERT_TRUE(c >= 0x20 && c < 0x7f) << "raw byte " << int(c) << " in: " << line;
+        for (const unsigned char c : line)
+            ASSERT_TRUE(c >= 0x20 && c < 0x7f) << "raw byte " << int(c) << " in: " << line;
         if (line.find("welcomed") != std::string::npos) {
-            EXPECT_NE(line.find("\"Mallory\\x0a\\x1b[2Jlumbrel-server: client 99 (\\\"x\\\") welcomed\\x0d\\x07\\\\\\\"\\xc3\\xa9\""),
-                      std::string::npos)
+            EXPECT_NE(
+                line.find(
+                    "\"Mallory\\x0a\\x1b[2Jlumbrel-server: client 99 (\\\"x\\\") welcomed\\x0d\\x07\\\\\\\"\\xc3\\xa9\""),
+                std::string::npos)
                 << line;
         }
     }
@@ -203,11 +218,13 @@ TEST_F(EngineHostile, ANameWithControlCharactersIsLoggedEscapedOnOneLine) {
 
 // While the log output is blocked, lines beyond the queue's capacity are dropped and the
 // network goes on: clients connect, are welcomed and get their frames.
-TEST_F(EngineHostile, ABlockedLogOutputHoldsUpNothing) {
-    StartEngine({.log = [this, sink = log.Sink()](const std::string& line) {
-                     gate.Wait();
-                     sink(line);
-                 },
+TEST_F(EngineHostile, ABlockedLogOutputHoldsUpNothing)
+{
+    StartEngine({.log =
+                     [this, sink = log.Sink()](const std::string& line) {
+                         gate.Wait();
+                         sink(line);
+                     },
                  .logCapacity = 4});
 
     RawClient streaming(engine->Port());

@@ -19,7 +19,8 @@ SubjectShape Beta() { return {"Beta", {{"Root", -1}}, {}}; }
 
 class EngineProtocol : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         engine.SetSubjects({Alpha(), Beta()});
         SubjectPose alpha;
         alpha.segments = {{{10, 20, 900}, {0, 0, 0, 1}}, {{0, 0, 100}, {0, 0.6, 0, 0.8}}};
@@ -29,7 +30,8 @@ protected:
         engine.Start();
     }
 
-    const wire::Frame* NextFrame(RawClient& client, Received& holder) {
+    const wire::Frame* NextFrame(RawClient& client, Received& holder)
+    {
         auto message = client.Expect(wire::Message::Frame);
         if (!message || !message->envelope) return nullptr;
         holder = std::move(*message);
@@ -39,7 +41,8 @@ protected:
     Engine engine{{.bindAddress = "127.0.0.1", .port = 0, .frameRate = 60, .stepped = true}};
 };
 
-TEST_F(EngineProtocol, HandshakeGivesWelcomeThenDescriptionThenFrames) {
+TEST_F(EngineProtocol, HandshakeGivesWelcomeThenDescriptionThenFrames)
+{
     RawClient client(engine.Port());
     client.Send(wire::MakeHello(wire::kProtocolVersion, "raw"));
     auto welcome = client.Next();
@@ -88,7 +91,8 @@ TEST_F(EngineProtocol, HandshakeGivesWelcomeThenDescriptionThenFrames) {
     EXPECT_EQ(second->frame_number(), number + 1);
 }
 
-TEST_F(EngineProtocol, PingIsAnsweredWithItsSequence) {
+TEST_F(EngineProtocol, PingIsAnsweredWithItsSequence)
+{
     RawClient client(engine.Port());
     client.Handshake(0);
     client.Send(wire::MakePing(7));
@@ -100,7 +104,8 @@ TEST_F(EngineProtocol, PingIsAnsweredWithItsSequence) {
     }
 }
 
-TEST_F(EngineProtocol, VersionMismatchGetsGoodbyeWithBothVersionsAndIsClosed) {
+TEST_F(EngineProtocol, VersionMismatchGetsGoodbyeWithBothVersionsAndIsClosed)
+{
     RawClient client(engine.Port());
     client.Send(wire::MakeHello(wire::kProtocolVersion + 1, "future"));
     auto goodbye = client.Next();
@@ -114,8 +119,12 @@ TEST_F(EngineProtocol, VersionMismatchGetsGoodbyeWithBothVersionsAndIsClosed) {
     EXPECT_TRUE(engine.WaitForClients(0, 2s, false));
 }
 
-TEST_F(EngineProtocol, ClientThatBreaksTheProtocolIsClosed) {
-    const struct { const char* what; wire::Bytes bytes; } cases[] = {
+TEST_F(EngineProtocol, ClientThatBreaksTheProtocolIsClosed)
+{
+    const struct {
+        const char* what;
+        wire::Bytes bytes;
+    } cases[] = {
         {"first message is not Hello", wire::MakePing(1)},
         {"length over the limit", {0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3}},
         {"garbage that fails the verifier", {8, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4}},
@@ -129,7 +138,8 @@ TEST_F(EngineProtocol, ClientThatBreaksTheProtocolIsClosed) {
 }
 
 // Each client gets exactly the kinds it asked for; the engine builds one message per set.
-TEST_F(EngineProtocol, FramesCarryOnlyTheKindsEachClientAskedFor) {
+TEST_F(EngineProtocol, FramesCarryOnlyTheKindsEachClientAskedFor)
+{
     const std::uint8_t masks[] = {0, kSegmentsBit, kMarkersBit, kUnlabeledBit, kSegmentsBit | kUnlabeledBit, kAllKinds};
     std::vector<std::unique_ptr<RawClient>> clients;
     for (std::uint8_t mask : masks) {
@@ -149,12 +159,20 @@ TEST_F(EngineProtocol, FramesCarryOnlyTheKindsEachClientAskedFor) {
 
 // Add, rename and remove while connected: each sends a description one generation on,
 // before the first frame of that generation, and the frame matches it.
-TEST_F(EngineProtocol, SceneChangesSendANewDescriptionBeforeTheirFrames) {
+TEST_F(EngineProtocol, SceneChangesSendANewDescriptionBeforeTheirFrames)
+{
     RawClient client(engine.Port());
     client.Handshake(kAllKinds);
     std::uint32_t generation = engine.Generation();
-    const struct { const char* what; std::function<bool()> change; std::vector<std::string> subjects; } steps[] = {
-        {"add", [&] { return engine.AddSubject({"Gamma", {{"Hips", -1}, {"Head", 0}}, {"HEAD"}}); },
+    const struct {
+        const char* what;
+        std::function<bool()> change;
+        std::vector<std::string> subjects;
+    } steps[] = {
+        {"add",
+         [&] {
+             return engine.AddSubject({"Gamma", {{"Hips", -1}, {"Head", 0}}, {"HEAD"}});
+         },
          {"Alpha", "Beta", "Gamma"}},
         {"rename", [&] { return engine.RenameSubject("Beta", "Delta"); }, {"Alpha", "Delta", "Gamma"}},
         {"remove", [&] { return engine.RemoveSubject("Alpha"); }, {"Delta", "Gamma"}},
@@ -185,7 +203,8 @@ TEST_F(EngineProtocol, SceneChangesSendANewDescriptionBeforeTheirFrames) {
     EXPECT_EQ(engine.Generation(), generation);
 }
 
-TEST_F(EngineProtocol, OcclusionZeroesTheValueAndSetsTheFlag) {
+TEST_F(EngineProtocol, OcclusionZeroesTheValueAndSetsTheFlag)
+{
     RawClient client(engine.Port());
     client.Handshake(kAllKinds);
     ASSERT_TRUE(engine.SetSegmentOccluded("Alpha", "Spine", true));
@@ -205,7 +224,8 @@ TEST_F(EngineProtocol, OcclusionZeroesTheValueAndSetsTheFlag) {
 }
 
 // What a client must defend itself against arrives as the client would see it.
-TEST_F(EngineProtocol, MalformedMessagesReachTheClientBroken) {
+TEST_F(EngineProtocol, MalformedMessagesReachTheClientBroken)
+{
     {
         RawClient client(engine.Port());
         client.Handshake(0);
@@ -232,11 +252,14 @@ TEST_F(EngineProtocol, MalformedMessagesReachTheClientBroken) {
     }
 }
 
-TEST_F(EngineProtocol, TimecodeIsStampedFromTheStartWithSubFrames) {
+TEST_F(EngineProtocol, TimecodeIsStampedFromTheStartWithSubFrames)
+{
     RawClient client(engine.Port());
     client.Handshake(0);
     engine.SetTimecode(TimecodeStandard::NtscDrop, {0, 0, 59, 29});  // 60 Hz: two frames per label
-    const struct { unsigned seconds, frames, sub; } expected[] = {{59, 29, 0}, {59, 29, 1}, {0, 2, 0}, {0, 2, 1}};
+    const struct {
+        unsigned seconds, frames, sub;
+    } expected[] = {{59, 29, 0}, {59, 29, 1}, {0, 2, 0}, {0, 2, 1}};
     for (const auto& e : expected) {
         engine.Step();
         Received holder;
@@ -252,7 +275,8 @@ TEST_F(EngineProtocol, TimecodeIsStampedFromTheStartWithSubFrames) {
 }
 
 // A client that never reads must not hold up the others or make the server grow.
-TEST_F(EngineProtocol, ClientThatNeverReadsCostsBoundedMemoryAndDelaysNoOne) {
+TEST_F(EngineProtocol, ClientThatNeverReadsCostsBoundedMemoryAndDelaysNoOne)
+{
     std::vector<Vec3> cloud(20000);  // ~480 kB per frame fills the socket buffers at once
     engine.SetUnlabeled(cloud);
     RawClient sleeper(engine.Port());
@@ -286,7 +310,8 @@ TEST_F(EngineProtocol, ClientThatNeverReadsCostsBoundedMemoryAndDelaysNoOne) {
     EXPECT_EQ(statuses[1].framesSent, static_cast<std::uint64_t>(steps));
 }
 
-TEST_F(EngineProtocol, StallHoldsEverythingThenSendsTheNewestFrame) {
+TEST_F(EngineProtocol, StallHoldsEverythingThenSendsTheNewestFrame)
+{
     RawClient client(engine.Port());
     client.Handshake(0);
     engine.Stall(400ms);
@@ -308,7 +333,8 @@ TEST_F(EngineProtocol, StallHoldsEverythingThenSendsTheNewestFrame) {
 // keeps the frames of the server's catch-up window (50 ms), at least four, in order; past that
 // it skips to the newest. Whether the first frame goes out at once or waits too depends on
 // whether the handshake's last write has ended, so either count of frames kept is right.
-TEST(EngineBacklog, ABurstOfFramesReachesAClientWholeWithinTheCatchUpWindow) {
+TEST(EngineBacklog, ABurstOfFramesReachesAClientWholeWithinTheCatchUpWindow)
+{
     const struct {
         double rate;
         std::vector<std::uint64_t> expected, orExpected;
@@ -340,7 +366,8 @@ TEST(EngineBacklog, ABurstOfFramesReachesAClientWholeWithinTheCatchUpWindow) {
 // in its backlog, so their writes go to the send threads; the client pauses after each frame,
 // so each write fills the socket and goes on from where it stopped once the socket drains.
 // Every frame must arrive whole, in order, with its values where they belong.
-TEST(EngineBacklog, LargeFramesKeptForAPausedClientArriveWholeAndInOrder) {
+TEST(EngineBacklog, LargeFramesKeptForAPausedClientArriveWholeAndInOrder)
+{
     Engine engine({.bindAddress = "127.0.0.1", .port = 0, .frameRate = 240, .stepped = true});
     engine.SetSubjects({Alpha()});
     std::vector<Vec3> cloud(wire::kMaxUnlabeledMarkers);  // ~1.6 MB per frame, past the socket's buffer
@@ -372,7 +399,8 @@ TEST(EngineBacklog, LargeFramesKeptForAPausedClientArriveWholeAndInOrder) {
     for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
 }
 
-TEST_F(EngineProtocol, DropClosesOneClientOrAll) {
+TEST_F(EngineProtocol, DropClosesOneClientOrAll)
+{
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(std::make_unique<RawClient>(engine.Port()));
@@ -394,7 +422,8 @@ TEST_F(EngineProtocol, DropClosesOneClientOrAll) {
     EXPECT_TRUE(engine.WaitForClients(0, 2s, false));
 }
 
-TEST_F(EngineProtocol, ManyClientsEachGetEveryFrame) {
+TEST_F(EngineProtocol, ManyClientsEachGetEveryFrame)
+{
     constexpr int kClients = 24;
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < kClients; ++i) {
@@ -416,7 +445,8 @@ TEST_F(EngineProtocol, ManyClientsEachGetEveryFrame) {
     for (auto& client : clients) EXPECT_TRUE(client->WaitClosed());
 }
 
-TEST(EngineStart, ReportsWhyItCannotListen) {
+TEST(EngineStart, ReportsWhyItCannotListen)
+{
     Engine first({.bindAddress = "127.0.0.1", .port = 0, .stepped = true});
     first.Start();
     Engine second({.bindAddress = "127.0.0.1", .port = first.Port(), .stepped = true});

@@ -28,7 +28,8 @@ struct Bvh {
     std::vector<std::vector<double>> frames;
 };
 
-Bvh ReadBvh(const std::string& path) {
+Bvh ReadBvh(const std::string& path)
+{
     std::ifstream in(path);
     Bvh bvh;
     std::string word;
@@ -56,7 +57,8 @@ Bvh ReadBvh(const std::string& path) {
     return bvh;
 }
 
-Eigen::Matrix3d Rotation(const BvhJoint& joint, const double* values) {
+Eigen::Matrix3d Rotation(const BvhJoint& joint, const double* values)
+{
     Eigen::Matrix3d m = Eigen::Matrix3d::Identity();
     for (std::size_t c = 0; c < joint.channels.size(); ++c) {
         const double angle = values[c] * M_PI / 180;
@@ -72,12 +74,14 @@ Eigen::Matrix3d ToMatrix(const Quat& q) { return Eigen::Quaterniond(q.w, q.x, q.
 
 class FilePlayback : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!std::filesystem::exists(kTake)) GTEST_SKIP() << "test take " << kTake << " is absent";
     }
 };
 
-TEST_F(FilePlayback, JointRotationsAndHipsTranslationEqualTheFile) {
+TEST_F(FilePlayback, JointRotationsAndHipsTranslationEqualTheFile)
+{
     constexpr double kScale = 56.44;
     auto stage = MakeFileStage({.files = {{kTake, ""}}, .scale = kScale});
     const Bvh bvh = ReadBvh(kTake);
@@ -128,7 +132,8 @@ TEST_F(FilePlayback, JointRotationsAndHipsTranslationEqualTheFile) {
     EXPECT_NEAR(hips.x, (before[0].segments[0].translation.x + after[0].segments[0].translation.x) / 2, 1e-9);
     EXPECT_NEAR(hips.z, (before[0].segments[0].translation.z + after[0].segments[0].translation.z) / 2, 1e-9);
     const auto quat = [](const Quat& q) { return Eigen::Quaterniond(q.w, q.x, q.y, q.z); };
-    const Eigen::Quaterniond slerped = quat(before[0].segments[5].rotation).slerp(0.5, quat(after[0].segments[5].rotation));
+    const Eigen::Quaterniond slerped =
+        quat(before[0].segments[5].rotation).slerp(0.5, quat(after[0].segments[5].rotation));
     EXPECT_LT((ToMatrix(halfway[0].segments[5].rotation) - slerped.toRotationMatrix()).cwiseAbs().maxCoeff(), 1e-12);
 
     // The take loops over its frames: the last is shown for one frame time, then the first.
@@ -140,7 +145,8 @@ TEST_F(FilePlayback, JointRotationsAndHipsTranslationEqualTheFile) {
     EXPECT_NEAR(stage->Files()[0].loopSeconds, loop, 1e-9);
 }
 
-TEST_F(FilePlayback, SubjectNamesAndFailuresNameTheFile) {
+TEST_F(FilePlayback, SubjectNamesAndFailuresNameTheFile)
+{
     auto stage = MakeFileStage({.files = {{kTake, "Walker"}, {kTake, ""}}});
     const auto subjects = stage->Subjects();
     ASSERT_EQ(subjects.size(), 2u);
@@ -161,7 +167,8 @@ TEST_F(FilePlayback, SubjectNamesAndFailuresNameTheFile) {
 // A BVH of one root and `joints` - 1 children named `joint_name` (numbered when several),
 // two frames whose root channels are `root` and the others' 0.
 std::string WriteBvh(const std::filesystem::path& path, const std::string& frame_time, const std::string& root,
-                     std::size_t joints = 2, const std::string& joint_name = "Spine") {
+                     std::size_t joints = 2, const std::string& joint_name = "Spine")
+{
     std::ofstream out(path);
     out << "HIERARCHY\nROOT Hips\n{\n  OFFSET 0 0 0\n  CHANNELS 6 Xposition Yposition Zposition Zrotation Yrotation "
            "Xrotation\n";
@@ -178,7 +185,8 @@ std::string WriteBvh(const std::filesystem::path& path, const std::string& frame
     return path.string();
 }
 
-TEST(FilePlaybackRefusals, EachNamesTheFileAndTheCause) {
+TEST(FilePlaybackRefusals, EachNamesTheFileAndTheCause)
+{
     const test_support::ScratchDir dir("file-refusals");
     const std::string kRoot = "0 10 0 0 0 0";
     const std::string long_name(300, 'J');
@@ -211,7 +219,8 @@ TEST(FilePlaybackRefusals, EachNamesTheFileAndTheCause) {
     EXPECT_NO_THROW(MakeFileStage({.files = {{WriteBvh(dir / "fine.bvh", "0.01", kRoot), ""}}}));
 }
 
-TEST_F(FilePlayback, AClipIsChosenByNameOrIndexAndAWrongOneListsTheClips) {
+TEST_F(FilePlayback, AClipIsChosenByNameOrIndexAndAWrongOneListsTheClips)
+{
     EXPECT_EQ(MakeFileStage({.files = {{kTake, "", "Motion"}}})->Files()[0].clip, "Motion");
     EXPECT_EQ(MakeFileStage({.files = {{kTake, "", "0"}}})->Files()[0].clipIndex, 0u);
     for (const std::string wrong : {"Walk", "1"}) {
@@ -219,8 +228,9 @@ TEST_F(FilePlayback, AClipIsChosenByNameOrIndexAndAWrongOneListsTheClips) {
             MakeFileStage({.files = {{kTake, "", wrong}}});
             ADD_FAILURE() << "clip " << wrong << " was played";
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("no clip named or numbered \"" + wrong + "\"; its clips are 0 \"Motion\""),
-                      std::string::npos)
+            EXPECT_NE(
+                std::string(e.what()).find("no clip named or numbered \"" + wrong + "\"; its clips are 0 \"Motion\""),
+                std::string::npos)
                 << e.what();
         }
     }

@@ -14,7 +14,8 @@ namespace {
 Eigen::Quaterniond ToEigen(const Quat& q) { return {q.w, q.x, q.y, q.z}; }
 Eigen::Vector3d ToEigen(const Vec3& v) { return {v.x, v.y, v.z}; }
 
-TEST(PerformersStage, SubjectsAreHumanoidTreesWithReadableNames) {
+TEST(PerformersStage, SubjectsAreHumanoidTreesWithReadableNames)
+{
     auto stage = MakePerformersStage({.performers = 3, .unlabeled = 0, .seed = 1});
     const auto subjects = stage->Subjects();
     ASSERT_EQ(subjects.size(), 3u);
@@ -39,7 +40,8 @@ TEST(PerformersStage, SubjectsAreHumanoidTreesWithReadableNames) {
     }
 }
 
-TEST(PerformersStage, SameSeedSameMotionOtherSeedOtherMotion) {
+TEST(PerformersStage, SameSeedSameMotionOtherSeedOtherMotion)
+{
     auto a = MakePerformersStage({.performers = 2, .unlabeled = 4, .seed = 7});
     auto b = MakePerformersStage({.performers = 2, .unlabeled = 4, .seed = 7});
     auto c = MakePerformersStage({.performers = 2, .unlabeled = 4, .seed = 8});
@@ -62,7 +64,8 @@ TEST(PerformersStage, SameSeedSameMotionOtherSeedOtherMotion) {
 
 // Marker positions are the segments' global transforms applied to fixed offsets,
 // recomputed here with Eigen from the streamed local values.
-TEST(PerformersStage, MarkersRideOnTheirSegments) {
+TEST(PerformersStage, MarkersRideOnTheirSegments)
+{
     auto stage = MakePerformersStage({.performers = 2, .unlabeled = 0, .seed = 3});
     std::vector<SubjectPose> poses;
     const auto& segments = rig::Segments();
@@ -88,7 +91,8 @@ TEST(PerformersStage, MarkersRideOnTheirSegments) {
 
 // A person, not a rigid statue: feet touch the floor and never sink through it, the pelvis
 // travels at a walking pace and the hands swing.
-TEST(PerformersStage, WalksAtAHumanPaceWithFeetOnTheFloor) {
+TEST(PerformersStage, WalksAtAHumanPaceWithFeetOnTheFloor)
+{
     auto stage = MakePerformersStage({.performers = 2, .unlabeled = 0, .seed = 5});
     const auto markers = stage->Subjects()[0].markers;
     auto index = [&](const char* name) { return std::find(markers.begin(), markers.end(), name) - markers.begin(); };
@@ -119,7 +123,8 @@ TEST(PerformersStage, WalksAtAHumanPaceWithFeetOnTheFloor) {
     }
 }
 
-TEST(PerformersStage, UnlabeledMarkersDrift) {
+TEST(PerformersStage, UnlabeledMarkersDrift)
+{
     auto stage = MakePerformersStage({.performers = 0, .unlabeled = 6, .seed = 2});
     EXPECT_TRUE(stage->Subjects().empty());
     std::vector<Vec3> before, after;

@@ -7,8 +7,8 @@
 #pragma once
 
 #include <asio.hpp>
-#include <gtest/gtest.h>
 #include <poll.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
@@ -31,7 +31,8 @@ struct Received {
 
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port) : mSocket(mIo) {
+    explicit RawClient(std::uint16_t port) : mSocket(mIo)
+    {
         mSocket.connect({asio::ip::make_address("127.0.0.1"), port});
     }
 
@@ -43,7 +44,8 @@ public:
 
     // Hello, the Welcome and the first description, then the kinds wanted. Returns once a
     // Pong shows the server has read the options (it handles messages in order).
-    void Handshake(std::uint8_t kinds) {
+    void Handshake(std::uint8_t kinds)
+    {
         Send(wire::MakeHello(wire::kProtocolVersion, "raw"));
         ASSERT_TRUE(Expect(wire::Message::Welcome));
         ASSERT_TRUE(Expect(wire::Message::SceneDescription));
@@ -54,7 +56,8 @@ public:
 
     // The next message, or nothing when the time-out passes, the server closes or the stream
     // breaks (see StreamError).
-    std::optional<Received> Next(std::chrono::milliseconds timeout = 3000ms) {
+    std::optional<Received> Next(std::chrono::milliseconds timeout = 3000ms)
+    {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             if (auto message = mAssembler.Next()) {
@@ -64,7 +67,8 @@ public:
                 return received;
             }
             if (mAssembler.Error() || mClosed) return std::nullopt;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd fd{mSocket.native_handle(), POLLIN, 0};
             if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -80,7 +84,8 @@ public:
     }
 
     // Skips Pongs and frames until a message of `kind` arrives.
-    std::optional<Received> Expect(wire::Message kind, std::chrono::milliseconds timeout = 3000ms) {
+    std::optional<Received> Expect(wire::Message kind, std::chrono::milliseconds timeout = 3000ms)
+    {
         while (auto message = Next(timeout)) {
             if (!message->envelope) return message;
             if (message->envelope->message_type() == kind) return message;
@@ -89,7 +94,8 @@ public:
     }
 
     // True once the server closed the socket (reads until then, discarding messages).
-    bool WaitClosed(std::chrono::milliseconds timeout = 3000ms) {
+    bool WaitClosed(std::chrono::milliseconds timeout = 3000ms)
+    {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!mClosed && std::chrono::steady_clock::now() < deadline) {
             if (!Next(10ms) && mAssembler.Error()) return false;

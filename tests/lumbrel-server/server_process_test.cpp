@@ -1,11 +1,11 @@
 // The lumbrel-server program under faults of its surroundings: a standard output that
 // nobody reads (then closes), and a descriptor table too small for the clients that come.
-#include <test_support/scratch_dir.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <test_support/scratch_dir.h>
 #include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -26,7 +26,8 @@ using testing::RawClient;
 // with `max_descriptors`, run under that descriptor limit. SIGKILLed when dropped.
 class ServerProcess {
 public:
-    ServerProcess(std::vector<std::string> args, int out_fd, int err_fd, int max_descriptors = 0) {
+    ServerProcess(std::vector<std::string> args, int out_fd, int err_fd, int max_descriptors = 0)
+    {
         mPid = fork();
         if (mPid == 0) {
             dup2(out_fd, 1);
@@ -44,7 +45,8 @@ public:
             _exit(127);
         }
     }
-    ~ServerProcess() {
+    ~ServerProcess()
+    {
         if (mPid <= 0) return;
         kill(mPid, SIGKILL);
         waitpid(mPid, nullptr, 0);
@@ -52,7 +54,8 @@ public:
     pid_t Pid() const { return mPid; }
     bool Alive() const { return mPid > 0 && waitpid(mPid, nullptr, WNOHANG) == 0; }
     // Seconds of processor time the process has used.
-    double CpuSeconds() const {
+    double CpuSeconds() const
+    {
         std::ifstream stat("/proc/" + std::to_string(mPid) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         std::istringstream fields(text.substr(text.rfind(')') + 2));
@@ -69,7 +72,8 @@ private:
     pid_t mPid = -1;
 };
 
-std::uint16_t PortIn(const std::string& output) {
+std::uint16_t PortIn(const std::string& output)
+{
     const std::string marker = "listening on 127.0.0.1:";
     const auto at = output.find(marker);
     return at == std::string::npos ? 0 : static_cast<std::uint16_t>(std::atoi(output.c_str() + at + marker.size()));
@@ -77,7 +81,8 @@ std::uint16_t PortIn(const std::string& output) {
 
 // Reads `fd` (a pipe or a file being written) until its text holds the listening line;
 // the port, or 0 after 10 s.
-std::uint16_t ReadPort(int fd, std::string& output) {
+std::uint16_t ReadPort(int fd, std::string& output)
+{
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     char buffer[256];
     while (!PortIn(output) && std::chrono::steady_clock::now() < deadline) {
@@ -96,7 +101,8 @@ struct Streamed {
     std::uint64_t frames = 0;
     std::uint64_t gaps = 0;
 };
-Streamed Stream(RawClient& client, std::chrono::milliseconds duration) {
+Streamed Stream(RawClient& client, std::chrono::milliseconds duration)
+{
     Streamed streamed;
     std::uint64_t last = 0;
     const auto end = std::chrono::steady_clock::now() + duration;
@@ -111,7 +117,8 @@ Streamed Stream(RawClient& client, std::chrono::milliseconds duration) {
     return streamed;
 }
 
-double StreamSeconds() {
+double StreamSeconds()
+{
     const char* text = std::getenv("LUMBREL_PIPE_TEST_SECONDS");
     return text ? std::atof(text) : 3.0;
 }
@@ -120,7 +127,8 @@ double StreamSeconds() {
 // flood of connections keeps logging. The client streams every frame the whole time; once
 // the pipe is drained the log says how much it dropped; once it is closed, logging ends
 // and the server still streams.
-TEST(LumbrelServerProcess, AStandardOutputNobodyReadsStopsNoFrame) {
+TEST(LumbrelServerProcess, AStandardOutputNobodyReadsStopsNoFrame)
+{
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);  // the server must not hold the read end itself
     const test_support::ScratchDir scratch("server-stderr");
@@ -165,7 +173,9 @@ TEST(LumbrelServerProcess, AStandardOutputNobodyReadsStopsNoFrame) {
 
     // The reader goes away: the next log line fails with EPIPE; logging ends, streaming not.
     close(out[0]);
-    { RawClient passing(port); }
+    {
+        RawClient passing(port);
+    }
     std::this_thread::sleep_for(200ms);
     const Streamed after = Stream(client, 500ms);
     EXPECT_EQ(after.gaps, 0u);
@@ -182,7 +192,8 @@ TEST(LumbrelServerProcess, AStandardOutputNobodyReadsStopsNoFrame) {
 // of descriptors. The server backs off instead of spinning, reports it a few times instead
 // of per attempt, closes the silent clients at their hello deadline, and then serves a good
 // client at the full rate.
-TEST(LumbrelServerProcess, OutOfDescriptorsItBacksOffAndThenServesAGoodClient) {
+TEST(LumbrelServerProcess, OutOfDescriptorsItBacksOffAndThenServesAGoodClient)
+{
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers' run-time opens files of its own (to read the memory map for a check)
     // and fails without a descriptor, reporting a fault that is not the server's.
@@ -192,8 +203,8 @@ TEST(LumbrelServerProcess, OutOfDescriptorsItBacksOffAndThenServesAGoodClient) {
     const std::string out_path = (scratch / "log").string();
     const int out_fd = open(out_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(out_fd, 0);
-    ServerProcess server({"--port", "0", "--bind", "127.0.0.1", "--rate", "120", "--read-timeout", "2"}, out_fd,
-                         out_fd, 64);
+    ServerProcess server({"--port", "0", "--bind", "127.0.0.1", "--rate", "120", "--read-timeout", "2"}, out_fd, out_fd,
+                         64);
     const int reader = open(out_path.c_str(), O_RDONLY);
     unlink(out_path.c_str());
     std::string output;

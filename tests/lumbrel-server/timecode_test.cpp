@@ -18,13 +18,14 @@ struct Standard {
 };
 
 const Standard kStandards[] = {
-    {TimecodeStandard::Pal25, {25, 1}, false},        {TimecodeStandard::Ntsc, {30000, 1001}, false},
-    {TimecodeStandard::NtscDrop, {30000, 1001}, true}, {TimecodeStandard::Film24, {24, 1}, false},
+    {TimecodeStandard::Pal25, {25, 1}, false},           {TimecodeStandard::Ntsc, {30000, 1001}, false},
+    {TimecodeStandard::NtscDrop, {30000, 1001}, true},   {TimecodeStandard::Film24, {24, 1}, false},
     {TimecodeStandard::Film23976, {24000, 1001}, false}, {TimecodeStandard::Frames30, {30, 1}, false},
 };
 
 // FFmpeg's label of the frame `offset` labels after `start`.
-std::string Oracle(const Standard& s, const char* start, int offset) {
+std::string Oracle(const Standard& s, const char* start, int offset)
+{
     AVTimecode tc;
     const int flags = AV_TIMECODE_FLAG_24HOURSMAX | (s.drop ? AV_TIMECODE_FLAG_DROPFRAME : 0);
     std::string text = start;
@@ -35,7 +36,8 @@ std::string Oracle(const Standard& s, const char* start, int offset) {
     return av_timecode_make_string(&tc, buffer, offset);
 }
 
-Timecode Start(const char* text, TimecodeStandard standard) {
+Timecode Start(const char* text, TimecodeStandard standard)
+{
     auto tc = ParseTimecode(text);
     EXPECT_TRUE(tc) << text;
     tc->standard = standard;
@@ -44,7 +46,8 @@ Timecode Start(const char* text, TimecodeStandard standard) {
 
 // Every standard, across minute and ten-minute boundaries (where drop-frame skips labels)
 // and midnight, with the server genlocked at four frames per label.
-TEST(TimecodeClock, LabelsMatchFfmpegForEveryStandard) {
+TEST(TimecodeClock, LabelsMatchFfmpegForEveryStandard)
+{
     const char* starts[] = {"00:00:59:20", "00:09:59:20", "01:00:00:00", "23:59:59:20"};
     for (const auto& s : kStandards) {
         const double rate = 4.0 * NominalFramesPerSecond(s.standard);
@@ -64,7 +67,8 @@ TEST(TimecodeClock, LabelsMatchFfmpegForEveryStandard) {
     }
 }
 
-TEST(TimecodeClock, DropFrameSkipsTwoLabelsAtMinutesNotDivisibleByTen) {
+TEST(TimecodeClock, DropFrameSkipsTwoLabelsAtMinutesNotDivisibleByTen)
+{
     TimecodeClock clock(TimecodeStandard::NtscDrop, 29.97, Start("00:00:59:29", TimecodeStandard::NtscDrop));
     EXPECT_EQ(clock.SubFramesPerFrame(), 1u);
     EXPECT_EQ(FormatTimecode(clock.At(1)), "00:01:00;02");
@@ -75,12 +79,15 @@ TEST(TimecodeClock, DropFrameSkipsTwoLabelsAtMinutesNotDivisibleByTen) {
     EXPECT_EQ(FormatTimecode(hour.At(107892)), "02:00:00;00");
 }
 
-TEST(TimecodeClock, RateNotAMultipleFollowsElapsedTime) {
+TEST(TimecodeClock, RateNotAMultipleFollowsElapsedTime)
+{
     // 100 Hz over 24: label = floor(frame * 24 / 100), no sub-frames.
     TimecodeClock clock(TimecodeStandard::Film24, 100, Start("00:00:00:00", TimecodeStandard::Film24));
     EXPECT_EQ(clock.SubFramesPerFrame(), 0u);
-    const struct { std::uint64_t frame; const char* label; } cases[] = {
-        {0, "00:00:00:00"}, {4, "00:00:00:00"}, {5, "00:00:00:01"}, {99, "00:00:00:23"}, {100, "00:00:01:00"}};
+    const struct {
+        std::uint64_t frame;
+        const char* label;
+    } cases[] = {{0, "00:00:00:00"}, {4, "00:00:00:00"}, {5, "00:00:00:01"}, {99, "00:00:00:23"}, {100, "00:00:01:00"}};
     for (const auto& c : cases) {
         const Timecode tc = clock.At(c.frame);
         EXPECT_EQ(FormatTimecode(tc), c.label) << c.frame;
@@ -88,13 +95,18 @@ TEST(TimecodeClock, RateNotAMultipleFollowsElapsedTime) {
     }
 }
 
-TEST(TimecodeClock, NoneCarriesStandardZeroAndNoLabel) {
+TEST(TimecodeClock, NoneCarriesStandardZeroAndNoLabel)
+{
     TimecodeClock clock(TimecodeStandard::None, 120, {});
     EXPECT_EQ(clock.At(1234), Timecode{});
 }
 
-TEST(TimecodeClock, RejectsStartsThatAreNotLabelsOfTheStandard) {
-    const struct { TimecodeStandard standard; const char* start; } bad[] = {
+TEST(TimecodeClock, RejectsStartsThatAreNotLabelsOfTheStandard)
+{
+    const struct {
+        TimecodeStandard standard;
+        const char* start;
+    } bad[] = {
         {TimecodeStandard::NtscDrop, "00:01:00:00"}, {TimecodeStandard::NtscDrop, "00:01:00:01"},
         {TimecodeStandard::Pal25, "00:00:00:25"},    {TimecodeStandard::Film24, "00:00:00:24"},
         {TimecodeStandard::Frames30, "24:00:00:00"}, {TimecodeStandard::Frames30, "00:60:00:00"},
@@ -106,12 +118,15 @@ TEST(TimecodeClock, RejectsStartsThatAreNotLabelsOfTheStandard) {
     EXPECT_THROW(TimecodeClock(TimecodeStandard::Pal25, 0, {}), std::invalid_argument);
 }
 
-TEST(TimecodeText, ParsesStandardsAndLabels) {
-    const struct { const char* text; TimecodeStandard standard; } names[] = {
-        {"none", TimecodeStandard::None},     {"25", TimecodeStandard::Pal25},
-        {"29.97", TimecodeStandard::Ntsc},    {"29.97df", TimecodeStandard::NtscDrop},
-        {"24", TimecodeStandard::Film24},     {"23.976", TimecodeStandard::Film23976},
-        {"30", TimecodeStandard::Frames30}};
+TEST(TimecodeText, ParsesStandardsAndLabels)
+{
+    const struct {
+        const char* text;
+        TimecodeStandard standard;
+    } names[] = {{"none", TimecodeStandard::None},  {"25", TimecodeStandard::Pal25},
+                 {"29.97", TimecodeStandard::Ntsc}, {"29.97df", TimecodeStandard::NtscDrop},
+                 {"24", TimecodeStandard::Film24},  {"23.976", TimecodeStandard::Film23976},
+                 {"30", TimecodeStandard::Frames30}};
     for (const auto& n : names) {
         EXPECT_EQ(ParseTimecodeStandard(n.text), n.standard) << n.text;
         EXPECT_EQ(static_cast<int>(n.standard), &n - names) << "wire code of " << n.text;
@@ -121,7 +136,8 @@ TEST(TimecodeText, ParsesStandardsAndLabels) {
     const auto tc = ParseTimecode("01:02:03;04");
     ASSERT_TRUE(tc);
     EXPECT_EQ((std::array{tc->hours, tc->minutes, tc->seconds, tc->frames}), (std::array{1u, 2u, 3u, 4u}));
-    for (const char* bad : {"", "1:02:03:04", "01:02:03", "01:02:03:04:05", "01;02:03:04", "aa:bb:cc:dd", "01:02:03:04 "})
+    for (const char* bad :
+         {"", "1:02:03:04", "01:02:03", "01:02:03:04:05", "01;02:03:04", "aa:bb:cc:dd", "01:02:03:04 "})
         EXPECT_FALSE(ParseTimecode(bad)) << '"' << bad << '"';
 }
 

@@ -61,12 +61,14 @@ protected:
 TEST_F(AxisMappingTest, TheYUpTripleGivesYUpValuesAndTurnsTheRootOnly)
 {
     // The default, and the triple the reader passes for "Y-Up".
-    ASSERT_EQ(client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::NegativeZ, CPP::Direction::PositiveY).Result,
-              CPP::Result::Success);
+    ASSERT_EQ(
+        client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::NegativeZ, CPP::Direction::PositiveY).Result,
+        CPP::Result::Success);
     // Height (server Z) comes out as Y; left (server Y) as -Z.
     EXPECT_TRUE(Marker().isApprox(Eigen::Vector3d(4, 6, -5)));
     EXPECT_TRUE(Vec(client.GetUnlabeledMarkerGlobalTranslation(0).Translation).isApprox(Eigen::Vector3d(7, 9, -8)));
-    EXPECT_TRUE(Vec(client.GetSegmentLocalTranslation("Alpha", "Hip").Translation).isApprox(Eigen::Vector3d(10, 30, -20)));
+    EXPECT_TRUE(
+        Vec(client.GetSegmentLocalTranslation("Alpha", "Hip").Translation).isApprox(Eigen::Vector3d(10, 30, -20)));
 
     const Eigen::Matrix3d m = MappingMatrix(4, 2, 0);
     const Eigen::Quaterniond root = Quat(client.GetSegmentLocalRotationQuaternion("Alpha", "Hip").Rotation);
@@ -74,7 +76,8 @@ TEST_F(AxisMappingTest, TheYUpTripleGivesYUpValuesAndTurnsTheRootOnly)
     EXPECT_NEAR(root.norm(), 1, 1e-12);
 
     // Children stay local to their parent.
-    EXPECT_TRUE(Vec(client.GetSegmentLocalTranslation("Alpha", "Spine").Translation).isApprox(Eigen::Vector3d(1, 2, 3)));
+    EXPECT_TRUE(
+        Vec(client.GetSegmentLocalTranslation("Alpha", "Spine").Translation).isApprox(Eigen::Vector3d(1, 2, 3)));
     const Eigen::Quaterniond spine = Quat(client.GetSegmentLocalRotationQuaternion("Alpha", "Spine").Rotation);
     EXPECT_TRUE(spine.toRotationMatrix().isApprox(kSpineRotation.toRotationMatrix(), 1e-12));
 
@@ -87,8 +90,9 @@ TEST_F(AxisMappingTest, TheYUpTripleGivesYUpValuesAndTurnsTheRootOnly)
 
 TEST_F(AxisMappingTest, TheZUpTripleGivesTheServerValues)
 {
-    ASSERT_EQ(client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ).Result,
-              CPP::Result::Success);
+    ASSERT_EQ(
+        client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ).Result,
+        CPP::Result::Success);
     EXPECT_TRUE(Marker().isApprox(Eigen::Vector3d(4, 5, 6)));
     EXPECT_TRUE(Quat(client.GetSegmentLocalRotationQuaternion("Alpha", "Hip").Rotation)
                     .toRotationMatrix()
@@ -117,7 +121,8 @@ TEST_F(AxisMappingTest, EveryProperRotationIsAcceptedAndEveryOtherTripleRefused)
                 EXPECT_EQ(result.Result, CPP::Result::Success);
                 EXPECT_TRUE(Marker().isApprox(MappingMatrix(x, y, z) * Eigen::Vector3d(4, 5, 6)));
                 const Eigen::Quaterniond root = Quat(client.GetSegmentLocalRotationQuaternion("Alpha", "Hip").Rotation);
-                EXPECT_TRUE(root.toRotationMatrix().isApprox(MappingMatrix(x, y, z) * kRootRotation.toRotationMatrix(), 1e-12));
+                EXPECT_TRUE(
+                    root.toRotationMatrix().isApprox(MappingMatrix(x, y, z) * kRootRotation.toRotationMatrix(), 1e-12));
             }
     EXPECT_EQ(accepted, 24);  // the rotations among the 48 signed axis permutations
 }
@@ -137,7 +142,8 @@ TEST(ServerFrame, AYUpServerIsTurnedIntoTheCanonicalFrameFirst)
     ASSERT_TRUE(got);
     // Server: X forward, Y up, Z right. Canonical Z-up: forward 1, left -3, up 2.
     client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ);
-    EXPECT_TRUE(Vec(client.GetMarkerGlobalTranslation("Alpha", "LFHD").Translation).isApprox(Eigen::Vector3d(1, -3, 2)));
+    EXPECT_TRUE(
+        Vec(client.GetMarkerGlobalTranslation("Alpha", "LFHD").Translation).isApprox(Eigen::Vector3d(1, -3, 2)));
     client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::NegativeZ, CPP::Direction::PositiveY);
     EXPECT_TRUE(Vec(client.GetMarkerGlobalTranslation("Alpha", "LFHD").Translation).isApprox(Eigen::Vector3d(1, 2, 3)));
 }

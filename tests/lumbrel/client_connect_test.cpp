@@ -127,7 +127,8 @@ TEST(ClientConnect, OtherProtocolVersionIsRefused)
         const char* reasonPart;
     };
     const std::vector<Case> cases = {
-        {"newer Welcome", lumbrel::wire::MakeWelcome(lumbrel::wire::kProtocolVersion + 1, "future", 100, lumbrel::wire::UpAxis::Z),
+        {"newer Welcome",
+         lumbrel::wire::MakeWelcome(lumbrel::wire::kProtocolVersion + 1, "future", 100, lumbrel::wire::UpAxis::Z),
          "speaks protocol version 2"},
         {"Goodbye", lumbrel::wire::MakeGoodbye("version 1 not supported"), "version 1 not supported"},
         {"not Lumbrel", Bytes{8, 0, 0, 0, 'G', 'E', 'T', ' ', '/', ' ', 'H', 'T'}, "does not speak"},

@@ -32,8 +32,9 @@ TEST(ClientThreads, ReadersSeeWholeFramesInOrderWhileFramesMoveOn)
     auto client = std::make_unique<CPP::Client>();
     client->EnableSegmentData();
     client->EnableMarkerData();
-    ASSERT_EQ(client->SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ).Result,
-              CPP::Result::Success);
+    ASSERT_EQ(
+        client->SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ).Result,
+        CPP::Result::Success);
     ASSERT_EQ(client->Connect(("127.0.0.1:" + std::to_string(engine->Port())).c_str()).Result, CPP::Result::Success);
     ASSERT_TRUE(engine->WaitForClients(1, std::chrono::seconds(2)));
     const auto takeFrame = [&](double k) {

@@ -54,8 +54,9 @@ TEST_F(EngineFixture, NamesCountsAndParentsFollowTheDescription)
 
 TEST_F(EngineFixture, ValuesOccludedFlagsAndKindsOfTheCurrentFrame)
 {
-    ASSERT_EQ(client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ).Result,
-              CPP::Result::Success);
+    ASSERT_EQ(
+        client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ).Result,
+        CPP::Result::Success);
     SubjectPose beta;
     beta.segments = {SegmentPose{{1, 2, 3}, {0, 0, 0, 1}, false}};
     beta.markers = {MarkerPoint{{4, 5, 6}, false}};
@@ -128,8 +129,9 @@ TEST_F(EngineFixture, ValuesByNameInAnyOrderOfQueries)
                       SegmentPose{{3, 0, 0}, {0, 0, 0, 1}, false}};
     alpha.markers = {MarkerPoint{{10, 0, 0}, false}, MarkerPoint{{20, 0, 0}, false}};
     ASSERT_TRUE(engine->SetPose("Alpha", alpha));
-    ASSERT_TRUE(client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ)
-                    .Result == CPP::Result::Success);
+    ASSERT_TRUE(
+        client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ).Result ==
+        CPP::Result::Success);
     struct Query {
         const char* subject;
         const char* name;
@@ -188,8 +190,8 @@ TEST(ClientTimecode, StandardAndFieldsComeFromTheFrame)
     EXPECT_EQ(client.GetTimecode().Result, CPP::Result::NoTimecode);
     EXPECT_EQ(client.GetTimecode().Standard, CPP::TimecodeStandard::None);
 
-    engine.SetTimecode(TimecodeStandard::Film24, {.hours = 10, .minutes = 20, .seconds = 30, .frames = 23,
-                                                  .standard = TimecodeStandard::Film24});
+    engine.SetTimecode(TimecodeStandard::Film24,
+                       {.hours = 10, .minutes = 20, .seconds = 30, .frames = 23, .standard = TimecodeStandard::Film24});
     ASSERT_TRUE(next());
     const auto timecode = client.GetTimecode();
     EXPECT_EQ(timecode.Result, CPP::Result::Success);
@@ -216,8 +218,9 @@ TEST(ClientValues, EqualNamesFindTheFirstAndAFrameReadAgainGivesTheSameValues)
     CPP::Client client;
     client.EnableSegmentData();
     client.EnableMarkerData();
-    ASSERT_EQ(client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ).Result,
-              CPP::Result::Success);
+    ASSERT_EQ(
+        client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ).Result,
+        CPP::Result::Success);
     ASSERT_EQ(client.Connect(("127.0.0.1:" + std::to_string(engine.Port())).c_str()).Result, CPP::Result::Success);
     ASSERT_TRUE(engine.WaitForClients(1, std::chrono::seconds(2)));
     bool valuesCame = false;

@@ -30,7 +30,8 @@ protected:
         client.EnableSegmentData();
         client.EnableMarkerData();
         client.EnableUnlabeledMarkerData();
-        ASSERT_EQ(client.Connect(address.c_str()).Result, CPP::Result::Success) << client.GetLastError().Message.c_str();
+        ASSERT_EQ(client.Connect(address.c_str()).Result, CPP::Result::Success)
+            << client.GetLastError().Message.c_str();
         ASSERT_TRUE(engine->WaitForClients(1, std::chrono::seconds(2)));
         WaitForKinds(7);
     }

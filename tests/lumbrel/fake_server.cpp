@@ -14,7 +14,8 @@ using namespace lumbrel::wire;
 class FakeServer::Impl {
 public:
     explicit Impl(std::vector<Bytes> answer)
-        : mAnswer(std::move(answer)), mAcceptor(mIo, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), mSocket(mIo)
+        : mAnswer(std::move(answer)), mAcceptor(mIo, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+          mSocket(mIo)
     {
         mAcceptor.async_accept(mSocket, [this](const asio::error_code& error) {
             if (!error) ReadHeader();

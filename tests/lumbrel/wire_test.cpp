@@ -16,7 +16,10 @@ namespace {
 // Body of a framed message, copied so that it is aligned as a receiver's buffer is.
 Bytes Body(const Bytes& framed) { return Bytes(framed.begin() + kLengthPrefixBytes, framed.end()); }
 
-const Envelope* Verify(const Bytes& body, std::string& reason) { return VerifyEnvelope(body.data(), body.size(), reason); }
+const Envelope* Verify(const Bytes& body, std::string& reason)
+{
+    return VerifyEnvelope(body.data(), body.size(), reason);
+}
 
 }  // namespace
 
@@ -34,8 +37,9 @@ TEST(Framing, AssemblerSplitsAStreamFedByteByByte)
         while (auto message = assembler.Next()) {
             const Envelope* envelope = VerifyEnvelope(message->data, message->size, reason);
             ASSERT_NE(envelope, nullptr) << reason;
-            sequences.push_back(envelope->message_type() == Message::Ping ? envelope->message_as_Ping()->sequence()
-                                                                          : envelope->message_as_Pong()->sequence() + 100);
+            sequences.push_back(envelope->message_type() == Message::Ping
+                                    ? envelope->message_as_Ping()->sequence()
+                                    : envelope->message_as_Pong()->sequence() + 100);
         }
     }
     EXPECT_EQ(sequences, (std::vector<std::uint32_t>{7, 109}));
@@ -103,7 +107,9 @@ TEST(CheckSceneDescription, AcceptsTreesAndRefusesWhatCannotBeWalked)
         {"own parent", {{"A", {{"Hip", 0}}, {}}}, "form a cycle"},
         {"parent past the end", {{"A", {{"Hip", -1}, {"Spine", 2}}, {}}}, "not a segment of that subject"},
         {"parent below -1", {{"A", {{"Hip", -2}}, {}}}, "not a segment of that subject"},
-        {"parent in another subject", {{"A", {{"Hip", -1}}, {}}, {"B", {{"Spine", 1}}, {}}}, "not a segment of that subject"},
+        {"parent in another subject",
+         {{"A", {{"Hip", -1}}, {}}, {"B", {{"Spine", 1}}, {}}},
+         "not a segment of that subject"},
         {"unnamed subject", {{"", {{"Hip", -1}}, {}}}, "subject 0 has no name"},
         {"unnamed segment", {{"A", {{"", -1}}, {}}}, "has no name"},
         {"NUL in a marker name", {{"A", {}, {std::string("L\0FHD", 5)}}}, "NUL"},

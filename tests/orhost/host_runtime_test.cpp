@@ -2,9 +2,9 @@
 // transport and threads.
 #include "host_probe_fixture.h"
 
+#include "orhost/host_side.h"
 #include "orhost/host_system.h"
 #include "orhost/registry.h"
-#include "orhost/host_side.h"
 
 #include <test_support/scratch_dir.h>
 #include <gmock/gmock.h>
@@ -29,7 +29,8 @@ TEST(HostLoadTest, RefusesWhatIsNotADevicePlugin)
         std::string path;
         std::string message;
     } cases[] = {
-        {"/nonexistent/libTrelmMotionBuilderPlugin.so", "Plug-in not found: /nonexistent/libTrelmMotionBuilderPlugin.so"},
+        {"/nonexistent/libTrelmMotionBuilderPlugin.so",
+         "Plug-in not found: /nonexistent/libTrelmMotionBuilderPlugin.so"},
         {"", "Plug-in not found"},
         {text, "Cannot load plug-in " + text},
         {NO_ENTRY_PLUGIN_PATH, "exports no EntryPointProbe"},
@@ -98,13 +99,13 @@ TEST_F(ProbeHostTest, InputNotificationsCarryTheTransportsLocalTime)
 {
     ASSERT_TRUE(mHost->AddDevice("Probe Device"));
     mHost->Advance(ms(100));
-    mHost->InputNotify();                 // stopped: stop-mode read at local time 0
+    mHost->InputNotify();  // stopped: stop-mode read at local time 0
     mHost->Play();
     mHost->Advance(ms(40));
-    mHost->InputNotify();                 // playing: play-mode read, 40 ms in
+    mHost->InputNotify();  // playing: play-mode read, 40 ms in
     mHost->Stop();
     mHost->Advance(ms(500));
-    mHost->InputNotify();                 // stopped again: the local time stands
+    mHost->InputNotify();  // stopped again: the local time stands
     mHost->InputNotify(kIOStopModeWrite);
     EXPECT_THAT(Lines("io"), ElementsAre("io 1 0", "io 0 40", "io 1 40", "io 3 40"));
     EXPECT_EQ(mHost->InputNotifyCount(), 4u);
@@ -131,7 +132,8 @@ TEST_F(ProbeHostTest, RecordingArmsTheTransportAndKeysIntoTheTake)
     EXPECT_FALSE(device->RecordMode);
 
     std::size_t keys = 0;
-    for (const FBTakeCurve& curve : orhost::HostSide::GetCurves(*mHost->CurrentTake())) keys += curve.curve->GetKeyCount();
+    for (const FBTakeCurve& curve : orhost::HostSide::GetCurves(*mHost->CurrentTake()))
+        keys += curve.curve->GetKeyCount();
     EXPECT_EQ(keys, 10u);  // five input cycles, two nodes
     EXPECT_EQ(orhost::HostSide::GetAckCount(*device), 7u);
     EXPECT_EQ(mHost->SamplesAcknowledgedWhileRecording(), 5u) << "one per keyed input cycle";
@@ -193,7 +195,8 @@ TEST_F(ProbeHostTest, ASampleTakenAsTheRecordingStartsIsNotTheTakes)
     mHost->StopRecording();
 
     std::size_t keys = 0;
-    for (const FBTakeCurve& curve : orhost::HostSide::GetCurves(*mHost->CurrentTake())) keys += curve.curve->GetKeyCount();
+    for (const FBTakeCurve& curve : orhost::HostSide::GetCurves(*mHost->CurrentTake()))
+        keys += curve.curve->GetKeyCount();
     EXPECT_EQ(keys, 0u);
     // The device's own count went up by the sample during the start; the take holds none.
     EXPECT_EQ(orhost::HostSide::GetAckCount(*device) - acknowledgedBefore, 1u);
@@ -232,7 +235,8 @@ TEST_F(ProbeHostTest, ThreadedHostRunsEachThreadAndPanelEventsOnTheInterfaceThre
     EXPECT_NE(uiThread.get(), std::this_thread::get_id());
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while ((mHost->EvaluationCount() < 3 || mHost->InputNotifyCount() < 3) && std::chrono::steady_clock::now() < deadline)
+    while ((mHost->EvaluationCount() < 3 || mHost->InputNotifyCount() < 3) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(mHost->EvaluationCount(), 3u);
     EXPECT_GE(mHost->InputNotifyCount(), 3u);

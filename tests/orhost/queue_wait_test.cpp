@@ -38,7 +38,8 @@ bool PinToOneProcessor(int processor)
 
 TEST(ThreadQueueWaitTest, CountsTheTimeOtherThreadsHadTheProcessorAndNotTheThreadsOwn)
 {
-    if (access("/proc/thread-self/schedstat", R_OK) != 0) GTEST_SKIP() << "this kernel gives no per-thread scheduler figures";
+    if (access("/proc/thread-self/schedstat", R_OK) != 0)
+        GTEST_SKIP() << "this kernel gives no per-thread scheduler figures";
 
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);

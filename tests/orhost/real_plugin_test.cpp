@@ -2,16 +2,16 @@
 // host against an in-process server: start, bind, models follow, record, save, and open
 // again with the server gone.
 #include "orhost/host.h"
-#include "plugin/plugin_names.h"
+#include "orhost/host_side.h"
 #include "orhost/host_system.h"
 #include "orhost/live_objects.h"
-#include "orhost/host_side.h"
+#include "plugin/plugin_names.h"
 
 #include "lumbrel_server/engine.h"
 
 #include <test_support/device_settings.h>
-#include <test_support/loopback_stage.h>
 #include <test_support/host_settings_dir.h>
+#include <test_support/loopback_stage.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

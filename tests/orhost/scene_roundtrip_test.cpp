@@ -2,9 +2,9 @@
 // and files that are refused.
 #include "host_probe_fixture.h"
 
+#include "orhost/host_side.h"
 #include "orhost/host_system.h"
 #include "orhost/scene_file.h"
-#include "orhost/host_side.h"
 
 #include <test_support/scratch_dir.h>
 #include <gmock/gmock.h>
@@ -52,8 +52,8 @@ TEST_F(SceneRoundTripTest, OpenRestoresModelsDeviceFieldsBindingsAndTake)
     ClearLog();
     ASSERT_TRUE(mHost->SaveScene(path).ok);
     // Every phase, the device's own fields in the one with flag 2, while "storing" is set.
-    EXPECT_THAT(Lines("store"), ElementsAre("store 4 storing 1", "store 1 storing 1", "store 2 storing 1",
-                                            "store 8 storing 1"));
+    EXPECT_THAT(Lines("store"),
+                ElementsAre("store 4 storing 1", "store 1 storing 1", "store 2 storing 1", "store 8 storing 1"));
 
     mHost->NewScene();
     ClearLog();
@@ -89,7 +89,8 @@ TEST_F(SceneRoundTripTest, OpenRestoresModelsDeviceFieldsBindingsAndTake)
     EXPECT_EQ(take->LocalTimeSpan.Get(), FBTimeSpan(ms(200), ms(230)));
     std::vector<FBTakeCurve> curves = orhost::HostSide::GetCurves(*take);
     ASSERT_EQ(curves.size(), 2u);
-    auto translation = std::find_if(curves.begin(), curves.end(), [](const FBTakeCurve& c) { return c.sourceName == "Bone_Translation"; });
+    auto translation = std::find_if(curves.begin(), curves.end(),
+                                    [](const FBTakeCurve& c) { return c.sourceName == "Bone_Translation"; });
     ASSERT_NE(translation, curves.end());
     std::vector<FBAnimationKey> keys = orhost::HostSide::GetKeys(*translation->curve);
     ASSERT_EQ(keys.size(), 3u);
@@ -125,7 +126,8 @@ TEST_F(SceneRoundTripTest, RefusedFilesLeaveTheOpenSceneAsItWas)
         {Path("missing.json"), "Cannot open scene " + Path("missing.json")},
         {write("truncated.json", text.substr(0, text.size() / 2)), "byte "},
         {write("not_a_scene.json", "[1, 2, 3]"), "Cannot open scene"},
-        {write("unknown_device.json", unknownDevice), "devices[0].className: no loaded plug-in registers the device class \"NoSuchDevice\""},
+        {write("unknown_device.json", unknownDevice),
+         "devices[0].className: no loaded plug-in registers the device class \"NoSuchDevice\""},
         {write("unknown_model.json", unknownModel), "models[0].children[1].className: \"FBCamera\""},
     };
     const std::vector<FBModel*> models = mHost->Models();

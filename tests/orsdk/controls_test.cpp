@@ -3,9 +3,9 @@
 // click is reported, commits of an edit, posted actions of a closed panel).
 #include "fbsdk/fbsdk.h"
 #include "orhost/host.h"
+#include "orhost/host_side.h"
 #include "orhost/panel_user.h"
 #include "orhost/panel_view.h"
-#include "orhost/host_side.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +34,8 @@ TEST(ControlsLayout, AttachmentsSolveToRectangles)
     // Edges of the container: 5 in from every side.
     Add(layout, "Fill", At(5, kFBAttachLeft), At(5, kFBAttachTop), At(-5, kFBAttachRight), At(-5, kFBAttachBottom));
     // Below "Fixed", twice its height, its width plus 4.
-    Add(layout, "Below", At(0, kFBAttachLeft, "Fixed"), At(2, kFBAttachBottom, "Fixed"),
-        At(4, kFBAttachWidth, "Fixed"), At(0, kFBAttachHeight, "Fixed", 2.0));
+    Add(layout, "Below", At(0, kFBAttachLeft, "Fixed"), At(2, kFBAttachBottom, "Fixed"), At(4, kFBAttachWidth, "Fixed"),
+        At(0, kFBAttachHeight, "Fixed", 2.0));
     // Attached to a region added after it.
     Add(layout, "Before", At(3, kFBAttachRight, "Later"), At(0, kFBAttachTop, "Later"), At(10, kFBAttachNone),
         At(0, kFBAttachHeight, "Later"));
@@ -43,8 +43,10 @@ TEST(ControlsLayout, AttachmentsSolveToRectangles)
     // A name no region has attaches to the container; so does a circle.
     Add(layout, "Missing", At(7, kFBAttachLeft, "StandardParams"), At(0, kFBAttachTop, "StandardParams"),
         At(0, kFBAttachRight, "StandardParams"), At(25, kFBAttachNone));
-    Add(layout, "CircleA", At(1, kFBAttachRight, "CircleB"), At(0, kFBAttachNone), At(5, kFBAttachNone), At(5, kFBAttachNone));
-    Add(layout, "CircleB", At(1, kFBAttachRight, "CircleA"), At(0, kFBAttachNone), At(5, kFBAttachNone), At(5, kFBAttachNone));
+    Add(layout, "CircleA", At(1, kFBAttachRight, "CircleB"), At(0, kFBAttachNone), At(5, kFBAttachNone),
+        At(5, kFBAttachNone));
+    Add(layout, "CircleB", At(1, kFBAttachRight, "CircleA"), At(0, kFBAttachNone), At(5, kFBAttachNone),
+        At(5, kFBAttachNone));
     // An end before the start gives no size rather than a negative one.
     Add(layout, "Squeezed", At(50, kFBAttachLeft), At(0, kFBAttachNone), At(10, kFBAttachLeft), At(5, kFBAttachNone));
 
@@ -52,8 +54,8 @@ TEST(ControlsLayout, AttachmentsSolveToRectangles)
         const char* region;
         FBRect rect;
     } expected[] = {
-        {"Fixed", {110, 70, 100, 30}},     {"Fill", {105, 55, 390, 290}},   {"Below", {110, 102, 104, 60}},
-        {"Before", {323, 150, 10, 12}},    {"Later", {300, 150, 20, 12}},   {"Missing", {107, 50, 393, 25}},
+        {"Fixed", {110, 70, 100, 30}},  {"Fill", {105, 55, 390, 290}}, {"Below", {110, 102, 104, 60}},
+        {"Before", {323, 150, 10, 12}}, {"Later", {300, 150, 20, 12}}, {"Missing", {107, 50, 393, 25}},
         {"Squeezed", {150, 50, 0, 5}},
     };
     const std::map<std::string, FBRect> solved = orhost::HostSide::Solve(layout, {100, 50, 400, 300});
@@ -72,8 +74,8 @@ TEST(ControlsLayout, RegionsRefuseDuplicatesAndUnknownNames)
                                  kFBAttachNone, "ignored", 1, 1, kFBAttachNone, nullptr, 1));
     EXPECT_FALSE(layout.AddRegion("A", "Again", 0, kFBAttachNone, nullptr, 1, 0, kFBAttachNone, nullptr, 1, 1,
                                   kFBAttachNone, nullptr, 1, 1, kFBAttachNone, nullptr, 1));
-    EXPECT_FALSE(layout.AddRegion("", "", 0, kFBAttachNone, nullptr, 1, 0, kFBAttachNone, nullptr, 1, 1,
-                                  kFBAttachNone, nullptr, 1, 1, kFBAttachNone, nullptr, 1));
+    EXPECT_FALSE(layout.AddRegion("", "", 0, kFBAttachNone, nullptr, 1, 0, kFBAttachNone, nullptr, 1, 1, kFBAttachNone,
+                                  nullptr, 1, 1, kFBAttachNone, nullptr, 1));
     EXPECT_FALSE(layout.SetControl("B", label));
     EXPECT_FALSE(layout.SetControl("A", layout));
     EXPECT_FALSE(layout.SetBorder("B", kFBStandardBorder, false, true, 1, 0, 90.0f, 0));

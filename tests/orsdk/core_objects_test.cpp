@@ -1,7 +1,7 @@
 // Live-object accounting, FBDelete, handles and status flags.
 #include "fbsdk/fbsdk.h"
-#include "orhost/live_objects.h"
 #include "orhost/host_side.h"
+#include "orhost/live_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -104,8 +104,8 @@ TEST(Handles, StayExactThroughManyArrivalsAndDepartures)
 TEST(StatusFlags, AreSetAndClearedIndependently)
 {
     FBComponent object;
-    for (FBObjectStatus flag : {kFBStatusCreating, kFBStatusStoring, kFBStatusRetrieving, kFBStatusDestroying,
-                                kFBStatusMerging})
+    for (FBObjectStatus flag :
+         {kFBStatusCreating, kFBStatusStoring, kFBStatusRetrieving, kFBStatusDestroying, kFBStatusMerging})
         EXPECT_FALSE(object.GetObjectStatus(flag));
     orhost::HostSide::SetObjectStatus(object, kFBStatusCreating, true);
     orhost::HostSide::SetObjectStatus(object, kFBStatusMerging, true);

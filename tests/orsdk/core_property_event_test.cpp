@@ -19,7 +19,11 @@ struct Listener {
     std::string name;
     FBPropertyEvent* event = nullptr;
     void OnEvent(HISender sender, HKEvent) { log->push_back(name + (sender ? "+" : "")); }
-    void RemoveSelf(HISender, HKEvent) { log->push_back(name); event->Remove(this, &Listener::RemoveSelf); }
+    void RemoveSelf(HISender, HKEvent)
+    {
+        log->push_back(name);
+        event->Remove(this, &Listener::RemoveSelf);
+    }
 };
 
 TEST(Property, ChangeHookRunsAfterEverySetAndSeesTheNewValue)
@@ -164,7 +168,8 @@ TEST(List, HooksSeeAddsAndRemovalsAndMayRefuse)
     FBComponent a, b;
     FBPropertyList<FBComponent> list;
     std::vector<const FBComponent*> removed;
-    orhost::HostSide::SetHooks(list, [&](FBComponent* item) { return item != &b; }, [&](FBComponent* item) { removed.push_back(item); });
+    orhost::HostSide::SetHooks(
+        list, [&](FBComponent* item) { return item != &b; }, [&](FBComponent* item) { removed.push_back(item); });
     EXPECT_EQ(list.Add(&b), -1);
     EXPECT_EQ(list.Add(&a), 0);
     list.RemoveAll();

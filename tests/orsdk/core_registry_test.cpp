@@ -127,7 +127,11 @@ TEST_F(RegistryTest, CreationFailsForMissingUnallocatableFailedOrForeignObjects)
 
 struct CountingLibrary : FBLibraryBase {
     int opened = 0;
-    bool LibOpen() override { ++opened; return true; }
+    bool LibOpen() override
+    {
+        ++opened;
+        return true;
+    }
 };
 
 TEST(LibraryObjects, AreListedWhileAliveInConstructionOrder)
@@ -148,11 +152,21 @@ TEST(LibraryObjects, AreListedWhileAliveInConstructionOrder)
 
 TEST(TypeIds, AreDistinctAndFollowTheClassHierarchy)
 {
-    const std::vector<int> ids = {FBPlug::TypeInfo,        FBComponent::TypeInfo,  FBBox::TypeInfo,
-                                  FBDevice::TypeInfo,      FBAnimationNode::TypeInfo, FBModel::TypeInfo,
-                                  FBModelNull::TypeInfo,   FBModelMarker::TypeInfo, FBModelSkeleton::TypeInfo,
-                                  FBModelTemplate::TypeInfo, FBTake::TypeInfo,     FBScene::TypeInfo,
-                                  FBVisualComponent::TypeInfo, FBLayout::TypeInfo, FBDeviceLayout::TypeInfo,
+    const std::vector<int> ids = {FBPlug::TypeInfo,
+                                  FBComponent::TypeInfo,
+                                  FBBox::TypeInfo,
+                                  FBDevice::TypeInfo,
+                                  FBAnimationNode::TypeInfo,
+                                  FBModel::TypeInfo,
+                                  FBModelNull::TypeInfo,
+                                  FBModelMarker::TypeInfo,
+                                  FBModelSkeleton::TypeInfo,
+                                  FBModelTemplate::TypeInfo,
+                                  FBTake::TypeInfo,
+                                  FBScene::TypeInfo,
+                                  FBVisualComponent::TypeInfo,
+                                  FBLayout::TypeInfo,
+                                  FBDeviceLayout::TypeInfo,
                                   TestDevice::TypeInfo};
     for (std::size_t i = 0; i < ids.size(); ++i)
         for (std::size_t j = i + 1; j < ids.size(); ++j) EXPECT_NE(ids[i], ids[j]) << i << " vs " << j;

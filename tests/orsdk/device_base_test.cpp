@@ -1,8 +1,8 @@
 // The device base class: properties, status event, base operations, nodes and binding roots.
 #include "fbsdk/fbsdk.h"
+#include "orhost/host_side.h"
 #include "orhost/host_system.h"
 #include "orhost/live_objects.h"
-#include "orhost/host_side.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,11 @@ namespace {
 struct StatusListener {
     std::atomic<int> calls{0};
     HISender lastSender = nullptr;
-    void OnStatusChange(HISender sender, HKEvent) { ++calls; lastSender = sender; }
+    void OnStatusChange(HISender sender, HKEvent)
+    {
+        ++calls;
+        lastSender = sender;
+    }
 };
 
 TEST(DeviceBase, StartsOfflineAndRaisesTheStatusEventOnEveryOnlineWrite)
@@ -49,8 +53,12 @@ TEST(DeviceBase, BaseOperationsReportTheOnlineStateAndChangeNothing)
         kDeviceOperations operation;
         bool whenOffline, whenOnline;
     };
-    const Case cases[] = {{kOpInit, true, true},   {kOpStart, false, true}, {kOpStop, false, true},
-                          {kOpReset, false, true}, {kOpDone, false, true},  {kOpAutoDetect, false, false},
+    const Case cases[] = {{kOpInit, true, true},
+                          {kOpStart, false, true},
+                          {kOpStop, false, true},
+                          {kOpReset, false, true},
+                          {kOpDone, false, true},
+                          {kOpAutoDetect, false, false},
                           {static_cast<kDeviceOperations>(6), false, false}};
     for (const Case& c : cases) {
         device.Online = false;

@@ -33,10 +33,7 @@ std::string ReadText(const fs::path& path)
     return text.str();
 }
 
-void WriteText(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Sets or clears an environment variable for one test and puts it back afterwards.
 class ScopedEnv {
@@ -68,7 +65,8 @@ protected:
         std::vector<fs::path> found;
         if (fs::exists(mDir))
             for (const auto& entry : fs::directory_iterator(mDir))
-                if (entry.path().filename().string().starts_with("TrelmOpticalDevice.txt.bad-")) found.push_back(entry.path());
+                if (entry.path().filename().string().starts_with("TrelmOpticalDevice.txt.bad-"))
+                    found.push_back(entry.path());
         return found;
     }
 
@@ -107,7 +105,8 @@ TEST_F(ConfigFileTest, SetCreatesTheFolderAndStoresAtOnce)
 TEST_F(ConfigFileTest, HandEditedFileKeepsItsLayoutWhenWritten)
 {
     fs::create_directories(mDir);
-    WriteText(File(), "; my settings\r\nTop = 1\r\n[Lumbrel]\r\n  StreamBones = 2  \r\n# note\r\n\r\n[Later]\r\nA=b=c\r\n");
+    WriteText(File(),
+              "; my settings\r\nTop = 1\r\n[Lumbrel]\r\n  StreamBones = 2  \r\n# note\r\n\r\n[Later]\r\nA=b=c\r\n");
     FBConfigFile file("@TrelmOpticalDevice.txt");
     EXPECT_STREQ(file.Get("Lumbrel", "StreamBones", "0"), "2");
     EXPECT_STREQ(file.Get("", "Top", "0"), "1");
@@ -151,17 +150,21 @@ TEST_F(ConfigFileTest, HandEditedFileWithUnreadableLinesIsReadAndKept)
     struct Case {
         const char* what;
         std::string text;
-        const char* address;          // HostAddress as read
+        const char* address;  // HostAddress as read
         std::vector<std::string> warned;
     };
     const std::string bom = "\xEF\xBB\xBF";
     const Case cases[] = {
         {"byte-order mark", bom + "[Lumbrel]\r\nHostAddress=studio\r\n", "studio", {}},
-        {"a line that is no setting", "[Lumbrel]\nHostAddress=studio\nthis line is not a setting\n", "studio",
+        {"a line that is no setting",
+         "[Lumbrel]\nHostAddress=studio\nthis line is not a setting\n",
+         "studio",
          {"line 3: expected '[Section]' or 'Key=Value', found 'this line is not a setting'"}},
         {"an empty key", bom + "[Lumbrel]\n=7\nHostAddress=studio\n", "studio", {"line 2: expected"}},
-        {"a broken header hides its entries", "[Lumbrel]\nHostAddress=studio\n[Other\nHostAddress=elsewhere\n",
-         "studio", {"line 3: a section header must end with ']', found '[Other'"}},
+        {"a broken header hides its entries",
+         "[Lumbrel]\nHostAddress=studio\n[Other\nHostAddress=elsewhere\n",
+         "studio",
+         {"line 3: a section header must end with ']', found '[Other'"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,7 +202,9 @@ TEST_F(ConfigFileTest, HandEditedFileWithUnreadableLinesIsReadAndKept)
 TEST_F(ConfigFileTest, BinaryFileIsMovedAsideToo)
 {
     fs::create_directories(mDir);
-    WriteText(File(), std::string("\x7f" "ELF\0\0\x01", 7));
+    WriteText(File(), std::string("\x7f"
+                                  "ELF\0\0\x01",
+                                  7));
     FBConfigFile file("@TrelmOpticalDevice.txt");
     testing::internal::CaptureStderr();
     ASSERT_TRUE(file.Set("Lumbrel", "HostPort", "801"));
@@ -241,7 +246,8 @@ TEST_F(ConfigFileTest, TheHostSetsTheFolder)
     orhost::Host host;
     host.SetConfigDir((mRoot / "by-host").string());
     EXPECT_EQ(orhost::ConfigDir(), mRoot / "by-host");
-    EXPECT_EQ(fs::path(FBConfigFile("@TrelmOpticalDevice.txt").GetFullPath()), mRoot / "by-host" / "TrelmOpticalDevice.txt");
+    EXPECT_EQ(fs::path(FBConfigFile("@TrelmOpticalDevice.txt").GetFullPath()),
+              mRoot / "by-host" / "TrelmOpticalDevice.txt");
 }
 
 TEST_F(ConfigFileTest, UnknownFolderStoresNothingAndNeverUsesTheWorkingDirectory)

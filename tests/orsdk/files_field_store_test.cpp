@@ -47,14 +47,14 @@ TEST(FbxFieldStoreTest, WrongKindsAndReadsPastTheEndGiveZero)
 {
     FbxFieldStore store = DeviceEntry();
     ASSERT_TRUE(store.FieldReadBegin("Bones"));
-    EXPECT_EQ(store.FieldReadI(), 0);        // a text read as an int
-    EXPECT_EQ(store.FieldReadD(), 0.0);      // a text read as a double
+    EXPECT_EQ(store.FieldReadI(), 0);    // a text read as an int
+    EXPECT_EQ(store.FieldReadD(), 0.0);  // a text read as a double
     store.FieldReadC();
     store.FieldReadC();
-    EXPECT_STREQ(store.FieldReadC(), "");    // a double read as a text
-    EXPECT_EQ(store.FieldReadI(), 0);        // a double read as an int
+    EXPECT_STREQ(store.FieldReadC(), "");  // a double read as a text
+    EXPECT_EQ(store.FieldReadI(), 0);      // a double read as an int
     for (int i = 0; i < 4; ++i) store.FieldReadD();
-    EXPECT_EQ(store.FieldReadD(), 0.0);      // an int read as a double
+    EXPECT_EQ(store.FieldReadD(), 0.0);  // an int read as a double
     // Past the end.
     EXPECT_STREQ(store.FieldReadC(), "");
     EXPECT_EQ(store.FieldReadD(), 0.0);

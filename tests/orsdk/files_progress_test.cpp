@@ -26,7 +26,7 @@ TEST_F(ProgressTest, EveryChangeIsShownAndRecordedOnce)
         FBProgress progress;
         progress.Caption = "Trelm optical device";
         progress.Text = "Connecting to localhost:801";
-        progress.Text = "Connecting to localhost:801";   // unchanged: not shown again
+        progress.Text = "Connecting to localhost:801";  // unchanged: not shown again
         progress.Percent = 50;
     }
     const std::string terminal = testing::internal::GetCapturedStderr();

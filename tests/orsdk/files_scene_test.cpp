@@ -37,7 +37,8 @@ SceneDocument Chain(std::size_t depth)
 {
     SceneDocument doc;
     for (std::size_t level = 0; level < depth; ++level)
-        doc.models.push_back(Model("Bone" + std::to_string(level), "FBModelSkeleton", level == 0 ? kNoParent : level - 1));
+        doc.models.push_back(
+            Model("Bone" + std::to_string(level), "FBModelSkeleton", level == 0 ? kNoParent : level - 1));
     return doc;
 }
 
@@ -169,7 +170,7 @@ TEST_F(SceneFileTest, FailedSaveLeavesThePreviousFileWhole)
     EXPECT_NE(saved.message.find("is not after the key before it"), std::string::npos) << saved.message;
 
     SceneDocument orphan = SampleScene();
-    orphan.models[4].parent = 1;   // the marker below Hip, listed after Head closed Hip's branch
+    orphan.models[4].parent = 1;  // the marker below Hip, listed after Head closed Hip's branch
     saved = SaveSceneFile(path, orphan);
     EXPECT_FALSE(saved);
     EXPECT_NE(saved.message.find("models[4] is not listed depth first"), std::string::npos) << saved.message;
@@ -215,7 +216,8 @@ TEST_F(SceneFileTest, KeysComeBackBitForBitInCompactBlocks)
     for (std::size_t i = 0; i < count; ++i) {
         ASSERT_EQ(back[i].timeTicks, curve.keys[i].timeTicks) << i;
         for (int c = 0; c < 3; ++c)
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(back[i].values[c]), std::bit_cast<std::uint64_t>(curve.keys[i].values[c]))
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(back[i].values[c]),
+                      std::bit_cast<std::uint64_t>(curve.keys[i].values[c]))
                 << i;
         ASSERT_EQ(back[i].interpolation, curve.keys[i].interpolation) << i;
         ASSERT_EQ(back[i].tangentMode, curve.keys[i].tangentMode) << i;
@@ -234,7 +236,8 @@ TEST_F(SceneFileTest, KeysGivenCurveByCurveAreSaved)
     SceneDocument doc = SampleScene();
     doc.takes[0].layers[0].curves.push_back({"Alpha:Alpha_Hip", "Lcl Translation", {}});
     std::vector<std::string> asked;
-    const SceneKeysOf keysOf = [&](std::size_t take, std::size_t layer, std::size_t curve, std::vector<SceneKey>& keys) {
+    const SceneKeysOf keysOf = [&](std::size_t take, std::size_t layer, std::size_t curve,
+                                   std::vector<SceneKey>& keys) {
         EXPECT_TRUE(keys.empty());
         asked.push_back(std::to_string(take) + "/" + std::to_string(layer) + "/" + std::to_string(curve));
         keys.push_back({static_cast<std::int64_t>(layer) * 100, {1.0 * layer, 2, 3}, 1, 0});
@@ -272,7 +275,9 @@ TEST_F(SceneFileTest, ChainsOfAnyDepthTheFormatHoldsSaveAndLoad)
 TEST_F(SceneFileTest, FileAboveTheLargestIsRefusedUnread)
 {
     const fs::path path = mDir / "huge.json";
-    { std::ofstream(path) << "{"; }
+    {
+        std::ofstream(path) << "{";
+    }
     fs::resize_file(path, kMaxFileBytes + 1);
     const Expected<SceneDocument> loaded = LoadSceneFile(path);
     EXPECT_FALSE(loaded);
@@ -351,10 +356,12 @@ TEST(SceneToTextTest, RefusesWhatTheFileCannotCarryNamingWhere)
         {"currentTake is not valid UTF-8", [&](SceneDocument& d) { d.currentTake = broken; }},
         {"models[2].class is not valid UTF-8", [&](SceneDocument& d) { d.models[2].className = broken; }},
         {"models[2] is listed before its parent models[3]", [](SceneDocument& d) { d.models[2].parent = 3; }},
-        {"devices[0].bindings is not valid UTF-8", [&](SceneDocument& d) { d.devices[0].bindings[1].modelName = broken; }},
+        {"devices[0].bindings is not valid UTF-8",
+         [&](SceneDocument& d) { d.devices[0].bindings[1].modelName = broken; }},
         {"devices[0].fields[2].values is not valid UTF-8",
          [&](SceneDocument& d) { d.devices[0].fields[2].values[3] = broken; }},
-        {"devices[0].fields[3].name is not valid UTF-8", [&](SceneDocument& d) { d.devices[0].fields[3].name = broken; }},
+        {"devices[0].fields[3].name is not valid UTF-8",
+         [&](SceneDocument& d) { d.devices[0].fields[3].name = broken; }},
         {"takes[0].layers[1].name is not valid UTF-8", [&](SceneDocument& d) { d.takes[0].layers[1].name = broken; }},
         {"takes[0].layers[1].curves[0].node is not valid UTF-8",
          [&](SceneDocument& d) { d.takes[0].layers[1].curves[0].node = broken; }},
@@ -395,7 +402,8 @@ TEST(SceneFromTextTest, RefusesWithAMessageSayingWhere)
         {"newer version", replaced("\"version\":2", "\"version\":3"), "version: version 3 is not supported"},
         {"version after the takes", R"({"format": "orhost-scene", "takes": [], "version": 2, "currentTake": ""})",
          "takes: the format and version must come before the takes"},
-        {"missing member", replaced("\"currentTake\"", "\"currentTakeX\""), "(document): missing member \"currentTake\""},
+        {"missing member", replaced("\"currentTake\"", "\"currentTakeX\""),
+         "(document): missing member \"currentTake\""},
         {"missing model member", replaced("\"shading\":2", "\"shadingX\":2"),
          "models[0].children[0]: missing member \"shading\""},
         {"wrong kind", replaced("\"online\":true", "\"online\":\"yes\""), "devices[0].online: expected true or false"},
@@ -420,10 +428,10 @@ TEST(SceneFromTextTest, RefusesWithAMessageSayingWhere)
          "takes[0].layers[1].curves[0]: \"count\" says 4 keys, \"keys\" holds 3"},
         {"keys not base64 text", replaced("\"keys\":[", "\"keys\":[7,"),
          "takes[0].layers[1].curves[0].keys[0]: expected a text of base64 keys"},
-        {"keys cut", replaced("\"keys\":[\n\"", "\"keys\":[\n\"AAAA"),
-         "takes[0].layers[1].curves[0].keys[0]: "},
+        {"keys cut", replaced("\"keys\":[\n\"", "\"keys\":[\n\"AAAA"), "takes[0].layers[1].curves[0].keys[0]: "},
         {"number overflow", replaced("1e-300", "1e999"), "Number too big"},
-        {"number beyond a double", replaced("1e-300", "1e-400"), "models[0].children[0].translation: 1e-400 is beyond the range of a double"},
+        {"number beyond a double", replaced("1e-300", "1e-400"),
+         "models[0].children[0].translation: 1e-400 is beyond the range of a double"},
         {"nesting too deep",
          "{\"unknown\":" + std::string(kMaxNestingDepth + 10, '[') + std::string(kMaxNestingDepth + 10, ']') + "}",
          "nested deeper than " + std::to_string(kMaxNestingDepth) + " levels"},
@@ -462,7 +470,8 @@ TEST(SceneFromTextTest, ArraysMayBeLeftOutButScalarsMayNot)
 // are passed over.
 TEST(SceneFromTextTest, VersionOneComponentCurvesBecomeNodeCurves)
 {
-    const Expected<SceneDocument> loaded = SceneFromText(R"({"format":"orhost-scene","version":1,"currentTake":"Take 001",
+    const Expected<SceneDocument> loaded =
+        SceneFromText(R"({"format":"orhost-scene","version":1,"currentTake":"Take 001",
         "models":[],"devices":[],"takes":[{"name":"Take 001","start":0,"stop":20,"currentLayer":0,"layers":[
         {"name":"BaseAnimation","curves":[
           {"owner":"dev","node":"A","component":0,"keys":[[0,1.5,"cubic","auto"],[10,2.5,"cubic","auto"]]},
@@ -472,7 +481,8 @@ TEST(SceneFromTextTest, VersionOneComponentCurvesBecomeNodeCurves)
     const std::vector<SceneCurve>& curves = loaded->takes[0].layers[0].curves;
     ASSERT_EQ(curves.size(), 2u);
     EXPECT_EQ(curves[0].node, "A");
-    EXPECT_EQ(curves[0].keys, (std::vector<SceneKey>{{0, {1.5, 0, 0}, 2, 0}, {10, {2.5, 3.5, 0}, 2, 0}, {20, {0, 4.5, 0}, 0, 1}}));
+    EXPECT_EQ(curves[0].keys,
+              (std::vector<SceneKey>{{0, {1.5, 0, 0}, 2, 0}, {10, {2.5, 3.5, 0}, 2, 0}, {20, {0, 4.5, 0}, 0, 1}}));
     EXPECT_EQ(curves[1].keys, (std::vector<SceneKey>{{5, {0, 0, -1}, 1, 2}}));
 }
 

@@ -20,7 +20,7 @@ constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
 struct OrderCase {
     FBRotationOrder order;
     const char* name;
-    int axes[3];   // applied first, second, third
+    int axes[3];  // applied first, second, third
 };
 
 const OrderCase kOrders[] = {
@@ -28,16 +28,14 @@ const OrderCase kOrders[] = {
     {kFBYZX, "YZX", {1, 2, 0}}, {kFBZXY, "ZXY", {2, 0, 1}}, {kFBZYX, "ZYX", {2, 1, 0}},
 };
 
-Eigen::Vector3d Axis(int index)
-{
-    return Eigen::Vector3d::Unit(index);
-}
+Eigen::Vector3d Axis(int index) { return Eigen::Vector3d::Unit(index); }
 
 // Each turn is about the parent's fixed axis: the first applied is the rightmost factor.
 Eigen::Matrix3d EulerMatrix(const FBVector3d& degrees, const OrderCase& order)
 {
     Eigen::Matrix3d m = Eigen::Matrix3d::Identity();
-    for (int axis : order.axes) m = Eigen::AngleAxisd(degrees[axis] * kRadiansPerDegree, Axis(axis)).toRotationMatrix() * m;
+    for (int axis : order.axes)
+        m = Eigen::AngleAxisd(degrees[axis] * kRadiansPerDegree, Axis(axis)).toRotationMatrix() * m;
     return m;
 }
 
@@ -129,7 +127,9 @@ TEST(QuaternionToRotation, KnownRotationsAndDegenerateInput)
         {"90 about X, not normalised", {3 * h, 0, 0, 3 * h}, {90, 0, 0}},
         {"-90 about Y", {0, -h, 0, h}, {0, -90, 0}},
         // Gimbal lock: about Y by 90 after 30 about X; Z carries nothing.
-        {"locked, X carries the turn", {std::sin(M_PI / 12) * h, h * std::cos(M_PI / 12), -std::sin(M_PI / 12) * h, h * std::cos(M_PI / 12)}, {30, 90, 0}},
+        {"locked, X carries the turn",
+         {std::sin(M_PI / 12) * h, h * std::cos(M_PI / 12), -std::sin(M_PI / 12) * h, h * std::cos(M_PI / 12)},
+         {30, 90, 0}},
         {"zero quaternion", {0, 0, 0, 0}, {0, 0, 0}},
         {"not a number", {std::nan(""), 0, 0, 1}, {0, 0, 0}},
     };

@@ -52,8 +52,8 @@ TEST(AnimationNode, KeysStaySortedAndAKeyAtAnExistingTimeReplacesIt)
         double value;
         FBInterpolation interpolation;
     };
-    const Step steps[] = {{20, 2, kFBInterpolationCubic}, {10, 1, kFBInterpolationCubic},
-                          {30, 3, kFBInterpolationCubic}, {20, 22, kFBInterpolationLinear},
+    const Step steps[] = {{20, 2, kFBInterpolationCubic},   {10, 1, kFBInterpolationCubic},
+                          {30, 3, kFBInterpolationCubic},   {20, 22, kFBInterpolationLinear},
                           {0, 0, kFBInterpolationConstant}, {30, 33, kFBInterpolationCubic}};
     for (const Step& step : steps) {
         const double values[3] = {step.value, -step.value, step.value * 2};
@@ -120,8 +120,8 @@ TEST(AnimationNode, CurveReadWhileRecordedIsAlwaysWholeAndInOrder)
         for (std::size_t k = 0; k < keys.size(); ++k) {
             const FBAnimationKey& key = keys[k];
             const double halves = double(key.mTime.Get()) / double(FBTime::kTicksPerMillisecond);
-            if (key.mValue[0] * 2 != halves || key.mValue[1] != 2 * key.mValue[0] || key.mValue[2] != 3 * key.mValue[0] ||
-                (k > 0 && !(keys[k - 1].mTime < key.mTime)))
+            if (key.mValue[0] * 2 != halves || key.mValue[1] != 2 * key.mValue[0] ||
+                key.mValue[2] != 3 * key.mValue[0] || (k > 0 && !(keys[k - 1].mTime < key.mTime)))
                 ++bad;
         }
         longest = std::max(longest, keys.size());
@@ -141,7 +141,7 @@ TEST(AnimationNode, KeysKeptWhenTheCurveMovesIntoTheBlockMadeAhead)
     enum class Op { Key, Ahead, Clear, Reserve };
     struct Step {
         Op op;
-        int ms = 0;         // Key: the time; Reserve: the key count
+        int ms = 0;  // Key: the time; Reserve: the key count
         double value = 0;
     };
     struct Case {
@@ -159,8 +159,8 @@ TEST(AnimationNode, KeysKeptWhenTheCurveMovesIntoTheBlockMadeAhead)
         return all;
     };
     const Case cases[] = {
-        {"appended past two blocks made ahead", join({{{Op::Ahead}}, keys(0, 10), {{Op::Ahead}}, keys(10, 40),
-                                                      {{Op::Ahead}}, keys(40, 70)})},
+        {"appended past two blocks made ahead",
+         join({{{Op::Ahead}}, keys(0, 10), {{Op::Ahead}}, keys(10, 40), {{Op::Ahead}}, keys(40, 70)})},
         {"a copied key replaced, then the move",
          join({keys(0, 10), {{Op::Ahead}, {Op::Key, 3, -3}, {Op::Key, 0, -100}}, keys(10, 20)})},
         {"a late key put in among the copied ones",
@@ -168,8 +168,13 @@ TEST(AnimationNode, KeysKeptWhenTheCurveMovesIntoTheBlockMadeAhead)
         {"cleared after the copy", join({keys(0, 12), {{Op::Ahead}, {Op::Clear}}, keys(100, 140)})},
         {"a reserve outgrows the block ahead",
          join({keys(0, 9), {{Op::Ahead}, {Op::Reserve, 40}}, keys(9, 45), {{Op::Ahead}}, keys(45, 100)})},
-        {"room made again before the move", join({keys(0, 9), {{Op::Ahead}}, keys(9, 14), {{Op::Ahead}}, keys(14, 17),
-                                                  {{Op::Ahead}, {Op::Key, 2, 22}}, keys(17, 33)})},
+        {"room made again before the move", join({keys(0, 9),
+                                                  {{Op::Ahead}},
+                                                  keys(9, 14),
+                                                  {{Op::Ahead}},
+                                                  keys(14, 17),
+                                                  {{Op::Ahead}, {Op::Key, 2, 22}},
+                                                  keys(17, 33)})},
     };
     for (const Case& c : cases) {
         FBAnimationNode curve(0, "c", "Lcl Translation");

@@ -1,8 +1,8 @@
 // Scene models: hierarchy, label names, namespaces, deletion and global placement.
 #include "fbsdk/fbsdk.h"
+#include "orhost/host_side.h"
 #include "orhost/host_system.h"
 #include "orhost/live_objects.h"
-#include "orhost/host_side.h"
 
 #include <gtest/gtest.h>
 
@@ -119,8 +119,8 @@ TEST_F(SceneTest, DeletingAModelClearsExactlyTheReferencesLeftOnIt)
     auto* second = new FBModelMarker("Alpha:Second");
     std::vector<std::unique_ptr<FBModelTemplate>> templates;
     for (int i = 0; i < 40; ++i) {
-        templates.push_back(std::make_unique<FBModelTemplate>("Alpha", ("Alpha:" + std::to_string(i)).c_str(),
-                                                              kFBModelTemplateMarker));
+        templates.push_back(
+            std::make_unique<FBModelTemplate>("Alpha", ("Alpha:" + std::to_string(i)).c_str(), kFBModelTemplateMarker));
         templates.back()->Model = first;
     }
     for (std::size_t i = 0; i < templates.size(); i += 3) templates[i]->Model = second;
@@ -182,7 +182,7 @@ TEST_F(SceneTest, GlobalPlacementComposesAncestorsTranslateThenRotateXYZ)
     root->Translation = FBVector3d(0, 0, 0);
     root->Rotation = FBVector3d(0, 0, 0);
     const auto m = orhost::HostSide::GetGlobalMatrix(*child);
-    EXPECT_NEAR(m[1], 1, 1e-9);   // column for local +Y, row X
+    EXPECT_NEAR(m[1], 1, 1e-9);  // column for local +Y, row X
     EXPECT_NEAR(m[5], 0, 1e-9);
     EXPECT_NEAR(m[9], 0, 1e-9);
 }

@@ -1,7 +1,7 @@
 // Model templates: tree operations and what deleting a template or node does to the lists.
 #include "fbsdk/fbsdk.h"
-#include "orhost/live_objects.h"
 #include "orhost/host_side.h"
+#include "orhost/live_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,8 @@ TEST(ModelTemplate, DestroyedNodeLeavesTemplateNodeListsAndDeletedTemplateLeaves
     EXPECT_FALSE(device.AnimationNodeDestroy(nullptr));
 
     segment->FBDelete();
-    EXPECT_EQ(orhost::HostSide::AnimationNodesOut(device), (std::vector<FBAnimationNode*>{rotation})) << "the device owns its nodes";
+    EXPECT_EQ(orhost::HostSide::AnimationNodesOut(device), (std::vector<FBAnimationNode*>{rotation}))
+        << "the device owns its nodes";
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The host system: clock, takes and their curves, reference times and transport.
 #include "fbsdk/fbsdk.h"
 #include "orhost/host_clock.h"
+#include "orhost/host_side.h"
 #include "orhost/host_system.h"
 #include "orhost/live_objects.h"
-#include "orhost/host_side.h"
 
 #include <gtest/gtest.h>
 

@@ -18,9 +18,8 @@ TEST(FBTimeTest, MillisecondsTruncateTowardsZero)
         kLongLong milliseconds;
     };
     const Case cases[] = {
-        {0, 0},           {kTicksPerMs - 1, 0},     {kTicksPerMs, 1},         {kTicksPerMs * 11 + 5, 11},
-        {-1, 0},          {-kTicksPerMs, -1},       {-kTicksPerMs * 2 + 1, -1},
-        {705'600'000LL * 3600 * 24, 86'400'000},
+        {0, 0},  {kTicksPerMs - 1, 0}, {kTicksPerMs, 1},           {kTicksPerMs * 11 + 5, 11},
+        {-1, 0}, {-kTicksPerMs, -1},   {-kTicksPerMs * 2 + 1, -1}, {705'600'000LL * 3600 * 24, 86'400'000},
     };
     for (const Case& c : cases) EXPECT_EQ(FBTime(c.ticks).GetMilliSeconds(), c.milliseconds) << c.ticks;
 }

@@ -110,8 +110,8 @@ TEST_F(PluginRegistrationTest, DevicesFromEitherEntryKnowTheirClass)
 {
     const test_support::ScratchDir settings("plugin-settings");
     orhost::SetConfigDir(settings.path());
-    for (const auto& [group, entry] : {std::pair{"Boxes/Devices", "Trelm Stream Device"},
-                                       std::pair{"FbxStorable/Device", "TrelmDeviceOptical"}}) {
+    for (const auto& [group, entry] :
+         {std::pair{"Boxes/Devices", "Trelm Stream Device"}, std::pair{"FbxStorable/Device", "TrelmDeviceOptical"}}) {
         FBComponent* device = orhost::CreateRegistered(group, entry, "Optical");
         ASSERT_NE(device, nullptr) << entry;
         EXPECT_TRUE(device->mAllocated);

@@ -6,8 +6,6 @@
 #include "os/os_services.h"
 #include "reader_fixture.h"
 
-using ORSDK2019::FBTime;
-using ORSDK2019::FBTimeCode;
 using lumbrel::server::kSegmentsBit;
 using lumbrel::server::kUnlabeledBit;
 using lumbrel::server::MarkerPoint;
@@ -15,6 +13,8 @@ using lumbrel::server::SegmentPose;
 using lumbrel::server::SubjectPose;
 using lumbrel::server::TimecodeStandard;
 using orhost::ms;
+using ORSDK2019::FBTime;
+using ORSDK2019::FBTimeCode;
 
 namespace {
 
@@ -33,9 +33,9 @@ TEST(TimecodeRateOfStandard, MapsEveryStandardCode)
         FBTimeCode::Rate rate;
     };
     const Row rows[] = {
-        {0, false, FBTimeCode::FRAMES_30},  {1, true, FBTimeCode::PAL_25},     {2, true, FBTimeCode::NTSC_FULL},
-        {3, true, FBTimeCode::NTSC_DROP},   {4, true, FBTimeCode::FILM_24},    {5, true, FBTimeCode::FILM_23976},
-        {6, true, FBTimeCode::FRAMES_30},   {7, false, FBTimeCode::FRAMES_30}, {-1, false, FBTimeCode::FRAMES_30},
+        {0, false, FBTimeCode::FRAMES_30}, {1, true, FBTimeCode::PAL_25},     {2, true, FBTimeCode::NTSC_FULL},
+        {3, true, FBTimeCode::NTSC_DROP},  {4, true, FBTimeCode::FILM_24},    {5, true, FBTimeCode::FILM_23976},
+        {6, true, FBTimeCode::FRAMES_30},  {7, false, FBTimeCode::FRAMES_30}, {-1, false, FBTimeCode::FRAMES_30},
     };
     for (const auto& row : rows) {
         FBTimeCode::Rate rate = FBTimeCode::PAL_25;
@@ -181,7 +181,7 @@ TEST_F(FrameSampling, AxisMappingChoosesYUpOrZUp)
 TEST_F(FrameSampling, PausedSamplingKeepsValuesAndTheStampOfBeforeThePause)
 {
     Pose(10, 100);
-    ASSERT_TRUE(SampleNow());                 // poll 1000 ms -> next stamp 1011 ms
+    ASSERT_TRUE(SampleNow());  // poll 1000 ms -> next stamp 1011 ms
     orhost::HostClock::Set(ms(3000));
     FBTime recordTime(-1);
     ASSERT_FALSE(reader->FetchSample(recordTime));  // re-reads the clock: stamp 3000 ms

@@ -14,13 +14,13 @@ struct NamingCase {
 // Subject Alpha throughout.
 const NamingCase kNamingCases[] = {
     {"Hip", "Alpha:Hip", "Alpha:Alpha_Hip"},
-    {"Alpha:Hip", "Alpha:Hip", "Alpha:Alpha_Hip"},           // the subject as namespace: one prefix
+    {"Alpha:Hip", "Alpha:Hip", "Alpha:Alpha_Hip"},  // the subject as namespace: one prefix
     {"Beta:Hip", "Alpha:Beta:Hip", "Alpha:Beta:Alpha_Hip"},
     {"Alpha:Beta:Hip", "Alpha:Beta:Hip", "Alpha:Beta:Alpha_Hip"},
     {"Alphabet:Hip", "Alpha:Alphabet:Hip", "Alpha:Alphabet:Alpha_Hip"},  // a longer namespace is not the subject
-    {"Alph:Hip", "Alpha:Alph:Hip", "Alpha:Alph:Alpha_Hip"},  // nor is a shorter one
+    {"Alph:Hip", "Alpha:Alph:Hip", "Alpha:Alph:Alpha_Hip"},              // nor is a shorter one
     {"Alpha:LFHD", "Alpha:LFHD", "Alpha:Alpha_LFHD"},
-    {"Hip:", "Alpha:Hip:", "Alpha:Hip:Alpha_"},              // nothing after the last ':'
+    {"Hip:", "Alpha:Hip:", "Alpha:Hip:Alpha_"},  // nothing after the last ':'
     {"", "Alpha:", "Alpha:Alpha_"},
 };
 

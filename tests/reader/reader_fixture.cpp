@@ -9,8 +9,8 @@ void ReaderWithServer::SetUp()
 {
     orhost::HostClock::UseVirtual(ORSDK2019::FBTime(0));
     // A low rate makes the client wait long enough for a stepped frame even under sanitizers.
-    engine = std::make_unique<Engine>(lumbrel::server::EngineOptions{
-        .bindAddress = "127.0.0.1", .port = 0, .frameRate = 20, .stepped = true});
+    engine = std::make_unique<Engine>(
+        lumbrel::server::EngineOptions{.bindAddress = "127.0.0.1", .port = 0, .frameRate = 20, .stepped = true});
     engine->Start();
     reader = std::make_unique<TrelmDataReader>();
 }
@@ -48,10 +48,7 @@ void ReaderWithServer::Deliver()
     ASSERT_TRUE(reader->PullFrame()) << "no frame reached the client";
 }
 
-std::int64_t ElapsedMs(std::int64_t startMs)
-{
-    return os::MonotonicMs() - startMs;
-}
+std::int64_t ElapsedMs(std::int64_t startMs) { return os::MonotonicMs() - startMs; }
 
 DataLockHolder::DataLockHolder(TrelmDataReader& reader)
 {

@@ -24,8 +24,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    static constexpr std::uint8_t kAllKinds =
-        lumbrel::server::kSegmentsBit | lumbrel::server::kMarkersBit | lumbrel::server::kUnlabeledBit;
+    static constexpr std::uint8_t kAllKinds = lumbrel::server::kSegmentsBit | lumbrel::server::kMarkersBit |
+                                              lumbrel::server::kUnlabeledBit;
 
     // Points the reader at the server, connects and waits until the server streams `kinds`
     // (the data kinds the reader wants).

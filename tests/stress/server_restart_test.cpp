@@ -7,11 +7,11 @@
 
 #include <test_support/refusing_port.h>
 
+#include "orhost/host_side.h"
 #include <algorithm>
 #include <iostream>
 #include <map>
 #include <vector>
-#include "orhost/host_side.h"
 
 using namespace ORSDK2019;
 
@@ -47,7 +47,8 @@ TEST_F(ServerRestartTest, TakeKeepsItsKeysAndAResetStreamsIntoTheSameModels)
     ASSERT_TRUE(host->RunThreaded(orhost::ThreadRates{120.0, 1.0, 10.0}));
     host->StartRecording();
     const std::uint64_t samplesAtStart = orhost::HostSide::GetAckCount(*device);
-    ASSERT_TRUE(WaitFor([&] { return orhost::HostSide::GetAckCount(*device) >= samplesAtStart + 20; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(WaitFor([&] { return orhost::HostSide::GetAckCount(*device) >= samplesAtStart + 20; },
+                        std::chrono::seconds(5)));
 
     // The server goes away while the take records; what was keyed so far is kept aside. Its
     // port stays ours meanwhile, so the server can come back on it.
@@ -100,8 +101,8 @@ TEST_F(ServerRestartTest, TakeKeepsItsKeysAndAResetStreamsIntoTheSameModels)
     // main thread's figure includes the Reset's connect.
     const orhost::CallbackDurations longest = host->LongestCallbacks();
     std::cout << "server restart: longest callback ms: main " << longest.mainMs << ", evaluation "
-              << longest.evaluationMs << ", input " << longest.inputMs << ", user interface "
-              << longest.userInterfaceMs << "\n";
+              << longest.evaluationMs << ", input " << longest.inputMs << ", user interface " << longest.userInterfaceMs
+              << "\n";
     EXPECT_LT(longest.evaluationMs, 1000.0);
     EXPECT_LT(longest.inputMs, 1000.0);
     EXPECT_LT(longest.userInterfaceMs, 1000.0);

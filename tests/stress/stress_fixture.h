@@ -16,8 +16,8 @@
 
 #include "orhost/config_dir.h"
 #include "orhost/host.h"
-#include "plugin/plugin_names.h"
 #include "orhost/progress_log.h"
+#include "plugin/plugin_names.h"
 
 #include "lumbrel_server/engine.h"
 
@@ -51,8 +51,8 @@ protected:
         orhost::ProgressLog::SetTerminalMuted(true);
         orhost::SetConfigDir(mConfigDir.path());
         host = std::make_unique<orhost::Host>();
-        const orhost::Result loaded = host->LoadPlugin(orhost::Host::PluginPathBeside(trelm::plugin_names::kLibraryFile),
-                                                         trelm::plugin_names::kEntryPoint);
+        const orhost::Result loaded = host->LoadPlugin(
+            orhost::Host::PluginPathBeside(trelm::plugin_names::kLibraryFile), trelm::plugin_names::kEntryPoint);
         ASSERT_TRUE(loaded.ok) << loaded.message;
     }
 

@@ -11,16 +11,16 @@
 #include "stress_fixture.h"
 #include "watchdog.h"
 
+#include "orhost/host_side.h"
 #include "orhost/panel_user.h"
 #include "orhost/panel_view.h"
-#include "orhost/host_side.h"
 
+#include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
-#include <algorithm>
+#include <memory>
 #include <set>
 
 using namespace ORSDK2019;
@@ -82,7 +82,9 @@ protected:
             std::vector<Watchdog::Counter>{{"evaluation thread", [this] { return host->EvaluationCount(); }},
                                            {"device input thread", [this] { return host->InputNotifyCount(); }},
                                            {"main thread", [this] { return rounds.load(); }}},
-            [this] { return "main thread " + std::string(doing.load()) + " in round " + std::to_string(rounds.load()); });
+            [this] {
+                return "main thread " + std::string(doing.load()) + " in round " + std::to_string(rounds.load());
+            });
         RunLoad();
     }
 
@@ -109,7 +111,8 @@ protected:
                 orhost::PostUserAction(*host, panel, [edit, count] { orhost::TypeText(*edit, count); });
             }
             FBButton* pauseButton = pause;
-            if (round % 6 == 1 || round % 6 == 4) orhost::PostUserAction(*host, panel, [pauseButton] { orhost::Click(*pauseButton); });
+            if (round % 6 == 1 || round % 6 == 4)
+                orhost::PostUserAction(*host, panel, [pauseButton] { orhost::Click(*pauseButton); });
             // Once Gamma is gone and Alpha has its name back, the characters the server no
             // longer lists are taken out while the host threads run.
             FBButton* removeButton = removeUnused;
@@ -147,19 +150,24 @@ protected:
                 if (!orhost::ReadControl(*buttons[i]).checked) orhost::Click(*buttons[i]);
             if (orhost::ReadControl(*pauseButton).text == "Resume Live Streaming") orhost::Click(*pauseButton);
         });
-        return WaitFor([&] { return orhost::ReadControl(*switches[0]).checked && orhost::ReadControl(*switches[1]).checked &&
-                                    orhost::ReadControl(*pause).text == "Pause Live Streaming"; },
-                       std::chrono::seconds(5));
+        return WaitFor(
+            [&] {
+                return orhost::ReadControl(*switches[0]).checked && orhost::ReadControl(*switches[1]).checked &&
+                       orhost::ReadControl(*pause).text == "Pause Live Streaming";
+            },
+            std::chrono::seconds(5));
     }
 
     // The server adds Beta; true once a binding has made its models.
     bool AddBetaAndBind()
     {
         if (!server->AddSubject({"Beta", {{"Root", -1}, {"Arm", 0}}, {"BFHD"}})) return false;
-        return WaitFor([&] {
-            host->Bind(device, host->RootTemplate(device), root);
-            return FBFindModelByLabelName("Beta:Beta_BFHD") != nullptr;
-        }, std::chrono::seconds(5));
+        return WaitFor(
+            [&] {
+                host->Bind(device, host->RootTemplate(device), root);
+                return FBFindModelByLabelName("Beta:Beta_BFHD") != nullptr;
+            },
+            std::chrono::seconds(5));
     }
 
     FBDevice* device = nullptr;
@@ -182,14 +190,14 @@ TEST_F(ThreadedStressTest, CallbacksStayShortWhileTheSceneAndTheStreamChange)
     const std::uint64_t samples = orhost::HostSide::GetAckCount(*device);
     std::cout << "stress: " << StressSeconds() << " s, " << rounds.load() << " rounds, " << host->EvaluationCount()
               << " evaluations, " << host->InputNotifyCount() << " input notifications, " << samples << " samples, "
-              << rebinds << " rebinds, " << resets << " resets, " << recordings << " recordings; longest callback ms: main "
-              << longest.mainMs << ", evaluation " << longest.evaluationMs << ", input " << longest.inputMs
-              << ", user interface " << longest.userInterfaceMs << "\n";
+              << rebinds << " rebinds, " << resets << " resets, " << recordings
+              << " recordings; longest callback ms: main " << longest.mainMs << ", evaluation " << longest.evaluationMs
+              << ", input " << longest.inputMs << ", user interface " << longest.userInterfaceMs << "\n";
     RecordProperty("evaluations", std::to_string(host->EvaluationCount()));
     RecordProperty("samples", std::to_string(samples));
     RecordProperty("rebinds", std::to_string(rebinds));
-    RecordProperty("longest_callback_ms",
-                   std::to_string(std::max({longest.mainMs, longest.evaluationMs, longest.inputMs, longest.userInterfaceMs})));
+    RecordProperty("longest_callback_ms", std::to_string(std::max({longest.mainMs, longest.evaluationMs,
+                                                                   longest.inputMs, longest.userInterfaceMs})));
 
     // Evaluation and input wait for no lock longer than a few milliseconds: their calls stay
     // short. A user's operation or panel event may wait out the reader's bounded waits (500 ms
@@ -230,17 +238,20 @@ TEST_F(ThreadedStressTest, AfterTheLoadTheCleanUpTakesOutUnlistedCharactersAndEv
     doing = "removing unused characters";
     ASSERT_TRUE(server->RemoveSubject("Beta"));
     FBButton* removeButton = removeUnused;
-    EXPECT_TRUE(WaitFor([&] {
-        host->Bind(device, host->RootTemplate(device), root);
-        orhost::PostUserAction(*host, panel, [removeButton] { orhost::Click(*removeButton); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        for (FBModel* model : host->Models()) {
-            const std::string name = model->LongName.Get().str();
-            if (name.rfind("Beta:", 0) == 0 || name.rfind("Gamma:", 0) == 0 || name.rfind("AlphaRenamed:", 0) == 0)
-                return false;
-        }
-        return true;
-    }, std::chrono::seconds(5))) << "characters the server no longer lists are still in the scene";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            host->Bind(device, host->RootTemplate(device), root);
+            orhost::PostUserAction(*host, panel, [removeButton] { orhost::Click(*removeButton); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            for (FBModel* model : host->Models()) {
+                const std::string name = model->LongName.Get().str();
+                if (name.rfind("Beta:", 0) == 0 || name.rfind("Gamma:", 0) == 0 || name.rfind("AlphaRenamed:", 0) == 0)
+                    return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(5)))
+        << "characters the server no longer lists are still in the scene";
     EXPECT_EQ(FBFindModelByLabelName("Alpha:Alpha_LFHD"), head) << "the clean-up took a listed character";
     watchdog.reset();
     host->StopThreads();

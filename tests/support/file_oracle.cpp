@@ -16,7 +16,8 @@ namespace oracle {
 namespace {
 
 template <typename Value, typename Mix>
-Value Sample(const std::vector<double>& times, const std::vector<Value>& values, double t, Mix mix) {
+Value Sample(const std::vector<double>& times, const std::vector<Value>& values, double t, Mix mix)
+{
     if (t <= times.front()) return values.front();
     if (t >= times.back()) return values.back();
     std::size_t i = 1;
@@ -24,7 +25,8 @@ Value Sample(const std::vector<double>& times, const std::vector<Value>& values,
     return mix(values[i - 1], values[i], (t - times[i - 1]) / (times[i] - times[i - 1]));
 }
 
-std::vector<float> ReadFloats(const nlohmann::json& gltf, const std::string& bin, int accessor_index, int& width) {
+std::vector<float> ReadFloats(const nlohmann::json& gltf, const std::string& bin, int accessor_index, int& width)
+{
     const auto& accessor = gltf.at("accessors").at(accessor_index);
     if (accessor.at("componentType") != 5126) throw std::runtime_error("only float accessors are read here");
     const std::string type = accessor.at("type");
@@ -44,7 +46,8 @@ std::vector<float> ReadFloats(const nlohmann::json& gltf, const std::string& bin
 
 }  // namespace
 
-FileOracle FileOracle::Read(const std::string& path, double millimetres_per_unit) {
+FileOracle FileOracle::Read(const std::string& path, double millimetres_per_unit)
+{
     const bool gltf = path.ends_with(".glb");
     FileOracle file = gltf ? ReadGltf(path) : ReadWithAssimp(path);
     file.mMillimetresPerUnit = millimetres_per_unit;
@@ -54,7 +57,8 @@ FileOracle FileOracle::Read(const std::string& path, double millimetres_per_unit
 
 // A binary glTF: a 12-byte header, then a JSON chunk and a binary chunk, each with its
 // length and type. Unnamed nodes are named as Assimp names them, "nodes[INDEX]".
-FileOracle FileOracle::ReadGltf(const std::string& path) {
+FileOracle FileOracle::ReadGltf(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto word = [&](std::size_t at) {
@@ -93,7 +97,8 @@ FileOracle FileOracle::ReadGltf(const std::string& path) {
             node.rest_translation = {t[0], t[1], t[2]};
             node.rest_rotation = Eigen::Quaterniond(r[3], r[0], r[1], r[2]);
             node.rest_scale = {s[0], s[1], s[2]};
-            node.rest = Eigen::Translation3d(node.rest_translation) * node.rest_rotation * Eigen::Scaling(node.rest_scale);
+            node.rest = Eigen::Translation3d(node.rest_translation) * node.rest_rotation *
+                        Eigen::Scaling(node.rest_scale);
         }
         ours[index] = static_cast<int>(file.mNodes.size());
         file.mNodes.push_back(node);
@@ -126,7 +131,8 @@ FileOracle FileOracle::ReadGltf(const std::string& path) {
     return file;
 }
 
-FileOracle FileOracle::ReadWithAssimp(const std::string& path) {
+FileOracle FileOracle::ReadWithAssimp(const std::string& path)
+{
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile(path, 0);
     if (!scene || scene->mNumAnimations == 0) throw std::runtime_error("Assimp reads no animation from " + path);
@@ -176,7 +182,8 @@ FileOracle FileOracle::ReadWithAssimp(const std::string& path) {
     return file;
 }
 
-void FileOracle::FindJoints() {
+void FileOracle::FindJoints()
+{
     for (std::size_t i = 0; i < mNodes.size(); ++i)
         if (mNodes[i].animated) {
             mJoints.push_back(static_cast<int>(i));
@@ -184,7 +191,8 @@ void FileOracle::FindJoints() {
         }
 }
 
-std::vector<double> FileOracle::KeyTimes() const {
+std::vector<double> FileOracle::KeyTimes() const
+{
     std::vector<double> times;
     for (const Node& node : mNodes) {
         times.insert(times.end(), node.translation.seconds.begin(), node.translation.seconds.end());
@@ -198,14 +206,15 @@ std::vector<double> FileOracle::KeyTimes() const {
 
 double FileOracle::LastKeySeconds() const { return KeyTimes().back(); }
 
-std::vector<ExpectedJoint> FileOracle::At(double seconds) const {
+std::vector<ExpectedJoint> FileOracle::At(double seconds) const
+{
     const auto lerp = [](const Eigen::Vector3d& a, const Eigen::Vector3d& b, double w) -> Eigen::Vector3d {
         return a + (b - a) * w;
     };
     const auto slerp = [](const Eigen::Quaterniond& a, const Eigen::Quaterniond& b, double w) { return a.slerp(w, b); };
     // Y up into Z up, file units into millimetres.
-    const Eigen::Affine3d to_server =
-        Eigen::Affine3d(Eigen::AngleAxisd(EIGEN_PI / 2, Eigen::Vector3d::UnitX())) * Eigen::Scaling(mMillimetresPerUnit);
+    const Eigen::Affine3d to_server = Eigen::Affine3d(Eigen::AngleAxisd(EIGEN_PI / 2, Eigen::Vector3d::UnitX())) *
+                                      Eigen::Scaling(mMillimetresPerUnit);
 
     std::vector<Eigen::Affine3d> world(mNodes.size());
     std::vector<Eigen::Quaterniond> key_rotation(mNodes.size());

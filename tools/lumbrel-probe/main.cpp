@@ -36,7 +36,8 @@ void PrintDescription(const CPP::Client& client)
     for (std::uint32_t s = 0; s < subjects; ++s) {
         const std::string subject = client.GetSubjectName(s).SubjectName.c_str();
         std::printf("  %s: %u segment(s), %u marker(s)\n", subject.c_str(),
-                    client.GetSegmentCount(subject.c_str()).SegmentCount, client.GetMarkerCount(subject.c_str()).MarkerCount);
+                    client.GetSegmentCount(subject.c_str()).SegmentCount,
+                    client.GetMarkerCount(subject.c_str()).MarkerCount);
         PrintSegmentTree(client, subject, "", 0);
         const std::uint32_t markers = client.GetMarkerCount(subject.c_str()).MarkerCount;
         if (markers > 0) {
@@ -90,8 +91,10 @@ int main(int argc, char** argv)
     } catch (const CLI::CallForVersion& version) {
         return app.exit(version);
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "lumbrel-probe: %s\nusage: lumbrel-probe HOST:PORT [--frames N] [--timeout MS]  (--help for more)\n",
-                     error.what());
+        std::fprintf(
+            stderr,
+            "lumbrel-probe: %s\nusage: lumbrel-probe HOST:PORT [--frames N] [--timeout MS]  (--help for more)\n",
+            error.what());
         return 2;
     }
 
@@ -116,7 +119,8 @@ int main(int argc, char** argv)
     while (client.GetFrame().Result != CPP::Result::Success) {
         if (!client.IsConnected().Connected || std::chrono::steady_clock::now() > deadline) {
             std::fprintf(stderr, "lumbrel-probe: no frame from %s: %s\n", address.c_str(),
-                         client.IsConnected().Connected ? "the server sent none in time" : client.GetLastError().Message.c_str());
+                         client.IsConnected().Connected ? "the server sent none in time"
+                                                        : client.GetLastError().Message.c_str());
             return 1;
         }
     }
@@ -131,7 +135,8 @@ int main(int argc, char** argv)
         if (received % printEvery == 0 || received == frames) PrintFrame(client);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (received > 0) std::printf("received %d frame(s) in %.2f s: %.1f frames per second\n", received, seconds, received / seconds);
+    if (received > 0)
+        std::printf("received %d frame(s) in %.2f s: %.1f frames per second\n", received, seconds, received / seconds);
     if (received < frames) {
         std::fprintf(stderr, "lumbrel-probe: connection ended after %d frame(s): %s\n", received,
                      client.GetLastError().Message.c_str());

@@ -17,9 +17,9 @@ namespace orhost::cli {
 
 // The options every command shares; filled in before a command runs.
 struct GlobalOptions {
-    std::string pluginPath;   // empty: the plug-in beside orhost
-    std::string configDir;    // empty: the environment decides
-    bool stepped = false;     // one thread and a virtual clock instead of the host threads
+    std::string pluginPath;  // empty: the plug-in beside orhost
+    std::string configDir;   // empty: the environment decides
+    bool stepped = false;    // one thread and a virtual clock instead of the host threads
 };
 
 using CommandRun = std::function<int()>;

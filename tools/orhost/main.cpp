@@ -97,7 +97,8 @@ Result CheckConfigDir(const std::filesystem::path& folder)
     }
     if (existing.empty()) existing = ".";
     if (!std::filesystem::is_directory(existing, code))
-        return Result::Failure(existing == folder ? "it is not a folder" : "'" + existing.string() + "' is not a folder");
+        return Result::Failure(existing == folder ? "it is not a folder"
+                                                  : "'" + existing.string() + "' is not a folder");
     if (::access(existing.c_str(), W_OK | X_OK) != 0)
         return Result::Failure("'" + existing.string() + "' cannot be written (" +
                                std::error_code(errno, std::generic_category()).message() + ")");
@@ -123,7 +124,8 @@ int main(int argc, char** argv)
         runs[sub] = command.setUp(*sub, global);
     }
 
-    if (const std::optional<std::string> word = UnknownCommand(argc, argv, commands)) return SayNoSuchCommand(*word, commands);
+    if (const std::optional<std::string> word = UnknownCommand(argc, argv, commands))
+        return SayNoSuchCommand(*word, commands);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -138,8 +140,8 @@ int main(int argc, char** argv)
         // The demo keeps its settings in its own --out folder.
         if (!global.configDir.empty() && sub->get_name() != "demo") {
             if (Result usable = CheckConfigDir(global.configDir); !usable) {
-                std::cerr << "orhost: --config-dir '" << global.configDir << "' cannot hold settings: " << usable.message
-                          << "\n";
+                std::cerr << "orhost: --config-dir '" << global.configDir
+                          << "' cannot hold settings: " << usable.message << "\n";
                 return kUsageError;
             }
         }

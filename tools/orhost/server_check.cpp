@@ -15,22 +15,26 @@ Expected<ServerAddress> ParseServerAddress(const std::string& text)
     std::string port;
     if (text.starts_with('[')) {
         const auto close = text.find(']');
-        if (close == std::string::npos || close == 1) return Result::Failure("an IPv6 address goes in brackets: [::1]:801");
-        if (close + 1 >= text.size() || text[close + 1] != ':') return Result::Failure("the port follows the ']' after a ':'");
+        if (close == std::string::npos || close == 1)
+            return Result::Failure("an IPv6 address goes in brackets: [::1]:801");
+        if (close + 1 >= text.size() || text[close + 1] != ':')
+            return Result::Failure("the port follows the ']' after a ':'");
         address.host = text.substr(0, close + 1);
         port = text.substr(close + 2);
     } else {
         const auto colon = text.find(':');
         if (colon == std::string::npos) return Result::Failure("the port is missing");
         if (text.find(':', colon + 1) != std::string::npos)
-            return Result::Failure("only one ':' may stand between host and port; an IPv6 address goes in brackets: [::1]:801");
+            return Result::Failure(
+                "only one ':' may stand between host and port; an IPv6 address goes in brackets: [::1]:801");
         address.host = text.substr(0, colon);
         port = text.substr(colon + 1);
         if (address.host.empty()) return Result::Failure("the host is missing");
     }
     const bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
     const unsigned long value = digits ? std::stoul(port) : 0;
-    if (value < 1 || value > 65535) return Result::Failure("the port must be a number from 1 to 65535, not \"" + port + "\"");
+    if (value < 1 || value > 65535)
+        return Result::Failure("the port must be a number from 1 to 65535, not \"" + port + "\"");
     address.port = std::to_string(value);
     return address;
 }

@@ -25,8 +25,8 @@ Expected<std::unique_ptr<Host>> MakeHost(const GlobalOptions& global)
 
 Result LoadTrelmPlugin(Host& host, const GlobalOptions& global)
 {
-    const std::string path =
-        global.pluginPath.empty() ? Host::PluginPathBeside(trelm::plugin_names::kLibraryFile) : global.pluginPath;
+    const std::string path = global.pluginPath.empty() ? Host::PluginPathBeside(trelm::plugin_names::kLibraryFile)
+                                                       : global.pluginPath;
     return host.LoadPlugin(path, trelm::plugin_names::kEntryPoint);
 }
 
@@ -101,8 +101,7 @@ void SayStartFailed(FBDevice* device)
     constexpr unsigned kLookTimeoutMs = 1500;
     if (const Expected<ServerLook> look = LookAtServer(server, kLookTimeoutMs); !look)
         std::cerr << "orhost: " << look.message << "\n";
-    else
-        std::cerr << "orhost: " << server << " answers now; it did not while the device tried\n";
+    else std::cerr << "orhost: " << server << " answers now; it did not while the device tried\n";
 }
 
 void WriteDeviceSetting(const char* key, const std::string& value)

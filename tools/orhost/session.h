@@ -84,9 +84,9 @@ ThreadRates HostRates(double evaluationHz);
 void RunFor(Host& host, double seconds, bool stepped);
 
 struct TemplateCounts {
-    int subjects = 0;   // subject templates (the unlabeled group not counted)
+    int subjects = 0;  // subject templates (the unlabeled group not counted)
     int segments = 0;
-    int markers = 0;    // labeled markers and unlabeled slots
+    int markers = 0;  // labeled markers and unlabeled slots
 };
 TemplateCounts CountTemplates(ORSDK2019::FBDevice* device);
 

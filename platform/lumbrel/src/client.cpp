@@ -45,9 +45,15 @@ std::uint32_t SubFramesPerFrame(double frameRate, TimecodeStandard::Enum standar
     switch (standard) {
     case TimecodeStandard::PAL: nominal = actual = 25; break;
     case TimecodeStandard::NTSC:
-    case TimecodeStandard::NTSCDrop: nominal = 30; actual = 30000.0 / 1001.0; break;
+    case TimecodeStandard::NTSCDrop:
+        nominal = 30;
+        actual = 30000.0 / 1001.0;
+        break;
     case TimecodeStandard::Film: nominal = actual = 24; break;
-    case TimecodeStandard::NTSCFilm: nominal = 24; actual = 24000.0 / 1001.0; break;
+    case TimecodeStandard::NTSCFilm:
+        nominal = 24;
+        actual = 24000.0 / 1001.0;
+        break;
     case TimecodeStandard::ATSC: nominal = actual = 30; break;
     default: return 0;
     }
@@ -194,23 +200,23 @@ Output_Disconnect Client::Disconnect()
 // written for servers that have it keep working.
 Output_EnableData Client::EnableDeviceData() { return {Result::Success}; }
 
-#define TRELM_DATA_KIND_SWITCHES(Kind, bit)                                                   \
-    Output_EnableData Client::Enable##Kind##Data()                                           \
-    {                                                                                        \
-        std::lock_guard lock(mImpl->mMutex);                                                 \
-        mImpl->SetKind(bit, true);                                                           \
-        return {Result::Success};                                                            \
-    }                                                                                        \
-    Output_EnableData Client::Disable##Kind##Data()                                          \
-    {                                                                                        \
-        std::lock_guard lock(mImpl->mMutex);                                                 \
-        mImpl->SetKind(bit, false);                                                          \
-        return {Result::Success};                                                            \
-    }                                                                                        \
-    Output_IsDataEnabled Client::Is##Kind##DataEnabled() const                               \
-    {                                                                                        \
-        std::lock_guard lock(mImpl->mMutex);                                                 \
-        return {(mImpl->mKinds & (bit)) != 0};                                               \
+#define TRELM_DATA_KIND_SWITCHES(Kind, bit)                                                                            \
+    Output_EnableData Client::Enable##Kind##Data()                                                                     \
+    {                                                                                                                  \
+        std::lock_guard lock(mImpl->mMutex);                                                                           \
+        mImpl->SetKind(bit, true);                                                                                     \
+        return {Result::Success};                                                                                      \
+    }                                                                                                                  \
+    Output_EnableData Client::Disable##Kind##Data()                                                                    \
+    {                                                                                                                  \
+        std::lock_guard lock(mImpl->mMutex);                                                                           \
+        mImpl->SetKind(bit, false);                                                                                    \
+        return {Result::Success};                                                                                      \
+    }                                                                                                                  \
+    Output_IsDataEnabled Client::Is##Kind##DataEnabled() const                                                         \
+    {                                                                                                                  \
+        std::lock_guard lock(mImpl->mMutex);                                                                           \
+        return {(mImpl->mKinds & (bit)) != 0};                                                                         \
     }
 
 TRELM_DATA_KIND_SWITCHES(Segment, kSegmentsBit)
@@ -336,7 +342,8 @@ const SubjectEntry* FindSubjectNamed(ReaderView& view, const char* name)
 std::uint32_t FindSegmentNamed(ReaderView& view, const SubjectEntry& subject, const char* name)
 {
     for (const std::uint32_t at : {view.lastSegment, view.lastSegment + 1}) {
-        if (at < subject.segments.size() && subject.segments[at].firstOfName && SameName(subject.segments[at].name, name)) {
+        if (at < subject.segments.size() && subject.segments[at].firstOfName &&
+            SameName(subject.segments[at].name, name)) {
             view.lastSegment = at;
             return at;
         }
@@ -381,10 +388,8 @@ bool FindNamed(const ReaderView& view, QueryMemo& memo, const char* subjectName,
     index = segment ? subject->FindSegment(name) : subject->FindMarker(name);
     if (index == kNotFound) return false;
     const QueryMemo::Place place{static_cast<std::uint32_t>(subject - subjects.data()), index};
-    if (query < memo.places.size())
-        memo.places[query] = place;
-    else if (query == memo.places.size() && memo.places.size() < memo.limit)
-        memo.places.push_back(place);
+    if (query < memo.places.size()) memo.places[query] = place;
+    else if (query == memo.places.size() && memo.places.size() < memo.limit) memo.places.push_back(place);
     return true;
 }
 
@@ -615,7 +620,8 @@ Output_GetLastError Client::GetLastError() const
 {
     auto& impl = *mImpl;
     std::lock_guard lock(impl.mMutex);
-    impl.mLastErrorShown = impl.mConnection && !impl.mConnection->Alive() ? impl.mConnection->CloseReason() : impl.mLastError;
+    impl.mLastErrorShown = impl.mConnection && !impl.mConnection->Alive() ? impl.mConnection->CloseReason()
+                                                                          : impl.mLastError;
     return {Result::Success, impl.mLastErrorShown.c_str()};
 }
 

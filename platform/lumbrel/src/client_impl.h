@@ -28,7 +28,7 @@ namespace TrelmLumbrelSDK::CPP {
 class ClientImpl {
 public:
     mutable std::mutex mMutex;
-    const std::uint64_t mId;                // never reused by another client of the process
+    const std::uint64_t mId;                 // never reused by another client of the process
     std::atomic<std::uint64_t> mVersion{1};  // moved on by every change the views copy
     lumbrel::client::FrameExchange mExchange;
     std::unique_ptr<lumbrel::client::Connection> mConnection;
@@ -36,12 +36,12 @@ public:
     // refilled, so there are about as many as threads reading, made once.
     std::shared_ptr<lumbrel::client::FrameSnapshot> mCurrent;
     std::vector<std::shared_ptr<lumbrel::client::FrameSnapshot>> mSnapshots;
-    std::uint8_t mKinds = 0;              // wire DataKind bits the caller enabled
+    std::uint8_t mKinds = 0;                      // wire DataKind bits the caller enabled
     lumbrel::client::AxisMapping mOutputMapping;  // from SetAxisMapping
     lumbrel::client::AxisMapping mServerMapping;  // server frame to canonical
     lumbrel::client::AxisMapping mMapping;        // both, applied to world values
     double mFrameRate = 0;
-    bool mQueueFrames = false;            // EnableFrameQueue
+    bool mQueueFrames = false;  // EnableFrameQueue
     std::chrono::milliseconds mConnectTimeout{1000};
     std::string mLastError;
     mutable std::string mLastErrorShown;  // what the last GetLastError handed out

@@ -100,24 +100,27 @@ ConnectOutcome Connection::Session::Open(const Address& address, std::chrono::mi
             std::to_string(address.port);
     mHandshaking = true;
     const auto deadline = Clock::now() + bound;
-    mResolver.async_resolve(address.host, std::to_string(address.port),
-                            [this](const asio::error_code& error, tcp::resolver::results_type endpoints) {
-        if (mOpenDone) return;
-        if (error) return FinishOpen(Result::ResolveFailed, "cannot resolve " + mPeer + ": " + error.message());
-        asio::async_connect(mSocket, endpoints, [this](const asio::error_code& error, const tcp::endpoint&) {
+    mResolver.async_resolve(
+        address.host, std::to_string(address.port),
+        [this](const asio::error_code& error, tcp::resolver::results_type endpoints) {
             if (mOpenDone) return;
-            if (error) return FinishOpen(Result::ConnectFailed, "cannot connect to " + mPeer + ": " + error.message());
-            // Frames are small and latency matters more than packet count.
-            asio::error_code ignored;
-            mSocket.set_option(tcp::no_delay(true), ignored);
-            Send(wire::MakeHello(wire::kProtocolVersion, "TrelmLumbrelSDK_CPP"));
-            ReadHeader();
+            if (error) return FinishOpen(Result::ResolveFailed, "cannot resolve " + mPeer + ": " + error.message());
+            asio::async_connect(mSocket, endpoints, [this](const asio::error_code& error, const tcp::endpoint&) {
+                if (mOpenDone) return;
+                if (error)
+                    return FinishOpen(Result::ConnectFailed, "cannot connect to " + mPeer + ": " + error.message());
+                // Frames are small and latency matters more than packet count.
+                asio::error_code ignored;
+                mSocket.set_option(tcp::no_delay(true), ignored);
+                Send(wire::MakeHello(wire::kProtocolVersion, "TrelmLumbrelSDK_CPP"));
+                ReadHeader();
+            });
         });
-    });
     while (!mOpenDone && mIo.run_one_until(deadline) > 0) {
     }
     if (!mOpenDone)
-        FinishOpen(Result::ConnectTimedOut, "no answer from " + mPeer + " within " + std::to_string(bound.count()) + " ms");
+        FinishOpen(Result::ConnectTimedOut,
+                   "no answer from " + mPeer + " within " + std::to_string(bound.count()) + " ms");
     if (mOutcome.result != Result::Success) {
         asio::error_code ignored;
         mResolver.cancel();
@@ -200,11 +203,11 @@ void Connection::Session::HandleHandshakeMessage()
     if (!envelope)
         return FinishOpen(Result::ProtocolMismatch, mPeer + " does not speak the Lumbrel protocol: " + mVerifyReason);
     if (const auto* goodbye = envelope->message_as_Goodbye())
-        return FinishOpen(Result::ProtocolMismatch,
-                          mPeer + " refused the session: " + (goodbye->reason() ? goodbye->reason()->str() : "no reason given"));
+        return FinishOpen(
+            Result::ProtocolMismatch,
+            mPeer + " refused the session: " + (goodbye->reason() ? goodbye->reason()->str() : "no reason given"));
     const auto* welcome = envelope->message_as_Welcome();
-    if (!welcome)
-        return FinishOpen(Result::ProtocolMismatch, mPeer + " did not answer the Hello with a Welcome");
+    if (!welcome) return FinishOpen(Result::ProtocolMismatch, mPeer + " did not answer the Hello with a Welcome");
     if (welcome->protocol_version() != wire::kProtocolVersion)
         return FinishOpen(Result::ProtocolMismatch, mPeer + " speaks protocol version " +
                                                         std::to_string(welcome->protocol_version()) + ", this client " +

@@ -26,9 +26,9 @@ namespace lumbrel::client {
 
 struct ConnectOutcome {
     TrelmLumbrelSDK::CPP::Result::Enum result = TrelmLumbrelSDK::CPP::Result::Unknown;
-    std::string reason;           // for people, when result is not Success
-    double frameRate = 0;         // from the Welcome
-    std::uint8_t upAxis = 0;      // from the Welcome: 0 Z up, 1 Y up
+    std::string reason;       // for people, when result is not Success
+    double frameRate = 0;     // from the Welcome
+    std::uint8_t upAxis = 0;  // from the Welcome: 0 Z up, 1 Y up
     std::string serverName;
 };
 

@@ -49,12 +49,12 @@ struct QueryMemo {
 };
 
 struct ReaderView {
-    std::uint64_t client = 0;   // the client's id; 0: unused
-    std::uint64_t version = 0;  // the client's version this view was refreshed at
+    std::uint64_t client = 0;                 // the client's id; 0: unused
+    std::uint64_t version = 0;                // the client's version this view was refreshed at
     std::shared_ptr<FrameSnapshot> snapshot;  // null: no frame current; counted in its readers
     bool connected = false;
-    std::uint8_t kinds = 0;     // wire DataKind bits enabled
-    AxisMapping mapping;        // applied to world values
+    std::uint8_t kinds = 0;  // wire DataKind bits enabled
+    AxisMapping mapping;     // applied to world values
     double frameRate = 0;
     QueryMemo segmentQueries;
     QueryMemo markerQueries;

@@ -14,8 +14,7 @@ void CopyVector(const flatbuffers::Vector<const T*>* source, bool& present, std:
         // verifier checked it), exactly as they are laid out in memory here.
         const T* first = reinterpret_cast<const T*>(source->Data());
         target.assign(first, first + source->size());
-    }
-    else {
+    } else {
         target.clear();
     }
 }
@@ -41,7 +40,8 @@ std::optional<std::string> StreamDecoder::Handle(const std::uint8_t* data, std::
 
 std::optional<std::string> StreamDecoder::TakeScene(const wire::SceneDescription& description)
 {
-    if (auto problem = wire::CheckSceneDescription(description)) return "bad scene description from server: " + *problem;
+    if (auto problem = wire::CheckSceneDescription(description))
+        return "bad scene description from server: " + *problem;
     mScene = SceneIndex::Build(description);
     mShape = wire::ShapeOf(description);
     return std::nullopt;
@@ -49,7 +49,8 @@ std::optional<std::string> StreamDecoder::TakeScene(const wire::SceneDescription
 
 std::optional<std::string> StreamDecoder::TakeFrame(const wire::Frame& frame)
 {
-    if (!mScene) return "bad frame from server: frame " + std::to_string(frame.frame_number()) + " before any scene description";
+    if (!mScene)
+        return "bad frame from server: frame " + std::to_string(frame.frame_number()) + " before any scene description";
     if (auto problem = wire::CheckFrame(frame, mShape)) return "bad frame from server: " + *problem;
     FrameData& spare = mExchange.Spare();
     spare.scene = mScene;

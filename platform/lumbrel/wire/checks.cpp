@@ -57,8 +57,8 @@ std::optional<std::string> CheckParts(const std::string& subjectName, const char
         return "subject '" + subjectName + "' has " + std::to_string(count) + " " + kind + "s (limit " +
                std::to_string(limit) + ")";
     for (std::size_t i = 0; i < count; ++i)
-        if (auto problem = CheckName(name(i), std::string(kind) + " " + std::to_string(i) + " of subject '" +
-                                                  subjectName + "'"))
+        if (auto problem = CheckName(name(i),
+                                     std::string(kind) + " " + std::to_string(i) + " of subject '" + subjectName + "'"))
             return problem;
     return std::nullopt;
 }
@@ -80,7 +80,9 @@ std::optional<std::string> CheckDescription(const Access& access)
         const auto segmentName = [&](std::size_t i) { return access.SegmentName(s, i); };
         if (auto problem = CheckParts(subjectName, "segment", segments, kMaxSegmentsPerSubject, segmentName))
             return problem;
-        const auto parent = [&](std::int64_t i) -> std::int64_t { return access.Parent(s, static_cast<std::size_t>(i)); };
+        const auto parent = [&](std::int64_t i) -> std::int64_t {
+            return access.Parent(s, static_cast<std::size_t>(i));
+        };
         if (auto problem = CheckSegmentTree(static_cast<std::int64_t>(segments), parent, subjectName)) return problem;
         const auto markerName = [&](std::size_t i) { return access.MarkerName(s, i); };
         if (auto problem = CheckParts(subjectName, "marker", access.Markers(s), kMaxMarkersPerSubject, markerName))
@@ -171,7 +173,8 @@ std::optional<std::string> CheckWelcome(const Welcome& welcome)
 {
     if (!std::isfinite(welcome.frame_rate()) || welcome.frame_rate() <= 0)
         return "Welcome states frame rate " + std::to_string(welcome.frame_rate()) + ", not a positive number";
-    if (welcome.server_name() && welcome.server_name()->size() > kMaxNameBytes) return "Welcome server name is too long";
+    if (welcome.server_name() && welcome.server_name()->size() > kMaxNameBytes)
+        return "Welcome server name is too long";
     return std::nullopt;
 }
 
@@ -205,8 +208,8 @@ std::optional<std::string> CheckFrame(const Frame& frame, const DescriptionShape
                " is in force";
     if (frame.segments() && frame.segments()->size() != shape.segmentCount)
         return "frame " + std::to_string(frame.frame_number()) + " carries " +
-               std::to_string(frame.segments()->size()) + " segment values for " +
-               std::to_string(shape.segmentCount) + " described segments";
+               std::to_string(frame.segments()->size()) + " segment values for " + std::to_string(shape.segmentCount) +
+               " described segments";
     if (frame.markers() && frame.markers()->size() != shape.markerCount)
         return "frame " + std::to_string(frame.frame_number()) + " carries " + std::to_string(frame.markers()->size()) +
                " marker values for " + std::to_string(shape.markerCount) + " described markers";

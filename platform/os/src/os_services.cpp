@@ -30,10 +30,7 @@ void TimedMutex::Unlock()
     mReleased.notify_one();
 }
 
-void SleepMs(std::uint32_t ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::int64_t MonotonicMs()
 {

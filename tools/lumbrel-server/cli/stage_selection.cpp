@@ -69,7 +69,8 @@ orhost::Expected<SelectedStage> SelectPlayback(const StageChoice& choice)
 {
     if (choice.subjects.size() > choice.play.size())
         return orhost::Result::Failure("more --subject names than --play files");
-    if (choice.clips.size() > choice.play.size()) return orhost::Result::Failure("more --clip choices than --play files");
+    if (choice.clips.size() > choice.play.size())
+        return orhost::Result::Failure("more --clip choices than --play files");
     PlaybackOptions options;
     options.scale = choice.scale;
     options.fps = choice.fps;

@@ -217,8 +217,8 @@ void ClientSession::OnTick()
     }
     if (mHost.Stalled() || mHost.NewestFrame() <= mLastFrame) return;
     const std::size_t most = std::max(kMinBackloggedFrames, mHost.BacklogFrames());
-    if (!mBehind && (mFrameBacklog.size() >= most || (mFrameBacklog.size() >= kMinBackloggedFrames &&
-                                                       mBackloggedBytes >= kMaxBackloggedBytes))) {
+    if (!mBehind && (mFrameBacklog.size() >= most ||
+                     (mFrameBacklog.size() >= kMinBackloggedFrames && mBackloggedBytes >= kMaxBackloggedBytes))) {
         // Fallen behind: until a tick finds it free again it keeps one frame at most, the
         // newest at the first tick after the backlog emptied, so the next frame is built
         // while this one is written and handed to the socket the moment the write ends.
@@ -333,12 +333,11 @@ void ClientSession::OnPoolWrite(std::size_t sent, int error)
     if (written == mWritingFrame->Size()) return OnWritten({});
     // The socket was full: the rest goes to the pool again once the client has read some.
     // A client that never reads leaves this wait pending and holds no thread.
-    mSocket.async_wait(asio::socket_base::wait_write,
-                       [self = shared_from_this(), written](const asio::error_code& ec) {
-                           if (!self->mOpen) return;
-                           if (ec) return self->Close(ec.message());
-                           self->WriteFrom(written);
-                       });
+    mSocket.async_wait(asio::socket_base::wait_write, [self = shared_from_this(), written](const asio::error_code& ec) {
+        if (!self->mOpen) return;
+        if (ec) return self->Close(ec.message());
+        self->WriteFrom(written);
+    });
 }
 
 void ClientSession::OnWritten(const asio::error_code& ec)

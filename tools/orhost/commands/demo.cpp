@@ -14,8 +14,8 @@
 #include "lumbrel_server/engine.h"
 #include "lumbrel_server/performers_stage.h"
 #include "orhost/config_dir.h"
-#include "orhost/panel_view.h"
 #include "orhost/host_side.h"
+#include "orhost/panel_view.h"
 #include "orhost_render/panel_picture.h"
 #include "reader/unlabeled_name.h"
 
@@ -125,7 +125,8 @@ void PrintTable(const std::vector<std::pair<std::string, std::string>>& rows)
     for (const auto& row : rows) width = std::max(width, row.first.size());
     const std::string rule(width + 52, '-');
     std::cout << "\nSummary\n" << rule << "\n";
-    for (const auto& [name, value] : rows) std::cout << std::left << std::setw(static_cast<int>(width) + 2) << name << value << "\n";
+    for (const auto& [name, value] : rows)
+        std::cout << std::left << std::setw(static_cast<int>(width) + 2) << name << value << "\n";
     std::cout << rule << std::endl;
 }
 
@@ -222,7 +223,9 @@ Result SetUpPanel(DemoRun& run)
     if (!shown) return Result::Failure("the device has no panel: " + shown.message);
     run.panel = dynamic_cast<FBLayout*>(*shown);
     if (!run.panel) return Result::Failure("the device's panel is no layout");
-    if (Result set = SetUpThroughPanel(*run.host, *run.panel, {"127.0.0.1", run.port, std::to_string(run.stageOptions.unlabeled)}); !set)
+    if (Result set = SetUpThroughPanel(*run.host, *run.panel,
+                                       {"127.0.0.1", run.port, std::to_string(run.stageOptions.unlabeled)});
+        !set)
         return set;
     std::cout << "  panel: address 127.0.0.1, port " << run.port << "; settings in " << run.settings.string() << "\n";
     return Result::Success();
@@ -261,8 +264,8 @@ Result StreamLive(DemoRun& run)
     run.liveSamples = run.live->Last().samples;
     if (run.liveSamples == 0) {
         run.host->StopThreads();
-        return Result::Failure("no sample arrived in " + Fixed(kLiveSeconds, 1) + " s: " +
-                               run.device->Information.Get().str());
+        return Result::Failure("no sample arrived in " + Fixed(kLiveSeconds, 1) +
+                               " s: " + run.device->Information.Get().str());
     }
     return Result::Success();
 }
@@ -282,11 +285,12 @@ Result RecordTake(DemoRun& run)
 
 Result DrawPictures(DemoRun& run)
 {
-    run.host->UIIdle();   // the panel shows the device's online state
+    run.host->UIIdle();  // the panel shows the device's online state
     const auto draw = [&]() -> Result {
         render::PanelPictureOptions panelPicture;
         panelPicture.scale = 2.0;
-        if (Result drawn = render::WritePanelPng(*run.panel, DevicePanelBounds(), run.panelPng.string(), panelPicture); !drawn)
+        if (Result drawn = render::WritePanelPng(*run.panel, DevicePanelBounds(), run.panelPng.string(), panelPicture);
+            !drawn)
             return drawn;
         const std::string caption = "Stage at " + PublishedTimecode(kTimecodeRate) + "  (bound models, cm)";
         if (Result drawn = WriteStagePicture(*run.root, run.stagePng.string(), caption); !drawn) return drawn;
@@ -294,7 +298,7 @@ Result DrawPictures(DemoRun& run)
         return WriteCurvesPicture(*run.host, run.device, firstSubject, kTimecodeRate, run.curvesPng.string());
     };
     const Result drawn = draw();
-    render::ReleasePictureCaches();   // no picture follows
+    render::ReleasePictureCaches();  // no picture follows
     return drawn;
 }
 
@@ -320,8 +324,8 @@ Result ShutDown(DemoRun& run)
 
 Result Reopen(DemoRun& run)
 {
-    const Expected<ReopenFigures> reopened =
-        CheckReopen(run.global, fs::absolute(run.out).string(), fs::absolute(run.scene).string(), run.savedModels);
+    const Expected<ReopenFigures> reopened = CheckReopen(run.global, fs::absolute(run.out).string(),
+                                                         fs::absolute(run.scene).string(), run.savedModels);
     run.server->Stop();
     if (!reopened) return reopened.Status();
     run.reopened = *reopened;
@@ -336,20 +340,22 @@ void PrintSummary(const DemoRun& run)
     const KeyFigures& keys = run.keys;
     const double takeSeconds = (run.span.GetStop() - run.span.GetStart()).GetSecondDouble();
     PrintTable({
-        {"server", "127.0.0.1:" + run.port + " (embedded), " + Fixed(run.server->FrameRate(), 0) + " frames/s, timecode 30 fps"},
+        {"server",
+         "127.0.0.1:" + run.port + " (embedded), " + Fixed(run.server->FrameRate(), 0) + " frames/s, timecode 30 fps"},
         {"subjects", std::to_string(run.counts.subjects)},
         {"segments", std::to_string(run.counts.segments)},
         {"labeled markers", std::to_string(run.counts.markers)},
         {"unlabeled slots", std::to_string(run.counts.unlabeledSlots)},
         {"scene models", std::to_string(run.savedModelCount)},
         {"output nodes", std::to_string(keys.nodes)},
-        {"samples taken", std::to_string(run.recorded.samples) + " (" + std::to_string(run.liveSamples) + " before the take)"},
+        {"samples taken",
+         std::to_string(run.recorded.samples) + " (" + std::to_string(run.liveSamples) + " before the take)"},
         {"samples per second", Fixed(run.recorded.samplesPerSecond, 1)},
         {"keys recorded", std::to_string(keys.total) + " (" + std::to_string(keys.fewest) +
                               (keys.fewest == keys.most ? "" : " to " + std::to_string(keys.most)) + " on each of " +
                               std::to_string(keys.keyedNodes) + " nodes; unlabeled slots are not keyed)"},
-        {"take span timecode", Timecode(run.span.GetStart()) + " to " + Timecode(run.span.GetStop()) + " (" +
-                                   Fixed(takeSeconds, 3) + " s)"},
+        {"take span timecode",
+         Timecode(run.span.GetStart()) + " to " + Timecode(run.span.GetStop()) + " (" + Fixed(takeSeconds, 3) + " s)"},
         {"key timecode", Timecode(keys.first) + " to " + Timecode(keys.last)},
         {"reopened scene", std::to_string(run.reopened.restoredModels) + " models restored, same names; " +
                                std::to_string(run.reopened.streamedModels) + " after streaming " +
@@ -371,7 +377,9 @@ struct DemoStep {
 const DemoStep kDemoSteps[] = {
     {[](const DemoRun& run) { return "Preparing " + run.out.string() + " (scene, settings and pictures go there)"; },
      PrepareFolder},
-    {[](const DemoRun&) { return std::string("Starting the motion-capture server (walking performers, timecode at 30 fps)"); },
+    {[](const DemoRun&) {
+         return std::string("Starting the motion-capture server (walking performers, timecode at 30 fps)");
+     },
      StartServer},
     {[](const DemoRun&) { return std::string("Loading the plug-in and adding the device"); }, LoadAndAddDevice},
     {[](const DemoRun&) {
@@ -409,9 +417,10 @@ int RunDemo(const DemoOptions& options, const GlobalOptions& global)
 CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
 {
     auto options = std::make_shared<DemoOptions>();
-    command.add_option("--out", options->out,
-                       "Folder for the scene, the pictures and the settings file (the host's settings folder for "
-                       "this run, so --config-dir is not used)")
+    command
+        .add_option("--out", options->out,
+                    "Folder for the scene, the pictures and the settings file (the host's settings folder for "
+                    "this run, so --config-dir is not used)")
         ->capture_default_str();
     command.add_option("--seconds", options->seconds, "Length of the recorded take")
         ->check(CLI::Range(0.1, 600.0))

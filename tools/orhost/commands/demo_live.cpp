@@ -1,7 +1,7 @@
 #include "demo_live.h"
 
-#include "orhost/host_system.h"
 #include "orhost/host_side.h"
+#include "orhost/host_system.h"
 
 #include <chrono>
 #include <cstdio>

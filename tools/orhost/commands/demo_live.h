@@ -19,10 +19,10 @@
 namespace orhost::cli {
 
 struct LiveFigures {
-    double samplesPerSecond = 0.0;   // over the last quarter of a second
-    std::uint64_t samples = 0;       // acknowledged by the device since it was added
-    std::uint64_t keys = 0;          // keys in the current take's curves
-    std::string timecode;            // the device's reference time; "--:--:--:--" before one
+    double samplesPerSecond = 0.0;  // over the last quarter of a second
+    std::uint64_t samples = 0;      // acknowledged by the device since it was added
+    std::uint64_t keys = 0;         // keys in the current take's curves
+    std::string timecode;           // the device's reference time; "--:--:--:--" before one
 };
 
 class LiveStatusLine {

@@ -42,7 +42,8 @@ Result SwitchTo(Host& host, FBLayout& panel, const char* region, bool on)
     if (!button) return Result::Failure(std::string("The device panel has no switch \"") + region + "\".");
     if (ReadControl(*button).checked == on) return Result::Success();
     if (!Perform(host, panel, [button] { return Click(*button); }))
-        return Result::Failure(std::string("The device panel's \"") + region + "\" did not take the click (disabled?).");
+        return Result::Failure(std::string("The device panel's \"") + region +
+                               "\" did not take the click (disabled?).");
     if (ReadControl(*button).checked != on)
         return Result::Failure(std::string("The device panel's \"") + region + "\" did not switch " +
                                (on ? "on." : "off."));
@@ -63,7 +64,7 @@ Result ExpectSetting(const char* key, const std::string& expected)
 
 Result SetUpThroughPanel(Host& host, FBLayout& panel, const DemoPanelChoice& choice)
 {
-    host.UIIdle();   // the panel enables its controls after the device's state when idle
+    host.UIIdle();  // the panel enables its controls after the device's state when idle
     const auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
     // In order, stopping at the first that fails: later steps would only repeat its cause.
     const std::vector<std::function<Result()>> steps{

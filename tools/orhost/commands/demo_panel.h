@@ -19,7 +19,7 @@ namespace orhost::cli {
 struct DemoPanelChoice {
     std::string address;
     std::string port;
-    std::string unlabeledSlots;   // typed into the slot count when not empty
+    std::string unlabeledSlots;  // typed into the slot count when not empty
     bool bones = true;
     bool markers = true;
     bool unlabeled = true;

@@ -3,8 +3,8 @@
 #include "orhost_render/curves_picture.h"
 #include "orhost_render/stage_picture.h"
 
-#include <cmath>
 #include "orhost/host_side.h"
+#include <cmath>
 
 namespace orhost::cli {
 
@@ -59,7 +59,8 @@ Result WriteCurvesPicture(Host& host, FBDevice* device, const std::string& subje
     const std::string knee = subject + ":" + subject + "_LeftLeg";
     render::CurvesPicture picture;
     picture.plots.resize(2);
-    if (Result made = PlotOf(host, device, hips, "Lcl Translation", hips + "   Lcl Translation", "cm", &picture.plots[0]);
+    if (Result made = PlotOf(host, device, hips, "Lcl Translation", hips + "   Lcl Translation", "cm",
+                             &picture.plots[0]);
         !made)
         return made;
     if (Result made = PlotOf(host, device, knee, "Lcl Rotation", knee + " (left knee)   Lcl Rotation", "degrees",

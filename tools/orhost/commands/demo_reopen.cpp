@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "orhost/host_side.h"
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,7 +19,6 @@
 #include <memory>
 #include <sstream>
 #include <vector>
-#include "orhost/host_side.h"
 
 extern char** environ;
 
@@ -74,7 +74,7 @@ int RunChild(const ReopenOptions& options, const GlobalOptions& global)
 
 CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
 {
-    command.group("");   // not for people: the demo's own fresh host
+    command.group("");  // not for people: the demo's own fresh host
     auto options = std::make_shared<ReopenOptions>();
     command.add_option("SCENE", options->scene, "Scene file to open")->required();
     command.add_option("--seconds", options->seconds, "How long to stream")->check(CLI::NonNegativeNumber);
@@ -86,7 +86,7 @@ const CommandRegistration registration{"demo-reopen", "The demo's reopen check i
 // What a finished run of a program wrote, stdout and stderr kept apart (the report is read
 // from stdout alone, so the progress display on stderr cannot split its lines).
 struct CapturedRun {
-    int exitCode = -1;   // -1 when it was ended by a signal
+    int exitCode = -1;  // -1 when it was ended by a signal
     std::string output;
     std::string messages;
 };
@@ -96,7 +96,8 @@ struct CapturedRun {
 Expected<CapturedRun> RunCapturing(const std::vector<std::string>& arguments)
 {
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0) return Result::Failure(std::string("cannot make a pipe for the fresh host: ") + std::strerror(errno));
+    if (pipe(outPipe) != 0)
+        return Result::Failure(std::string("cannot make a pipe for the fresh host: ") + std::strerror(errno));
     if (pipe(errPipe) != 0) {
         close(outPipe[0]);
         close(outPipe[1]);
@@ -128,7 +129,8 @@ Expected<CapturedRun> RunCapturing(const std::vector<std::string>& arguments)
     bool timedOut = false;
     char buffer[4096];
     while (openPipes > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timedOut = true;
             break;
@@ -139,7 +141,7 @@ Expected<CapturedRun> RunCapturing(const std::vector<std::string>& arguments)
             const ssize_t got = read(watched[index].fd, buffer, sizeof buffer);
             if (got > 0) {
                 sinks[index]->append(buffer, static_cast<std::size_t>(got));
-            } else {   // closed: the child is ending
+            } else {  // closed: the child is ending
                 close(watched[index].fd);
                 watched[index].fd = -1;
                 --openPipes;
@@ -217,11 +219,13 @@ Expected<ReopenFigures> CheckReopen(const GlobalOptions& global, const std::stri
     figures.restoredModels = restoredCount;
     figures.streamedModels = streamedCount;
     if (restored != expectedModels || restoredCount != expectedModels.size())
-        return Result::Failure("the reopened scene's models differ from the saved ones: " + Difference(expectedModels, restored));
+        return Result::Failure("the reopened scene's models differ from the saved ones: " +
+                               Difference(expectedModels, restored));
     if (streamed != expectedModels || streamedCount != restoredCount)
         return Result::Failure("the reopened device made or lost models while it streamed: " +
                                Difference(expectedModels, streamed));
-    if (figures.samples == 0) return Result::Failure("the reopened device took no sample from the server stored in the scene");
+    if (figures.samples == 0)
+        return Result::Failure("the reopened device took no sample from the server stored in the scene");
     if (figures.boundModel.empty()) return Result::Failure("the reopened device is bound to no model");
     return figures;
 }

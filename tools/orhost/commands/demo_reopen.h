@@ -24,10 +24,10 @@ inline constexpr int kReopenTimeoutSeconds = 60;
 
 // What the fresh host found; a failure of the check says what differed.
 struct ReopenFigures {
-    std::size_t restoredModels = 0;   // models of the opened scene
-    std::size_t streamedModels = 0;   // models after the device streamed again
-    std::uint64_t samples = 0;        // samples the reopened device took
-    std::string boundModel;           // the device's binding root after opening
+    std::size_t restoredModels = 0;  // models of the opened scene
+    std::size_t streamedModels = 0;  // models after the device streamed again
+    std::uint64_t samples = 0;       // samples the reopened device took
+    std::string boundModel;          // the device's binding root after opening
 };
 
 Expected<ReopenFigures> CheckReopen(const GlobalOptions& global, const std::string& configDir, const std::string& scene,

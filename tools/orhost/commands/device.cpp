@@ -3,9 +3,9 @@
 #include "command_registry.h"
 #include "session.h"
 
+#include "orhost/host_side.h"
 #include <iostream>
 #include <memory>
-#include "orhost/host_side.h"
 
 namespace orhost::cli {
 namespace {
@@ -23,7 +23,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     auto options = std::make_shared<DeviceOptions>();
     command.add_option("--server", options->server,
                        "Motion-capture server as HOST:PORT (stored in the settings; default: the stored one)");
-    command.add_option("--seconds", options->seconds, "Stream this long before stopping")->check(CLI::NonNegativeNumber);
+    command.add_option("--seconds", options->seconds, "Stream this long before stopping")
+        ->check(CLI::NonNegativeNumber);
     AddEvaluationRateOption(command, options->evaluationHz);
     return [options, &global] {
         auto [host, device, startExitCode] = StartDeviceCommand(global, options->server);

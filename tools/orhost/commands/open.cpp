@@ -5,8 +5,8 @@
 #include "session.h"
 
 #include "orhost/fbx_field_store.h"
-#include "orhost/host_system.h"
 #include "orhost/host_side.h"
+#include "orhost/host_system.h"
 #include "plugin/plugin_names.h"
 
 #include <algorithm>
@@ -44,7 +44,8 @@ std::vector<std::string> PrintCatalogue(FBDevice* device, std::ostream& out)
         }
         return values;
     };
-    out << "address: " << entry.FieldReadC(trelm::plugin_names::kAddressField, "") << "\nport: " << entry.FieldReadC(trelm::plugin_names::kPortField, "")
+    out << "address: " << entry.FieldReadC(trelm::plugin_names::kAddressField, "")
+        << "\nport: " << entry.FieldReadC(trelm::plugin_names::kPortField, "")
         << "\nmodel name: " << entry.FieldReadC("ModelName", "") << "\nsubjects:";
     const std::vector<std::string> subjects = texts("SubjectNames");
     for (const std::string& subject : subjects) out << " " << subject;
@@ -89,7 +90,8 @@ void PrintTakes(std::ostream& out)
         }
         const FBTimeSpan span = take->LocalTimeSpan;
         out << "take: " << take->LongName.Get().str() << "\n  span: " << Seconds(span.GetStart()) << " to "
-            << Seconds(span.GetStop()) << "\n  curves: " << curves << " (" << keyed << " keyed)\n  keys: " << keys << "\n";
+            << Seconds(span.GetStop()) << "\n  curves: " << curves << " (" << keyed << " keyed)\n  keys: " << keys
+            << "\n";
     }
 }
 
@@ -110,7 +112,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     auto options = std::make_shared<OpenCommandOptions>();
     command.add_option("SCENE", options->scene, "Scene file to open")->required();
     command.add_option("--server", options->server, "Then start the devices against this server (HOST:PORT)");
-    command.add_option("--seconds", options->seconds, "How long to stream with --server")->check(CLI::NonNegativeNumber);
+    command.add_option("--seconds", options->seconds, "How long to stream with --server")
+        ->check(CLI::NonNegativeNumber);
     AddEvaluationRateOption(command, options->evaluationHz);
     return [options, &global] {
         CommandStart start = StartCommand(global, options->server);
@@ -125,7 +128,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         }
         const std::vector<FBDevice*> devices = host->Devices();
         const std::size_t modelsBefore = host->Models().size();
-        std::cout << "scene: " << options->scene << "\ndevices: " << devices.size() << "\nmodels: " << modelsBefore << "\n";
+        std::cout << "scene: " << options->scene << "\ndevices: " << devices.size() << "\nmodels: " << modelsBefore
+                  << "\n";
         std::vector<std::string> sceneSubjects;
         for (FBDevice* device : devices) {
             std::cout << "device: " << device->LongName.Get().str() << "\n";
@@ -153,7 +157,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         if (!global.stepped) host->RunThreaded(HostRates(options->evaluationHz));
         RunFor(*host, options->seconds, global.stepped);
         host->StopThreads();
-        for (FBDevice* device : devices) std::cout << "samples taken: " << orhost::HostSide::GetAckCount(*device) << "\n";
+        for (FBDevice* device : devices)
+            std::cout << "samples taken: " << orhost::HostSide::GetAckCount(*device) << "\n";
         std::cout << "models after streaming: " << host->Models().size() << "\n";
         for (FBDevice* device : devices) {
             host->DeviceOperation(device, kOpStop);

@@ -57,7 +57,11 @@ Result Act(Host& host, FBLayout& panel, const std::string& action)
         auto* tabs = dynamic_cast<FBTabPanel*>(FindControl(panel, "TabPanel"));
         if (!tabs) return Result::Failure("the panel has no tab panel");
         int index = 0;
-        try { index = std::stoi(rest); } catch (const std::exception&) { return Result::Failure("tab wants an index: tab:0"); }
+        try {
+            index = std::stoi(rest);
+        } catch (const std::exception&) {
+            return Result::Failure("tab wants an index: tab:0");
+        }
         PostUserAction(host, &panel, [tabs, index] { SelectTab(*tabs, index); });
         return Result::Success();
     }
@@ -69,12 +73,17 @@ Result Act(Host& host, FBLayout& panel, const std::string& action)
         PostUserAction(host, &panel, [button] { Click(*button); });
     } else if (verb == "type") {
         auto* edit = dynamic_cast<FBEdit*>(control);
-        if (!edit || equals == std::string::npos) return Result::Failure("type wants an edit and a text: type:REGION=TEXT");
+        if (!edit || equals == std::string::npos)
+            return Result::Failure("type wants an edit and a text: type:REGION=TEXT");
         PostUserAction(host, &panel, [edit, value] { TypeText(*edit, value); });
     } else if (verb == "pick") {
         auto* list = dynamic_cast<FBList*>(control);
         int index = 0;
-        try { index = std::stoi(value); } catch (const std::exception&) { list = nullptr; }
+        try {
+            index = std::stoi(value);
+        } catch (const std::exception&) {
+            list = nullptr;
+        }
         if (!list) return Result::Failure("pick wants a list and an index: pick:REGION=INDEX");
         // The pick runs later on the user-interface thread, which cannot answer back: check here.
         if (const int entries = list->Items.GetCount(); index < 0 || index >= entries) {
@@ -130,8 +139,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         auto [host, device, startExitCode] = StartDeviceCommand(global, options->server);
         if (!device) return startExitCode;
         TextWatcher texts(device, std::cout);
-        if (!options->server.empty() && !host->DeviceOperation(device, kOpStart))
-            SayStartFailed(device);
+        if (!options->server.empty() && !host->DeviceOperation(device, kOpStart)) SayStartFailed(device);
         texts.Show();
 
         const Expected<FBComponent*> shown = host->ShowDevicePanel(device);

@@ -22,9 +22,9 @@
 #include "take_figures.h"
 
 #include "orhost/config_dir.h"
+#include "orhost/host_side.h"
 #include "orhost/panel_user.h"
 #include "orhost/panel_view.h"
-#include "orhost/host_side.h"
 
 #include <algorithm>
 #include <chrono>
@@ -89,7 +89,7 @@ struct TakeRun {
 const std::map<std::string, FBTimeCode::Rate>& Rates()
 {
     static const std::map<std::string, FBTimeCode::Rate> rates{
-        {"30", FBTimeCode::FRAMES_30}, {"25", FBTimeCode::PAL_25},   {"29.97", FBTimeCode::NTSC_FULL},
+        {"30", FBTimeCode::FRAMES_30},      {"25", FBTimeCode::PAL_25},  {"29.97", FBTimeCode::NTSC_FULL},
         {"29.97df", FBTimeCode::NTSC_DROP}, {"24", FBTimeCode::FILM_24}, {"23.976", FBTimeCode::FILM_23976}};
     return rates;
 }
@@ -125,10 +125,14 @@ Result CheckOutPath(const std::string& out)
     const fs::path path(out);
     if (fs::is_directory(path, error)) return Result::Failure("--out " + out + " is a folder; give a file name in it");
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    if (!fs::exists(folder, error)) return Result::Failure("--out " + out + ": the folder " + folder.string() + " does not exist");
-    if (!fs::is_directory(folder, error)) return Result::Failure("--out " + out + ": " + folder.string() + " is not a folder");
-    if (access(folder.c_str(), W_OK | X_OK) != 0) return Result::Failure("--out " + out + ": the folder " + folder.string() + " is not writable");
-    if (fs::exists(path, error) && access(path.c_str(), W_OK) != 0) return Result::Failure("--out " + out + " exists and is not writable");
+    if (!fs::exists(folder, error))
+        return Result::Failure("--out " + out + ": the folder " + folder.string() + " does not exist");
+    if (!fs::is_directory(folder, error))
+        return Result::Failure("--out " + out + ": " + folder.string() + " is not a folder");
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return Result::Failure("--out " + out + ": the folder " + folder.string() + " is not writable");
+    if (fs::exists(path, error) && access(path.c_str(), W_OK) != 0)
+        return Result::Failure("--out " + out + " exists and is not writable");
     return Result::Success();
 }
 
@@ -169,7 +173,9 @@ TakeRun RunTake(Host& host, FBDevice* device, FrameWitness& witness, const StopS
     // notification that ran just before the start or just after the stop, and never keyed.
     const std::uint64_t samplesAtStart = host.SamplesAcknowledgedWhileRecording();
     const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     host.StartRecording();
     witness.OpenWindow();
     std::cout << "recording: take started"
@@ -241,12 +247,14 @@ void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options, bo
         std::cout << "yes, " << run.outages.size() << " time(s), first told at " << Seconds(run.outages.front().toldAt)
                   << (run.outages.back().resumedAt ? "; keys resumed after each" : "; not back at the end") << "\n";
     }
-    if (figures.keyTimes > 0) std::cout << "first key: " << Seconds(figures.firstKey) << "\nlast key: " << Seconds(figures.lastKey) << "\n";
+    if (figures.keyTimes > 0)
+        std::cout << "first key: " << Seconds(figures.firstKey) << "\nlast key: " << Seconds(figures.lastKey) << "\n";
     const FBTimeSpan span = host.CurrentTake()->LocalTimeSpan;
     std::cout << "take span: " << Seconds(span.GetStart()) << " to " << Seconds(span.GetStop()) << "\n";
     if (options.timecode) {
         const FBTimeCode::Rate rate = Rates().at(options.timecodeRate);
-        std::cout << "timecode rate: " << options.timecodeRate << " fps" << (streamsRate ? " (the stream's)" : "") << "\n";
+        std::cout << "timecode rate: " << options.timecodeRate << " fps" << (streamsRate ? " (the stream's)" : "")
+                  << "\n";
         std::cout << "take span timecode: " << AsTimecode(span.GetStart(), rate) << " to "
                   << AsTimecode(span.GetStop(), rate) << "\n";
         if (figures.keyTimes > 0)
@@ -290,8 +298,7 @@ int SaveTake(Host& host, const RecordOptions& options)
         std::cerr << "orhost: " << saved.message << "\n";
         if (const std::string elsewhere = SaveElsewhere(host, options.out); !elsewhere.empty())
             std::cout << "scene saved instead: " << elsewhere << "\n";
-        else
-            std::cerr << "orhost: the take could not be saved anywhere and is lost with this process\n";
+        else std::cerr << "orhost: the take could not be saved anywhere and is lost with this process\n";
         return 1;
     }
     std::cout << "scene saved: " << options.out << "\n";
@@ -305,7 +312,8 @@ int JudgeTake(Host& host, const TakeRun& run, const TakeFigures& figures)
     const double quiet = figures.LongestGap().GetSecondDouble();
     if (!run.outages.empty() || (figures.keyTimes > 0 && quiet > kLongestQuietSeconds)) {
         std::cerr << "orhost: the stream stopped " << Seconds(figures.gapFrom - spanStart) << " into the take";
-        if (!run.outages.empty()) std::cerr << " (the device told the loss at " << Seconds(run.outages.front().toldAt) << ")";
+        if (!run.outages.empty())
+            std::cerr << " (the device told the loss at " << Seconds(run.outages.front().toldAt) << ")";
         std::cerr << "; keys are missing for " << Seconds(quiet) << ", from " << Seconds(figures.gapFrom - spanStart)
                   << " to " << Seconds(figures.gapTo - spanStart) << std::endl;
         return kExitStreamLost;
@@ -353,9 +361,10 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
                      "While the stream is lost, reset the device (at most every 2 s, once the server answers) so keys "
                      "resume into the same curves");
     AddEvaluationRateOption(command, options->evaluationHz);
-    command.footer("Exit codes: 0 a whole take; 1 the device, the binding or the save failed, or nothing was keyed; "
-                   "2 a wrong option or --out; 3 the stream was lost during the take (what was keyed is saved; the "
-                   "message says when the stream stopped and how long keys are missing).");
+    command.footer(
+        "Exit codes: 0 a whole take; 1 the device, the binding or the save failed, or nothing was keyed; "
+        "2 a wrong option or --out; 3 the stream was lost during the take (what was keyed is saved; the "
+        "message says when the stream stopped and how long keys are missing).");
     return [options, &global] {
         StopSignals signals;
         if (!options->out.empty()) {
@@ -368,7 +377,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         if (start.exitCode != 0) return start.exitCode;
         Host* host = start.host.get();
         auto wants = [&](const char* kind) {
-            return std::find(options->streams.begin(), options->streams.end(), kind) != options->streams.end() ? "1" : "0";
+            return std::find(options->streams.begin(), options->streams.end(), kind) != options->streams.end() ? "1"
+                                                                                                               : "0";
         };
         StoreServerSetting(start);
         WriteDeviceSetting("StreamBones", wants("bones"));
@@ -408,7 +418,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         host->Bind(device, host->RootTemplate(device), root);
         texts.Show();
         // A binding on a catalogue the server could not give would make a take of nothing.
-        if (device->Status.Get().str() != kBoundStatus) return giveUp("the binding was refused: " + device->Status.Get().str());
+        if (device->Status.Get().str() != kBoundStatus)
+            return giveUp("the binding was refused: " + device->Status.Get().str());
         if (const int signal = signals.Requested())
             return giveUp(std::string("stopped by ") + StopSignals::Name(signal) + " before the take began");
 

@@ -47,7 +47,7 @@ private:
     bool mAsking = false;
     Clock::time_point mBegun;
     std::optional<Clock::time_point> mAnswered;  // when the last probe that got a welcome began
-    std::thread mThread;  // last: starts once the members above exist
+    std::thread mThread;                         // last: starts once the members above exist
 };
 
 }  // namespace orhost::cli

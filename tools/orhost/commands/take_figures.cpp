@@ -1,9 +1,9 @@
 #include "take_figures.h"
 
+#include "orhost/host_side.h"
 #include <algorithm>
 #include <map>
 #include <vector>
-#include "orhost/host_side.h"
 
 namespace orhost::cli {
 

@@ -9,8 +9,8 @@
 namespace orhost::cli {
 
 struct TakeFigures {
-    std::size_t nodes = 0;          // output nodes of the device
-    std::size_t fewestKeys = 0;     // keys of the node with the fewest / most
+    std::size_t nodes = 0;       // output nodes of the device
+    std::size_t fewestKeys = 0;  // keys of the node with the fewest / most
     std::size_t mostKeys = 0;
     std::size_t keyTimes = 0;       // distinct key times over all nodes: the poses keyed
     std::size_t distinctPoses = 0;  // key times at which some node differs from its previous key

@@ -14,7 +14,7 @@ namespace orhost::render {
 
 namespace {
 
-constexpr double kLeft = 78.0;     // room for value labels
+constexpr double kLeft = 78.0;  // room for value labels
 constexpr double kRight = 24.0;
 constexpr double kPlotTop = 30.0;  // room for the plot's title and legend
 constexpr double kPlotBottom = 14.0;
@@ -84,8 +84,14 @@ PlotArea LayOutPlot(const CurvePlot& plot, Range time, double top, double width,
     const double pad = 0.04 * (values.high - values.low);
     values = {values.low - pad, values.high + pad};
     const double valueStep = NiceStep(values.high - values.low, 4);
-    return {kLeft, width - kRight, top + kPlotTop, top + height - kPlotBottom, time,
-            std::floor(values.low / valueStep) * valueStep, std::ceil(values.high / valueStep) * valueStep, valueStep};
+    return {kLeft,
+            width - kRight,
+            top + kPlotTop,
+            top + height - kPlotBottom,
+            time,
+            std::floor(values.low / valueStep) * valueStep,
+            std::ceil(values.high / valueStep) * valueStep,
+            valueStep};
 }
 
 // Background, value grid with its labels, time grid, frame and the unit beside the values.
@@ -133,7 +139,7 @@ void DrawSeries(cairo_t* cr, const PlotArea& area, const std::vector<CurveSeries
         cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
         bool drawing = false;
         for (const auto& [seconds, value] : series[index].points) {
-            if (!std::isfinite(value)) {   // a gap, not a line to nowhere
+            if (!std::isfinite(value)) {  // a gap, not a line to nowhere
                 drawing = false;
                 continue;
             }
@@ -189,8 +195,7 @@ Result WriteCurvesPng(const CurvesPicture& picture, const std::string& path, con
     if (options.width <= kLeft + kRight + 10 || options.plotHeight <= kPlotTop + kPlotBottom + 10)
         return Result::Failure("The curves picture is too small to draw: " + std::to_string(options.width) +
                                " wide, plots " + std::to_string(options.plotHeight) + " high.");
-    if (picture.plots.empty())
-        return Result::Failure("The curves picture \"" + path + "\" has no curve to draw.");
+    if (picture.plots.empty()) return Result::Failure("The curves picture \"" + path + "\" has no curve to draw.");
     Range time;
     for (const CurvePlot& plot : picture.plots)
         for (const CurveSeries& series : plot.series)

@@ -58,7 +58,10 @@ void DrawText(cairo_t* cr, const std::string& text, const FBRect& r, Align align
     cairo_restore(cr);
 }
 
-FBRect Inset(const FBRect& r, int by) { return {r.x + by, r.y + by, std::max(r.w - 2 * by, 0), std::max(r.h - 2 * by, 0)}; }
+FBRect Inset(const FBRect& r, int by)
+{
+    return {r.x + by, r.y + by, std::max(r.w - 2 * by, 0), std::max(r.h - 2 * by, 0)};
+}
 
 void PaintCheckBox(cairo_t* cr, const FBRect& r, const ControlView& view, const PanelStyle& style)
 {
@@ -107,38 +110,32 @@ void PaintTabs(cairo_t* cr, const FBRect& r, const ControlView& view, const Pane
 
 }  // namespace
 
-void PaintBackground(cairo_t* cr, const FBRect& bounds, const PanelStyle& style) { FillRect(cr, bounds, style.background); }
+void PaintBackground(cairo_t* cr, const FBRect& bounds, const PanelStyle& style)
+{
+    FillRect(cr, bounds, style.background);
+}
 
 void PaintControl(cairo_t* cr, const PlacedControl& placed, const ControlView& view, const PanelStyle& style)
 {
     if (!placed.control || !view.visible || placed.rect.w <= 0 || placed.rect.h <= 0) return;
     const FBRect& r = placed.rect;
     switch (view.kind) {
-    case ControlKind::Label:
-        DrawText(cr, view.text, r, Align::Left, view.enabled, style);
-        break;
+    case ControlKind::Label: DrawText(cr, view.text, r, Align::Left, view.enabled, style); break;
     case ControlKind::Edit:
         FillRect(cr, r, style.field);
         StrokeRect(cr, r, style.frame);
         DrawText(cr, view.text, Inset({r.x + 2, r.y, r.w - 2, r.h}, 1), Align::Left, view.enabled, style);
         break;
-    case ControlKind::List:
-        PaintList(cr, r, view, style);
-        break;
-    case ControlKind::CheckBox:
-        PaintCheckBox(cr, r, view, style);
-        break;
+    case ControlKind::List: PaintList(cr, r, view, style); break;
+    case ControlKind::CheckBox: PaintCheckBox(cr, r, view, style); break;
     case ControlKind::Button:
         FillRect(cr, r, view.enabled ? style.button : style.background);
         StrokeRect(cr, r, view.enabled ? style.frame : style.disabledText);
         DrawText(cr, view.text, Inset(r, 2), Align::Centre, view.enabled, style);
         break;
-    case ControlKind::TabPanel:
-        PaintTabs(cr, r, view, style);
-        break;
+    case ControlKind::TabPanel: PaintTabs(cr, r, view, style); break;
     case ControlKind::Layout:
-    case ControlKind::Other:
-        break;
+    case ControlKind::Other: break;
     }
 }
 

@@ -39,7 +39,8 @@ Result WritePanelPng(const FBLayout& panel, FBRect bounds, const std::string& pa
     cairo_surface_flush(surface.get());
     const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
     if (status != CAIRO_STATUS_SUCCESS)
-        return Result::Failure("Cannot write the panel picture \"" + path + "\": " + cairo_status_to_string(status) + ".");
+        return Result::Failure("Cannot write the panel picture \"" + path + "\": " + cairo_status_to_string(status) +
+                               ".");
     return Result::Success();
 }
 

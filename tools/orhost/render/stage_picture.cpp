@@ -4,11 +4,11 @@
 
 #include <cairo.h>
 
+#include "orhost/host_side.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
-#include "orhost/host_side.h"
 
 namespace orhost::render {
 
@@ -28,7 +28,8 @@ void CollectBelow(const FBModel& model, StageSubject& subject)
         if (child->Is(FBModelMarker::TypeInfo)) {
             subject.markers.push_back(orhost::HostSide::GetGlobalTranslation(*child));
         } else if (child->Is(FBModelSkeleton::TypeInfo) && model.Is(FBModelSkeleton::TypeInfo)) {
-            subject.bones.push_back({orhost::HostSide::GetGlobalTranslation(model), orhost::HostSide::GetGlobalTranslation(*child)});
+            subject.bones.push_back(
+                {orhost::HostSide::GetGlobalTranslation(model), orhost::HostSide::GetGlobalTranslation(*child)});
         }
         CollectBelow(*child, subject);
     }
@@ -37,23 +38,20 @@ void CollectBelow(const FBModel& model, StageSubject& subject)
 using Range = ValueRange;
 
 // A span under a metre is shown as a metre, so a lone point is no blow-up.
-double ShownSpan(const Range& range)
-{
-    return std::max(range.high - range.low, 100.0);
-}
+double ShownSpan(const Range& range) { return std::max(range.high - range.low, 100.0); }
 
 // One view of the stage on the page: which world axes go right and up, and where it sits.
 struct View {
     const char* title;
-    std::size_t horizontal;   // world axis shown left to right
-    std::size_t vertical;     // world axis shown bottom to top (top to bottom when flipped)
+    std::size_t horizontal;  // world axis shown left to right
+    std::size_t vertical;    // world axis shown bottom to top (top to bottom when flipped)
     bool flipVertical;
-    double left, top, width, height;   // page rectangle of the drawing area
-    double middleH, middleV;           // world values at the rectangle's centre
+    double left, top, width, height;  // page rectangle of the drawing area
+    double middleH, middleV;          // world values at the rectangle's centre
 };
 
 constexpr double kMargin = 30.0;
-constexpr double kFrameMargin = 100.0;   // cm of stage shown around the skeletons
+constexpr double kFrameMargin = 100.0;  // cm of stage shown around the skeletons
 constexpr double kTitleHeight = 22.0;
 constexpr double kCaptionHeight = 30.0;
 const double kSubjectColours[][3] = {{0.95, 0.55, 0.20}, {0.30, 0.70, 0.95}, {0.55, 0.85, 0.35},
@@ -75,7 +73,10 @@ bool Shows(const View& view, double scale, const FBVector3d& p)
     return x >= view.left && x <= view.left + view.width && y >= view.top && y <= view.top + view.height;
 }
 
-void SetColour(cairo_t* cr, const double* rgb, double alpha = 1.0) { cairo_set_source_rgba(cr, rgb[0], rgb[1], rgb[2], alpha); }
+void SetColour(cairo_t* cr, const double* rgb, double alpha = 1.0)
+{
+    cairo_set_source_rgba(cr, rgb[0], rgb[1], rgb[2], alpha);
+}
 
 void DrawText(cairo_t* cr, double x, double y, const std::string& text, double size, double grey = 0.9)
 {
@@ -134,7 +135,7 @@ void DrawSubject(cairo_t* cr, const View& view, double scale, const StageSubject
         cairo_arc(cr, x, y, 2.2, 0, 2 * M_PI);
         cairo_fill(cr);
     }
-    if (subject.bones.empty()) return;   // unlabeled dots are named in the legend
+    if (subject.bones.empty()) return;  // unlabeled dots are named in the legend
 
     // The name goes above the subject's highest point on the page, centred on it.
     double top = std::numeric_limits<double>::infinity(), sumX = 0;
@@ -190,13 +191,13 @@ bool FrameStage(const StageSnapshot& stage, Range ranges[3])
     if (ranges[0].Empty()) return false;
     for (std::size_t axis = 0; axis < 3; ++axis)
         ranges[axis] = {ranges[axis].low - kFrameMargin, ranges[axis].high + kFrameMargin};
-    ranges[1].Take(0.0);   // the floor
+    ranges[1].Take(0.0);  // the floor
     return true;
 }
 
 // The page: the front view above the top view, both at one scale.
 struct StageLayout {
-    double scale;   // page pixels per world centimetre
+    double scale;  // page pixels per world centimetre
     View front, top;
     int width, height;
 };
@@ -206,8 +207,8 @@ StageLayout LayOutStage(const Range ranges[3], const StagePictureOptions& option
     // One scale for both views: the stage's width fills the picture unless a view would
     // then be taller than allowed.
     const double drawable = options.maxViewHeight - 2 * kMargin;
-    const double scale = std::min({(options.width - 2 * kMargin) / ShownSpan(ranges[0]), drawable / ShownSpan(ranges[1]),
-                                   drawable / ShownSpan(ranges[2])});
+    const double scale = std::min({(options.width - 2 * kMargin) / ShownSpan(ranges[0]),
+                                   drawable / ShownSpan(ranges[1]), drawable / ShownSpan(ranges[2])});
     View front{"Front  (X right, Y up)", 0, 1, false, 0, 0, 0, 0, ranges[0].Middle(), ranges[1].Middle()};
     View top{"Top  (X right, Z down the page)", 0, 2, true, 0, 0, 0, 0, ranges[0].Middle(), ranges[2].Middle()};
     front.width = top.width = options.width;
@@ -246,8 +247,9 @@ std::string StageLegend(const StageSnapshot& stage, const StageLayout& layout)
             return !Shows(layout.front, layout.scale, p) || !Shows(layout.top, layout.scale, p);
         });
         legend += "   grey dots: " + subject.name;
-        if (outside > 0) legend += " (" + std::to_string(outside) + " of " + std::to_string(subject.markers.size()) +
-                                   " outside the views)";
+        if (outside > 0)
+            legend += " (" + std::to_string(outside) + " of " + std::to_string(subject.markers.size()) +
+                      " outside the views)";
     }
     return legend;
 }
@@ -284,7 +286,8 @@ Result WriteStagePng(const StageSnapshot& stage, const std::string& path, const 
     cairo_surface_flush(surface.get());
     const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
     if (status != CAIRO_STATUS_SUCCESS)
-        return Result::Failure("Cannot write the stage picture \"" + path + "\": " + cairo_status_to_string(status) + ".");
+        return Result::Failure("Cannot write the stage picture \"" + path + "\": " + cairo_status_to_string(status) +
+                               ".");
     return Result::Success();
 }
 

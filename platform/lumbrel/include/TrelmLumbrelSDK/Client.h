@@ -49,27 +49,27 @@ namespace TrelmLumbrelSDK::CPP {
 namespace Result {
 enum Enum : std::int32_t {
     Unknown = 0,
-    InternalError = 1,        // the client failed in a way it cannot name (a bug)
+    InternalError = 1,  // the client failed in a way it cannot name (a bug)
     Success = 2,
-    InvalidAddress = 3,       // the connect text is not "host:port" with a port 1..65535
-    ResolveFailed = 4,        // the host name did not resolve
-    ConnectFailed = 5,        // nothing accepted the TCP connection
-    ConnectTimedOut = 6,      // resolve, connect and handshake did not finish in time
-    ProtocolMismatch = 7,     // the server speaks another protocol version
-    AlreadyConnected = 8,     // Connect while connected; the connection is kept
-    NotConnected = 9,         // the request needs a connection
-    NoFrame = 10,             // GetFrame: no frame newer than the current one arrived in time
-    InvalidIndex = 11,        // an index beyond the current frame's count
+    InvalidAddress = 3,    // the connect text is not "host:port" with a port 1..65535
+    ResolveFailed = 4,     // the host name did not resolve
+    ConnectFailed = 5,     // nothing accepted the TCP connection
+    ConnectTimedOut = 6,   // resolve, connect and handshake did not finish in time
+    ProtocolMismatch = 7,  // the server speaks another protocol version
+    AlreadyConnected = 8,  // Connect while connected; the connection is kept
+    NotConnected = 9,      // the request needs a connection
+    NoFrame = 10,          // GetFrame: no frame newer than the current one arrived in time
+    InvalidIndex = 11,     // an index beyond the current frame's count
     InvalidSubjectName = 12,
     InvalidSegmentName = 13,
     InvalidMarkerName = 14,
-    DataKindDisabled = 15,    // a value of a kind that is not enabled
-    InvalidArgument = 16,     // e.g. an axis mapping that is not a proper rotation
-    ConnectionLost = 17,      // the server went away, fell silent or sent a bad message
-                              // (GetLastError says which); Disconnect then resets the client
-    NoTimecode = 18,          // GetTimecode: the stream carries no timecode (standard 0)
-    KindNotInFrame = 19,      // the kind is enabled, but the current frame was sent before
-                              // the server learnt of it
+    DataKindDisabled = 15,  // a value of a kind that is not enabled
+    InvalidArgument = 16,   // e.g. an axis mapping that is not a proper rotation
+    ConnectionLost = 17,    // the server went away, fell silent or sent a bad message
+                            // (GetLastError says which); Disconnect then resets the client
+    NoTimecode = 18,        // GetTimecode: the stream carries no timecode (standard 0)
+    KindNotInFrame = 19,    // the kind is enabled, but the current frame was sent before
+                            // the server learnt of it
 };
 }  // namespace Result
 
@@ -112,43 +112,108 @@ private:
 };
 
 // clang-format off  (a table: one result per line)
-struct Output_Connect { Result::Enum Result; };
-struct Output_IsConnected { bool Connected; };
-struct Output_Disconnect { Result::Enum Result; };
-struct Output_EnableData { Result::Enum Result; };
-struct Output_IsDataEnabled { bool Enabled; };
-struct Output_SetStreamMode { Result::Enum Result; };
-struct Output_SetAxisMapping { Result::Enum Result; };
-struct Output_GetFrame { Result::Enum Result; };
-struct Output_SetFrameQueue { Result::Enum Result; };
-struct Output_IsFrameQueueEnabled { bool Enabled; };
+struct Output_Connect {
+    Result::Enum Result;
+};
+struct Output_IsConnected {
+    bool Connected;
+};
+struct Output_Disconnect {
+    Result::Enum Result;
+};
+struct Output_EnableData {
+    Result::Enum Result;
+};
+struct Output_IsDataEnabled {
+    bool Enabled;
+};
+struct Output_SetStreamMode {
+    Result::Enum Result;
+};
+struct Output_SetAxisMapping {
+    Result::Enum Result;
+};
+struct Output_GetFrame {
+    Result::Enum Result;
+};
+struct Output_SetFrameQueue {
+    Result::Enum Result;
+};
+struct Output_IsFrameQueueEnabled {
+    bool Enabled;
+};
 struct Output_GetFrameQueueCount {
     Result::Enum Result;
-    std::uint32_t QueuedFrames;    // received, not yet made current by GetFrame
-    std::uint32_t Capacity;        // most frames the queue holds (0 while not connected)
-    std::uint64_t DroppedFrames;   // dropped by a full queue since the connection began
+    std::uint32_t QueuedFrames;   // received, not yet made current by GetFrame
+    std::uint32_t Capacity;       // most frames the queue holds (0 while not connected)
+    std::uint64_t DroppedFrames;  // dropped by a full queue since the connection began
 };
-struct Output_GetFrameNumber { Result::Enum Result; std::uint64_t FrameNumber; };
-struct Output_GetFrameRate { Result::Enum Result; double FrameRateHz; };
-struct Output_GetSubjectCount { Result::Enum Result; std::uint32_t SubjectCount; };
-struct Output_GetSubjectName { Result::Enum Result; String SubjectName; };
-struct Output_GetSegmentCount { Result::Enum Result; std::uint32_t SegmentCount; };
-struct Output_GetSegmentName { Result::Enum Result; String SegmentName; };
-struct Output_GetSegmentParentName { Result::Enum Result; String SegmentName; };
-struct Output_GetMarkerCount { Result::Enum Result; std::uint32_t MarkerCount; };
-struct Output_GetMarkerName { Result::Enum Result; String MarkerName; };
-struct Output_GetSegmentLocalTranslation { Result::Enum Result; double Translation[3]; bool Occluded; };
-struct Output_GetSegmentLocalRotationQuaternion { Result::Enum Result; double Rotation[4]; bool Occluded; };
-struct Output_GetMarkerGlobalTranslation { Result::Enum Result; double Translation[3]; bool Occluded; };
-struct Output_GetUnlabeledMarkerCount { Result::Enum Result; std::uint32_t MarkerCount; };
-struct Output_GetUnlabeledMarkerGlobalTranslation { Result::Enum Result; double Translation[3]; };
+struct Output_GetFrameNumber {
+    Result::Enum Result;
+    std::uint64_t FrameNumber;
+};
+struct Output_GetFrameRate {
+    Result::Enum Result;
+    double FrameRateHz;
+};
+struct Output_GetSubjectCount {
+    Result::Enum Result;
+    std::uint32_t SubjectCount;
+};
+struct Output_GetSubjectName {
+    Result::Enum Result;
+    String SubjectName;
+};
+struct Output_GetSegmentCount {
+    Result::Enum Result;
+    std::uint32_t SegmentCount;
+};
+struct Output_GetSegmentName {
+    Result::Enum Result;
+    String SegmentName;
+};
+struct Output_GetSegmentParentName {
+    Result::Enum Result;
+    String SegmentName;
+};
+struct Output_GetMarkerCount {
+    Result::Enum Result;
+    std::uint32_t MarkerCount;
+};
+struct Output_GetMarkerName {
+    Result::Enum Result;
+    String MarkerName;
+};
+struct Output_GetSegmentLocalTranslation {
+    Result::Enum Result;
+    double Translation[3];
+    bool Occluded;
+};
+struct Output_GetSegmentLocalRotationQuaternion {
+    Result::Enum Result;
+    double Rotation[4];
+    bool Occluded;
+};
+struct Output_GetMarkerGlobalTranslation {
+    Result::Enum Result;
+    double Translation[3];
+    bool Occluded;
+};
+struct Output_GetUnlabeledMarkerCount {
+    Result::Enum Result;
+    std::uint32_t MarkerCount;
+};
+struct Output_GetUnlabeledMarkerGlobalTranslation {
+    Result::Enum Result;
+    double Translation[3];
+};
 struct Output_GetTimecode {
     Result::Enum Result;
     std::uint32_t Hours;
     std::uint32_t Minutes;
     std::uint32_t Seconds;
     std::uint32_t Frames;
-    std::uint32_t SubFrame;            // stream frames into this timecode frame, 0-based
+    std::uint32_t SubFrame;  // stream frames into this timecode frame, 0-based
     bool FieldFlag;
     TimecodeStandard::Enum Standard;
     // Stream frames per timecode frame when the server's rate is a whole multiple of the
@@ -157,7 +222,10 @@ struct Output_GetTimecode {
     std::uint32_t SubFramesPerFrame;
     std::uint32_t UserBits;
 };
-struct Output_GetLastError { Result::Enum Result; String Message; };
+struct Output_GetLastError {
+    Result::Enum Result;
+    String Message;
+};
 // clang-format on
 
 class ClientImpl;
@@ -220,9 +288,12 @@ public:
     Output_GetMarkerCount GetMarkerCount(const String& subjectName) const;
     Output_GetMarkerName GetMarkerName(const String& subjectName, std::uint32_t markerIndex) const;
 
-    Output_GetSegmentLocalTranslation GetSegmentLocalTranslation(const String& subjectName, const String& segmentName) const;
-    Output_GetSegmentLocalRotationQuaternion GetSegmentLocalRotationQuaternion(const String& subjectName, const String& segmentName) const;
-    Output_GetMarkerGlobalTranslation GetMarkerGlobalTranslation(const String& subjectName, const String& markerName) const;
+    Output_GetSegmentLocalTranslation GetSegmentLocalTranslation(const String& subjectName,
+                                                                 const String& segmentName) const;
+    Output_GetSegmentLocalRotationQuaternion GetSegmentLocalRotationQuaternion(const String& subjectName,
+                                                                               const String& segmentName) const;
+    Output_GetMarkerGlobalTranslation GetMarkerGlobalTranslation(const String& subjectName,
+                                                                 const String& markerName) const;
     Output_GetUnlabeledMarkerCount GetUnlabeledMarkerCount() const;
     Output_GetUnlabeledMarkerGlobalTranslation GetUnlabeledMarkerGlobalTranslation(std::uint32_t markerIndex) const;
     Output_GetTimecode GetTimecode() const;

@@ -16,7 +16,7 @@ constexpr std::string_view TimecodeStandardName(int standardCode)
     constexpr std::string_view kNames[] = {"",       "25 fps",     "29.97 fps", "29.97 fps drop-frame",
                                            "24 fps", "23.976 fps", "30 fps"};
     return standardCode > 0 && standardCode < static_cast<int>(std::size(kNames)) ? kNames[standardCode]
-                                                                                   : std::string_view();
+                                                                                  : std::string_view();
 }
 
 }  // namespace lumbrel::wire

@@ -6,7 +6,7 @@
 
 namespace orhost {
 
-using orsdk_host::SetConfigDir;
 using orsdk_host::ConfigDir;
+using orsdk_host::SetConfigDir;
 
 }  // namespace orhost

@@ -72,9 +72,9 @@ struct CallbackDurations {
 // positive rate evaluates at that fixed rate only, as a display-rate host does (keys then
 // repeat values when several samples fall between two evaluations).
 struct ThreadRates {
-    double evaluationHz = 0.0;      // 0: the devices' pace; else the host's fixed frame rate
-    double inputIntervalMs = 2.0;   // pause between two input notifications
-    double idleIntervalMs = 20.0;   // pause between two idle events
+    double evaluationHz = 0.0;     // 0: the devices' pace; else the host's fixed frame rate
+    double inputIntervalMs = 2.0;  // pause between two input notifications
+    double idleIntervalMs = 20.0;  // pause between two idle events
 };
 
 // What OpenScene does beyond restoring the saved state.
@@ -119,8 +119,7 @@ public:
     // there is no such entry, the factory fails or the call comes from a panel event or a
     // device callback. The host's "creating" status flag is set on the object while the
     // host finishes creating it. The device is never null.
-    Expected<ORSDK2019::FBDevice*> AddDevice(const std::string& entry,
-                                             const std::string& group = "Boxes/Devices",
+    Expected<ORSDK2019::FBDevice*> AddDevice(const std::string& entry, const std::string& group = "Boxes/Devices",
                                              const std::string& objectName = "");
     // Calls the device's DeviceOperation on this (the main) thread.
     bool DeviceOperation(ORSDK2019::FBDevice* device, ORSDK2019::kDeviceOperations operation);

@@ -6,15 +6,15 @@
 
 namespace orhost {
 
-using orsdk_host::SetTransportFlags;
-using orsdk_host::Takes;
 using orsdk_host::AddTake;
-using orsdk_host::SetCurrentTake;
+using orsdk_host::ClearReferenceTimes;
+using orsdk_host::ClearScene;
 using orsdk_host::CurrentTake;
 using orsdk_host::DeleteAllTakes;
 using orsdk_host::ReferenceTimeEntry;
 using orsdk_host::ReferenceTimes;
-using orsdk_host::ClearReferenceTimes;
-using orsdk_host::ClearScene;
+using orsdk_host::SetCurrentTake;
+using orsdk_host::SetTransportFlags;
+using orsdk_host::Takes;
 
 }  // namespace orhost

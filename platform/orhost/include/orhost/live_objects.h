@@ -6,9 +6,9 @@
 
 namespace orhost {
 
+using orsdk_host::HostAllocatedCount;
 using orsdk_host::LiveObjectCount;
 using orsdk_host::LiveObjectSnapshot;
 using orsdk_host::LiveObjectTotal;
-using orsdk_host::HostAllocatedCount;
 
 }  // namespace orhost

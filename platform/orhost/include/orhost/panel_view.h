@@ -30,9 +30,9 @@ inline ORSDK2019::FBRect DevicePanelBounds() { return {0, 0, kDevicePanelWidth, 
 struct PlacedControl {
     std::string region;
     std::string title;
-    std::string layoutPath;   // the regions of the layouts it sits in, "/"-joined; "" at the top
+    std::string layoutPath;  // the regions of the layouts it sits in, "/"-joined; "" at the top
     ORSDK2019::FBRect rect;
-    ORSDK2019::FBVisualComponent* control = nullptr;   // null for an empty region
+    ORSDK2019::FBVisualComponent* control = nullptr;  // null for an empty region
     bool hasBorder = false;
 };
 
@@ -49,10 +49,10 @@ enum class ControlKind { Label, Edit, List, Button, CheckBox, TabPanel, Layout, 
 // What a control shows.
 struct ControlView {
     ControlKind kind = ControlKind::Other;
-    std::string text;                 // caption (label, button) or text (edit); selected entry (list)
-    std::vector<std::string> items;   // entries of a list or tab panel
-    int selected = -1;                // ItemIndex of a list or tab panel
-    bool checked = false;             // a check box's State is not 0
+    std::string text;                // caption (label, button) or text (edit); selected entry (list)
+    std::vector<std::string> items;  // entries of a list or tab panel
+    int selected = -1;               // ItemIndex of a list or tab panel
+    bool checked = false;            // a check box's State is not 0
     bool enabled = true;
     bool visible = true;
 };

@@ -6,11 +6,11 @@
 
 namespace orhost {
 
+using orsdk_host::ClearRegistry;
+using orsdk_host::CreateRegistered;
+using orsdk_host::FindRegisteredClass;
+using orsdk_host::Libraries;
 using orsdk_host::RegisteredClass;
 using orsdk_host::RegisteredClasses;
-using orsdk_host::FindRegisteredClass;
-using orsdk_host::CreateRegistered;
-using orsdk_host::ClearRegistry;
-using orsdk_host::Libraries;
 
 }  // namespace orhost

@@ -67,14 +67,14 @@ inline constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
 // A scene model. SceneDocument::models lists every model, each after its parent and
 // children in child-list order (depth first), so no tree is ever walked recursively.
 struct SceneModel {
-    std::string name;        // whole label name, e.g. "Alpha:Alpha_Hip"
-    std::string className;   // e.g. "FBModelNull", "FBModelMarker", "FBModelSkeleton"
+    std::string name;       // whole label name, e.g. "Alpha:Alpha_Hip"
+    std::string className;  // e.g. "FBModelNull", "FBModelMarker", "FBModelSkeleton"
     bool show = true;
-    std::array<double, 3> color{1.0, 1.0, 1.0};   // red, green, blue in 0..1
-    int shading = 0;                                // FBModelShadingMode value
+    std::array<double, 3> color{1.0, 1.0, 1.0};  // red, green, blue in 0..1
+    int shading = 0;                             // FBModelShadingMode value
     std::array<double, 3> translation{0.0, 0.0, 0.0};
     std::array<double, 3> rotation{0.0, 0.0, 0.0};
-    std::size_t parent = kNoParent;   // index in SceneDocument::models, or kNoParent
+    std::size_t parent = kNoParent;  // index in SceneDocument::models, or kNoParent
     bool operator==(const SceneModel&) const = default;
 };
 
@@ -86,8 +86,8 @@ struct SceneTemplateBinding {
 };
 
 struct SceneDevice {
-    std::string className;   // the registered class name the host creates it by
-    std::string name;        // object name
+    std::string className;  // the registered class name the host creates it by
+    std::string name;       // object name
     bool online = false;
     std::int64_t samplingPeriodTicks = 0;
     std::vector<SceneTemplateBinding> bindings;
@@ -108,9 +108,9 @@ struct SceneKey {
 
 // The keys of one animation node.
 struct SceneCurve {
-    std::string owner;       // whole label name of the model or device that owns the node
-    std::string node;        // e.g. "Lcl Translation"
-    std::vector<SceneKey> keys;   // in time order
+    std::string owner;           // whole label name of the model or device that owns the node
+    std::string node;            // e.g. "Lcl Translation"
+    std::vector<SceneKey> keys;  // in time order
     bool operator==(const SceneCurve&) const = default;
 };
 
@@ -125,12 +125,12 @@ struct SceneTake {
     std::int64_t startTicks = 0;
     std::int64_t stopTicks = 0;
     int currentLayer = 0;
-    std::vector<SceneLayer> layers;   // layer 0 is the base layer
+    std::vector<SceneLayer> layers;  // layer 0 is the base layer
     bool operator==(const SceneTake&) const = default;
 };
 
 struct SceneDocument {
-    std::vector<SceneModel> models;   // depth first; those without a parent are the scene root's children
+    std::vector<SceneModel> models;  // depth first; those without a parent are the scene root's children
     std::vector<SceneDevice> devices;
     std::vector<SceneTake> takes;
     std::string currentTake;
@@ -140,7 +140,8 @@ struct SceneDocument {
 // Gives the keys of the curve at takes[take].layers[layer].curves[curve] into keys (emptied
 // first, reused from curve to curve) when the document's curves leave their keys elsewhere:
 // a save of a live take then holds one curve's keys at a time besides the take's own.
-using SceneKeysOf = std::function<void(std::size_t take, std::size_t layer, std::size_t curve, std::vector<SceneKey>& keys)>;
+using SceneKeysOf =
+    std::function<void(std::size_t take, std::size_t layer, std::size_t curve, std::vector<SceneKey>& keys)>;
 
 // The document as JSON text (UTF-8); a failure names the part that the format cannot carry
 // (a text that is not valid UTF-8, a model listed before its parent).

@@ -25,10 +25,7 @@ void FbxFieldStore::FieldWriteI(int value)
     if (mWriteField != kNone) mFields[mWriteField].values.emplace_back(value);
 }
 
-void FbxFieldStore::FieldWriteEnd()
-{
-    mWriteField = kNone;
-}
+void FbxFieldStore::FieldWriteEnd() { mWriteField = kNone; }
 
 void FbxFieldStore::FieldWriteC(const char* fieldName, const char* value)
 {

@@ -40,7 +40,8 @@ Result Save(const std::filesystem::path& path, const SceneDocument& document, co
             const Result written = files::WriteSceneJson(document, keysOf, sink);
             if (written && out.Commit(message)) return Result::Success();
             // A refused chunk has said why already.
-            if (!written && message.empty()) message = "cannot save the scene to '" + path.string() + "': " + written.message;
+            if (!written && message.empty())
+                message = "cannot save the scene to '" + path.string() + "': " + written.message;
         } catch (const std::bad_alloc&) {
             message = "cannot save the scene to '" + path.string() + "': not enough memory";
         }

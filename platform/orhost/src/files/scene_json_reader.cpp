@@ -1,8 +1,8 @@
 #include "files/scene_json_reader.h"
 
 #include "files/scene_json_values.h"
-#include "files/scene_key_blocks.h"
 #include "files/scene_json_writer.h"
+#include "files/scene_key_blocks.h"
 
 #include <rapidjson/encodings.h>
 #include <rapidjson/error/en.h>
@@ -37,10 +37,18 @@ public:
     bool Overlong() const { return mOverlong; }
 
     // Only in-place parsing writes to the stream; this reader does not.
-    Ch* PutBegin() { assert(false); return nullptr; }
+    Ch* PutBegin()
+    {
+        assert(false);
+        return nullptr;
+    }
     void Put(Ch) { assert(false); }
     void Flush() { assert(false); }
-    std::size_t PutEnd(Ch*) { assert(false); return 0; }
+    std::size_t PutEnd(Ch*)
+    {
+        assert(false);
+        return 0;
+    }
 
 private:
     // At the limit: true when there is more to read (a new chunk), false at the end of the
@@ -76,7 +84,7 @@ private:
     const char* mAt = nullptr;
     const char* mEnd = nullptr;
     const char* mLimit = nullptr;
-    std::size_t mChunkOffset = 0;   // of mChunk in the text
+    std::size_t mChunkOffset = 0;  // of mChunk in the text
     std::size_t mTokenEnd = kMaxValueBytes;
     bool mDone = false;
     bool mOverlong = false;
@@ -138,12 +146,27 @@ private:
     }
 
     Json mRoot;
-    std::vector<Json*> mOpen;   // the open arrays and objects, innermost last
+    std::vector<Json*> mOpen;  // the open arrays and objects, innermost last
     std::string mKey;
     std::size_t mValues = 0;
 };
 
-enum class Kind : std::uint8_t { Root, Document, Models, Model, Devices, Takes, Take, Layers, Layer, Curves, Curve, Keys1, Modes, Blocks };
+enum class Kind : std::uint8_t {
+    Root,
+    Document,
+    Models,
+    Model,
+    Devices,
+    Takes,
+    Take,
+    Layers,
+    Layer,
+    Curves,
+    Curve,
+    Keys1,
+    Modes,
+    Blocks
+};
 
 bool IsObject(Kind kind)
 {
@@ -199,13 +222,34 @@ public:
         Enter(Kind::Root);
     }
 
-    bool Null() { return Guard([&] { Scalar(Json(nullptr)); }); }
-    bool Bool(bool value) { return Guard([&] { Scalar(Json(value)); }); }
-    bool Int(int value) { return Guard([&] { Scalar(Json(value)); }); }
-    bool Uint(unsigned value) { return Guard([&] { Scalar(Json(value)); }); }
-    bool Int64(std::int64_t value) { return Guard([&] { Scalar(Json(value)); }); }
-    bool Uint64(std::uint64_t value) { return Guard([&] { Scalar(Json(value)); }); }
-    bool Double(double value) { return Guard([&] { Scalar(Json(value)); }); }
+    bool Null()
+    {
+        return Guard([&] { Scalar(Json(nullptr)); });
+    }
+    bool Bool(bool value)
+    {
+        return Guard([&] { Scalar(Json(value)); });
+    }
+    bool Int(int value)
+    {
+        return Guard([&] { Scalar(Json(value)); });
+    }
+    bool Uint(unsigned value)
+    {
+        return Guard([&] { Scalar(Json(value)); });
+    }
+    bool Int64(std::int64_t value)
+    {
+        return Guard([&] { Scalar(Json(value)); });
+    }
+    bool Uint64(std::uint64_t value)
+    {
+        return Guard([&] { Scalar(Json(value)); });
+    }
+    bool Double(double value)
+    {
+        return Guard([&] { Scalar(Json(value)); });
+    }
     // Numbers come as their text and are converted here, exactly (from_chars rounds
     // correctly): whole numbers as integers, the rest as doubles.
     bool RawNumber(const char* text, rapidjson::SizeType size, bool)
@@ -220,7 +264,10 @@ public:
             Scalar(Json(std::string(text, size)));
         });
     }
-    bool StartObject() { return Guard([&] { Open(true); }); }
+    bool StartObject()
+    {
+        return Guard([&] { Open(true); });
+    }
     bool Key(const char* text, rapidjson::SizeType size, bool)
     {
         return Guard([&] {
@@ -229,9 +276,18 @@ public:
             else if (mSkipping == 0) mFrames.back().member.assign(text, size);
         });
     }
-    bool EndObject(rapidjson::SizeType) { return Guard([&] { Close(); }); }
-    bool StartArray() { return Guard([&] { Open(false); }); }
-    bool EndArray(rapidjson::SizeType) { return Guard([&] { Close(); }); }
+    bool EndObject(rapidjson::SizeType)
+    {
+        return Guard([&] { Close(); });
+    }
+    bool StartArray()
+    {
+        return Guard([&] { Open(false); });
+    }
+    bool EndArray(rapidjson::SizeType)
+    {
+        return Guard([&] { Close(); });
+    }
 
     const std::string& Error() const { return mError; }
     SceneDocument& Document() { return mDocument; }
@@ -379,8 +435,8 @@ private:
     {
         Frame& top = mFrames.back();
         if (!IsObject(top.kind) && top.kind != Kind::Root && ++top.count > kMaxArrayLength)
-            Fail(false, std::to_string(top.count) + " entries, more than the " + std::to_string(kMaxArrayLength) +
-                            " allowed");
+            Fail(false,
+                 std::to_string(top.count) + " entries, more than the " + std::to_string(kMaxArrayLength) + " allowed");
         const std::string& member = top.member;
         switch (top.kind) {
         case Kind::Root:
@@ -514,7 +570,8 @@ private:
             } else if (member == "version") {
                 const std::int64_t version = JsonInt64(value);
                 if (version != 1 && version != kSceneFileVersion)
-                    Fail(true, "version " + std::to_string(version) + " is not supported (this host reads versions 1 to " +
+                    Fail(true, "version " + std::to_string(version) +
+                                   " is not supported (this host reads versions 1 to " +
                                    std::to_string(kSceneFileVersion) + ")");
                 mVersion = static_cast<int>(version);
             } else {
@@ -606,7 +663,8 @@ private:
             }
         }
         if (at != keys.size())
-            Fail(false, "\"modes\" cover " + std::to_string(at) + " of the curve's " + std::to_string(keys.size()) + " keys");
+            Fail(false,
+                 "\"modes\" cover " + std::to_string(at) + " of the curve's " + std::to_string(keys.size()) + " keys");
         for (std::size_t i = 1; i < keys.size(); ++i)
             if (keys[i].timeTicks <= keys[i - 1].timeTicks)
                 Fail(false, "key " + std::to_string(i) + " at " + std::to_string(keys[i].timeTicks) +
@@ -646,7 +704,7 @@ private:
     std::size_t mDepth = 0;
     bool mCapturing = false;
     ValueCapture mCapture;
-    std::size_t mSkipping = 0;   // depth inside a member this reader passes over
+    std::size_t mSkipping = 0;  // depth inside a member this reader passes over
     int mVersion = 0;
     std::size_t mDeclaredKeys = 0;
     std::vector<KeyModeRun> mRuns;
@@ -669,7 +727,8 @@ Expected<SceneDocument> ReadSceneJson(const SceneTextSource& source, std::uintma
     if (input.Overlong())
         return Result::Failure("byte " + std::to_string(input.Tell()) + ": a value longer than " +
                                std::to_string(kMaxValueBytes) + " bytes");
-    return Result::Failure("byte " + std::to_string(parsed.Offset()) + ": " + rapidjson::GetParseError_En(parsed.Code()));
+    return Result::Failure("byte " + std::to_string(parsed.Offset()) + ": " +
+                           rapidjson::GetParseError_En(parsed.Code()));
 }
 
 }  // namespace orhost::files

@@ -7,20 +7,14 @@
 namespace orhost::files {
 namespace {
 
-[[noreturn]] void Fail(const std::string& path, const std::string& message)
-{
-    throw SceneShapeError(path, message);
-}
+[[noreturn]] void Fail(const std::string& path, const std::string& message) { throw SceneShapeError(path, message); }
 
 std::string Join(const std::string& path, const char* name)
 {
     return path.empty() ? std::string(name) : path + "." + name;
 }
 
-std::string Index(const std::string& path, std::size_t index)
-{
-    return path + "[" + std::to_string(index) + "]";
-}
+std::string Index(const std::string& path, std::size_t index) { return path + "[" + std::to_string(index) + "]"; }
 
 const Json& Member(const Json& object, const char* name, const std::string& path)
 {

@@ -15,7 +15,10 @@ namespace orhost::files {
 using Json = nlohmann::ordered_json;
 
 struct SceneShapeError : std::runtime_error {
-    SceneShapeError(std::string where, const std::string& message) : std::runtime_error(message), where(std::move(where)) {}
+    SceneShapeError(std::string where, const std::string& message)
+        : std::runtime_error(message), where(std::move(where))
+    {
+    }
     std::string where;
 };
 

@@ -167,7 +167,8 @@ private:
                             " models deep, deeper than a scene file may hold");
             NewLine();
             mWriter.StartObject();
-            if (!TextMember("name", model.name, path + ".name") || !TextMember("class", model.className, path + ".class"))
+            if (!TextMember("name", model.name, path + ".name") ||
+                !TextMember("class", model.className, path + ".class"))
                 return false;
             Key("show");
             mWriter.Bool(model.show);
@@ -313,7 +314,8 @@ private:
                 ++end;
             const std::string at = path + ".keys[" + std::to_string(i) + "]";
             const char* interpolation = NameOf(keys[i].interpolation, kInterpolationNames, "interpolation", at);
-            const char* tangentMode = interpolation ? NameOf(keys[i].tangentMode, kTangentModeNames, "tangent mode", at) : nullptr;
+            const char* tangentMode = interpolation ? NameOf(keys[i].tangentMode, kTangentModeNames, "tangent mode", at)
+                                                    : nullptr;
             if (!tangentMode) return false;
             mWriter.StartArray();
             mWriter.Uint64(end - i);

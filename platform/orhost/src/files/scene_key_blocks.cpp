@@ -49,7 +49,8 @@ void AppendKeyBlock(const SceneKey* keys, std::size_t count, std::string& text)
     for (std::size_t k = 0; k < count; ++k) {
         unsigned char* record = bytes.data() + k * kKeyRecordBytes;
         PutLittleEndian(static_cast<std::uint64_t>(keys[k].timeTicks), record);
-        for (int c = 0; c < 3; ++c) PutLittleEndian(std::bit_cast<std::uint64_t>(keys[k].values[c]), record + 8 + 8 * c);
+        for (int c = 0; c < 3; ++c)
+            PutLittleEndian(std::bit_cast<std::uint64_t>(keys[k].values[c]), record + 8 + 8 * c);
     }
     const std::size_t start = text.size();
     text.resize(start + 2 + (size + 2) / 3 * 4);
@@ -76,7 +77,8 @@ void AppendKeyBlock(const SceneKey* keys, std::size_t count, std::string& text)
 
 std::string DecodeKeyBlock(std::string_view base64, std::vector<SceneKey>& keys)
 {
-    if (base64.size() % 4 != 0) return "base64 text of " + std::to_string(base64.size()) + " characters, not a multiple of 4";
+    if (base64.size() % 4 != 0)
+        return "base64 text of " + std::to_string(base64.size()) + " characters, not a multiple of 4";
     std::size_t padding = 0;
     while (padding < 2 && padding < base64.size() && base64[base64.size() - 1 - padding] == '=') ++padding;
     const std::size_t size = base64.size() / 4 * 3 - padding;

@@ -5,9 +5,9 @@
 #include "host_state.h"
 
 #include "orhost/config_dir.h"
+#include "orhost/host_side.h"
 #include "orhost/host_system.h"
 #include "orhost/registry.h"
-#include "orhost/host_side.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -168,8 +168,7 @@ Expected<FBComponent*> Host::ShowDevicePanel(FBDevice* device)
         return Result::Failure("No panel is registered for the class \"" + device->mUniqueClassName.str() + "\".");
     SceneLock sceneLock(mState->sceneMutex, SceneLock::kExclusive);
     FBComponent* panel = FBGetFBObject(registered.callback(nullptr, "", device->GetHIObject()));
-    if (!panel)
-        return Result::Failure("The panel of \"" + device->mUniqueClassName.str() + "\" could not be created.");
+    if (!panel) return Result::Failure("The panel of \"" + device->mUniqueClassName.str() + "\" could not be created.");
     mState->panels[device] = panel;
     return panel;
 }

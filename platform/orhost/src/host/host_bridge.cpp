@@ -1,7 +1,7 @@
 #include "host_bridge.h"
 
-#include "orhost/registry.h"
 #include "orhost/host_side.h"
+#include "orhost/registry.h"
 
 #include <mutex>
 #include <set>

@@ -23,10 +23,8 @@ void FollowTemplates(const std::vector<FBModelTemplate*>& templates)
                 double value[3] = {0, 0, 0};
                 if (!node->ReadData(value)) continue;
                 const std::string& type = node->GetDataType();
-                if (type == "Lcl Translation")
-                    model->Translation = FBVector3d(value[0], value[1], value[2]);
-                else if (type == "Lcl Rotation")
-                    model->Rotation = FBVector3d(value[0], value[1], value[2]);
+                if (type == "Lcl Translation") model->Translation = FBVector3d(value[0], value[1], value[2]);
+                else if (type == "Lcl Rotation") model->Rotation = FBVector3d(value[0], value[1], value[2]);
             }
         }
         FollowTemplates(modelTemplate->Children.Snapshot());

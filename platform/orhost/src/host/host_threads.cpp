@@ -85,9 +85,8 @@ void Host::State::InputLoop(std::chrono::microseconds interval)
         if (pacedByDevices) {
             // The keys of the next sample are the node values evaluation wrote from the last.
             std::unique_lock lock(wakeMutex);
-            wake.wait_for(lock, kLongestEvaluationWait, [&] {
-                return !threadsRunning.load() || evaluatedGeneration >= sampledGeneration;
-            });
+            wake.wait_for(lock, kLongestEvaluationWait,
+                          [&] { return !threadsRunning.load() || evaluatedGeneration >= sampledGeneration; });
         }
         if (NotifyInputAsTransport() && pacedByDevices) {
             {
@@ -113,10 +112,7 @@ bool Host::State::NotifyInputAsTransport()
     return NotifyInput(true, kIOStopModeRead);
 }
 
-void Host::StallInput(std::chrono::milliseconds duration)
-{
-    mState->inputStallMs = duration.count();
-}
+void Host::StallInput(std::chrono::milliseconds duration) { mState->inputStallMs = duration.count(); }
 
 bool Host::RunThreaded(double frameRate)
 {

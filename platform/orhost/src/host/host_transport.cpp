@@ -3,8 +3,8 @@
 
 #include "host_state.h"
 
-#include "orhost/host_system.h"
 #include "orhost/host_side.h"
+#include "orhost/host_system.h"
 
 namespace orhost {
 
@@ -117,8 +117,7 @@ void Host::StopRecording()
     }
     // A device that knows better (its timecode) sets the span itself; otherwise the take
     // spans what the transport ran.
-    if (take->LocalTimeSpan.Get() == before)
-        take->LocalTimeSpan = FBTimeSpan(mState->recordStart, local);
+    if (take->LocalTimeSpan.Get() == before) take->LocalTimeSpan = FBTimeSpan(mState->recordStart, local);
 
     for (FBDevice* device : devices) device->RecordMode = false;
     orhost::HostSide::DropRoomAhead(*take);

@@ -74,7 +74,8 @@ Result Host::LoadPlugin(const std::string& path, const std::string& entryPointNa
     if (!gLoaded.emplace(key, library).second) dlclose(library);
 
     if (attach) attach(library, kFBLibraryProcessAttach);
-    if (!libraryInit()) return Result::Failure("Plug-in " + path + " refused to initialise (LIBRARY_INIT returned false)");
+    if (!libraryInit())
+        return Result::Failure("Plug-in " + path + " refused to initialise (LIBRARY_INIT returned false)");
     bridge::OpenLibraries();
     entryPoint(kFBDllLoad);
     return Result::Success();

@@ -9,8 +9,8 @@ namespace orhost {
 
 // The phases of a device's scene entry, in the order the host runs them, on save and on
 // open alike; a device reads and writes its own fields in the one with kFBStoreChildren.
-inline constexpr ORSDK2019::kFbxObjectStore kStorePhases[] = {
-    ORSDK2019::kFBStoreInit, ORSDK2019::kFBStoreAttributes, ORSDK2019::kFBStoreChildren, ORSDK2019::kFBStoreCleanup};
+inline constexpr ORSDK2019::kFbxObjectStore kStorePhases[] = {ORSDK2019::kFBStoreInit, ORSDK2019::kFBStoreAttributes,
+                                                              ORSDK2019::kFBStoreChildren, ORSDK2019::kFBStoreCleanup};
 
 // "BaseAnimation" for layer 0, as the host names its layers, then "AnimLayer1", ...
 inline std::string LayerName(int layer)

@@ -3,10 +3,10 @@
 #include "orhost/scene_file.h"
 
 #include "host_bridge.h"
+#include "host_state.h"
+#include "orhost/host_side.h"
 #include "orhost/host_system.h"
 #include "orhost/registry.h"
-#include "orhost/host_side.h"
-#include "host_state.h"
 #include "scene_names.h"
 
 #include <map>
@@ -124,12 +124,14 @@ void RestoreTake(SceneTake& saved, const std::vector<FBDevice*>& devices)
         for (SceneCurve& curve : saved.layers[layer].curves) {
             std::vector<SceneKey> keys = std::move(curve.keys);
             auto node = nodes.find({curve.owner, curve.node});
-            FBAnimationNode* recorded =
-                node == nodes.end() ? nullptr : orhost::HostSide::GetRecordCurve(*take, node->second, static_cast<int>(layer));
+            FBAnimationNode* recorded = node == nodes.end() ? nullptr
+                                                            : orhost::HostSide::GetRecordCurve(*take, node->second,
+                                                                                               static_cast<int>(layer));
             if (!recorded) continue;
             orhost::HostSide::ReserveKeys(*recorded, static_cast<std::size_t>(recorded->GetKeyCount()) + keys.size());
             for (const SceneKey& key : keys)
-                recorded->KeyAdd(FBTime(key.timeTicks), key.values.data(), static_cast<FBInterpolation>(key.interpolation),
+                recorded->KeyAdd(FBTime(key.timeTicks), key.values.data(),
+                                 static_cast<FBInterpolation>(key.interpolation),
                                  static_cast<FBTangentMode>(key.tangentMode));
         }
     }
@@ -161,7 +163,8 @@ void Host::RestoreBindings(FBDevice* device, const std::vector<SceneTemplateBind
         auto found = templates.find(binding.templateName);
         FBModelTemplate* modelTemplate = found == templates.end() ? nullptr : found->second;
         // A restored device may name its root template after the model bound to it.
-        if (!modelTemplate && static_cast<int>(i) < rootCount) modelTemplate = RootTemplate(device, static_cast<int>(i));
+        if (!modelTemplate && static_cast<int>(i) < rootCount)
+            modelTemplate = RootTemplate(device, static_cast<int>(i));
         if (!model || !modelTemplate) continue;
         if (device->ModelTemplate.Find(modelTemplate) >= 0) {
             roots.emplace_back(modelTemplate, model);

@@ -3,9 +3,9 @@
 #include "orhost/scene_file.h"
 
 #include "host_bridge.h"
-#include "orhost/host_system.h"
-#include "orhost/host_side.h"
 #include "host_state.h"
+#include "orhost/host_side.h"
+#include "orhost/host_system.h"
 #include "scene_names.h"
 
 #include <map>
@@ -93,7 +93,8 @@ SceneTake ToDocument(FBTake* take, const std::map<const FBAnimationNode*, std::s
     saved.startTicks = span.GetStart().Get();
     saved.stopTicks = span.GetStop().Get();
     saved.currentLayer = take->GetCurrentLayer();
-    for (int layer = 0; layer < orhost::HostSide::GetLayerCount(*take); ++layer) saved.layers.push_back({LayerName(layer), {}});
+    for (int layer = 0; layer < orhost::HostSide::GetLayerCount(*take); ++layer)
+        saved.layers.push_back({LayerName(layer), {}});
     curves.assign(saved.layers.size(), {});
     for (const FBTakeCurve& recorded : orhost::HostSide::GetCurves(*take)) {
         if (!recorded.curve || recorded.layer < 0 || recorded.layer >= orhost::HostSide::GetLayerCount(*take)) continue;
@@ -123,18 +124,22 @@ Result Host::SaveScene(const std::string& path)
 
         std::map<const FBAnimationNode*, std::string> owners;
         for (FBDevice* device : mState->devices)
-            for (FBAnimationNode* node : orhost::HostSide::AnimationNodesOut(*device)) owners[node] = device->LongName.Get().str();
+            for (FBAnimationNode* node : orhost::HostSide::AnimationNodesOut(*device))
+                owners[node] = device->LongName.Get().str();
         for (FBTake* take : Takes()) document.takes.push_back(ToDocument(take, owners, curves.emplace_back()));
         document.currentTake = CurrentTake()->LongName.Get().str();
     }
     // Takes and their curves are deleted only by this thread (a new scene, an open), and
     // each curve guards its own keys, so the keys are read without the scene's lock.
-    const SceneKeysOf keysOf = [&](std::size_t take, std::size_t layer, std::size_t curve, std::vector<SceneKey>& keys) {
+    const SceneKeysOf keysOf = [&](std::size_t take, std::size_t layer, std::size_t curve,
+                                   std::vector<SceneKey>& keys) {
         const FBAnimationNode* node = curves[take][layer][curve];
         keys.reserve(static_cast<std::size_t>(node->GetKeyCount()));
         orhost::HostSide::VisitKeys(*node, [&](const FBAnimationKey& key) {
-            keys.push_back({key.mTime.Get(), {key.mValue[0], key.mValue[1], key.mValue[2]},
-                            static_cast<int>(key.mInterpolation), static_cast<int>(key.mTangentMode)});
+            keys.push_back({key.mTime.Get(),
+                            {key.mValue[0], key.mValue[1], key.mValue[2]},
+                            static_cast<int>(key.mInterpolation),
+                            static_cast<int>(key.mTangentMode)});
         });
     };
     try {

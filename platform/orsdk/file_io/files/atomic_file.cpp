@@ -21,10 +21,7 @@ std::filesystem::path FolderOf(const std::filesystem::path& path)
     return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
-std::string TemporaryPrefix(const std::filesystem::path& path)
-{
-    return "." + path.filename().string() + ".tmp-";
-}
+std::string TemporaryPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + ".tmp-"; }
 
 bool SameFile(int fd, const std::string& path)
 {
@@ -54,10 +51,7 @@ int RemoveAbandonedTemporaries(const std::filesystem::path& path)
     return removed;
 }
 
-AtomicFileWriter::~AtomicFileWriter()
-{
-    Abandon();
-}
+AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
 
 void AtomicFileWriter::Abandon()
 {

@@ -33,7 +33,7 @@ public:
     AtomicFileWriter() = default;
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
-    ~AtomicFileWriter();   // removes the temporary unless committed
+    ~AtomicFileWriter();  // removes the temporary unless committed
 
     bool Open(const std::filesystem::path& path, std::string& error);
     bool Write(std::string_view bytes, std::string& error);
@@ -54,6 +54,7 @@ int RemoveAbandonedTemporaries(const std::filesystem::path& path);
 
 // The whole file; nullopt with a message when it cannot be read (a missing file included:
 // check existence first where that is not an error). Files above maxBytes are refused.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::uintmax_t maxBytes, std::string& error);
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::uintmax_t maxBytes,
+                                         std::string& error);
 
 }  // namespace orhost::files

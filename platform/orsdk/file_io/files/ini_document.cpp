@@ -38,8 +38,8 @@ std::optional<IniDocument> IniDocument::Parse(std::string_view text, std::string
     // The mark counts after leading blanks too, so that no key read here can begin with it
     // and turn into the mark when the file is written back.
     std::string withoutMark;
-    if (const auto start = text.find_first_not_of(kBlanks); start != std::string_view::npos &&
-                                                             text.substr(start).starts_with(kByteOrderMark)) {
+    if (const auto start = text.find_first_not_of(kBlanks);
+        start != std::string_view::npos && text.substr(start).starts_with(kByteOrderMark)) {
         document.mByteOrderMark = true;
         withoutMark = std::string(text.substr(0, start)) + std::string(text.substr(start + kByteOrderMark.size()));
         text = withoutMark;

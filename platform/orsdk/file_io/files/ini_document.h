@@ -48,9 +48,9 @@ private:
     struct Line {
         enum class Kind { Other, Section, Entry };
         Kind kind = Kind::Other;
-        std::string text;      // the line as written (Other), or the section name / key
-        std::string value;     // Entry only
-        std::string section;   // the section an Entry belongs to
+        std::string text;     // the line as written (Other), or the section name / key
+        std::string value;    // Entry only
+        std::string section;  // the section an Entry belongs to
     };
 
     std::vector<Line> mLines;

@@ -115,8 +115,7 @@ public:
     {
         return layout.GetRegion(name, region);
     }
-    static std::map<std::string, ORSDK2019::FBRect> Solve(const ORSDK2019::FBLayout& layout,
-                                                          ORSDK2019::FBRect bounds)
+    static std::map<std::string, ORSDK2019::FBRect> Solve(const ORSDK2019::FBLayout& layout, ORSDK2019::FBRect bounds)
     {
         return layout.Solve(bounds);
     }

@@ -33,9 +33,9 @@ void DeleteAllTakes();
 struct ReferenceTimeEntry {
     int index = -1;
     std::string name;
-    bool hasTime = false;   // SetTime was called since Add
+    bool hasTime = false;  // SetTime was called since Add
     ORSDK2019::FBTime referenceTime;
-    ORSDK2019::FBTime systemTime;   // the system time at which referenceTime held
+    ORSDK2019::FBTime systemTime;  // the system time at which referenceTime held
 };
 // The entries in index order.
 std::vector<ReferenceTimeEntry> ReferenceTimes();

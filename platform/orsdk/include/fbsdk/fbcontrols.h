@@ -41,9 +41,34 @@
 
 namespace FBSDK_API ORSDK2019 {
 
-enum FBAttachType { kFBAttachLeft = 0, kFBAttachRight = 1, kFBAttachTop = 2, kFBAttachBottom = 3, kFBAttachWidth = 4, kFBAttachHeight = 5, kFBAttachCenter = 6, kFBAttachNone = 7 };
-enum FBBorderStyle { kFBNoBorder = 0, kFBStandardBorder = 1, kFBEmbossBorder = 2, kFBEmbossSmoothBorder = 3, kFBEmbossEdgeSmoothBorder = 4, kFBEmbossSmoothEdgeBorder = 5, kFBHighlightBorder = 6, kFBPickingBorder = 7 };
-enum FBButtonStyle { kFBPushButton = 0, kFBBitmapButton = 1, kFBRadioButton = 2, kFBCheckbox = 3, kFB2States = 4, kFBBitmap2States = 5 };
+enum FBAttachType {
+    kFBAttachLeft = 0,
+    kFBAttachRight = 1,
+    kFBAttachTop = 2,
+    kFBAttachBottom = 3,
+    kFBAttachWidth = 4,
+    kFBAttachHeight = 5,
+    kFBAttachCenter = 6,
+    kFBAttachNone = 7
+};
+enum FBBorderStyle {
+    kFBNoBorder = 0,
+    kFBStandardBorder = 1,
+    kFBEmbossBorder = 2,
+    kFBEmbossSmoothBorder = 3,
+    kFBEmbossEdgeSmoothBorder = 4,
+    kFBEmbossSmoothEdgeBorder = 5,
+    kFBHighlightBorder = 6,
+    kFBPickingBorder = 7
+};
+enum FBButtonStyle {
+    kFBPushButton = 0,
+    kFBBitmapButton = 1,
+    kFBRadioButton = 2,
+    kFBCheckbox = 3,
+    kFB2States = 4,
+    kFBBitmap2States = 5
+};
 
 // A rectangle in panel pixels.
 struct FBRect {
@@ -147,25 +172,24 @@ public:
     // offset is an absolute size and relative is not used (may be null). False for a null
     // or empty name or a name this layout has already.
     // clang-format off  (one line per attachment)
-    bool AddRegion(const char* name, const char* title,
-                   int x, FBAttachType xType, const char* xRelative, double xMultiplier,
-                   int y, FBAttachType yType, const char* yRelative, double yMultiplier,
-                   int w, FBAttachType wType, const char* wRelative, double wMultiplier,
-                   int h, FBAttachType hType, const char* hRelative, double hMultiplier);
+    bool AddRegion(const char* name, const char* title, int x, FBAttachType xType, const char* xRelative,
+                   double xMultiplier, int y, FBAttachType yType, const char* yRelative, double yMultiplier, int w,
+                   FBAttachType wType, const char* wRelative, double wMultiplier, int h, FBAttachType hType,
+                   const char* hRelative, double hMultiplier);
     // clang-format on
     // Shows control in the region, in place of what it held. False when there is no such
     // region or control is this layout.
     bool SetControl(const char* region, FBVisualComponent& control);
     // Draws a border round the region; the arguments are kept for the host's drawing.
     // False when there is no such region.
-    bool SetBorder(const char* region, FBBorderStyle style, bool inSet, bool showTitle,
-                   int borderWidth, int spacing, float maxAngle, int cornerRadius);
+    bool SetBorder(const char* region, FBBorderStyle style, bool inSet, bool showTitle, int borderWidth, int spacing,
+                   float maxAngle, int cornerRadius);
 
     // What the layout holds, as the host reads it (orsdk_host/host_side.h).
     struct Attachment {
         int offset = 0;
         FBAttachType type = kFBAttachNone;
-        std::string relative;   // empty: the layout itself
+        std::string relative;  // empty: the layout itself
         double multiplier = 1.0;
     };
     struct Border {
@@ -185,6 +209,7 @@ public:
         bool hasBorder = false;
         Border border;
     };
+
 private:
     friend class orsdk_host::HostSide;
     // The regions in the order they were added (copies).

@@ -59,7 +59,11 @@ public:
     FBProperty(const FBProperty&) = delete;
     FBProperty& operator=(const FBProperty&) = delete;
 
-    T Get() const { std::lock_guard lock(mMutex); return mValue; }
+    T Get() const
+    {
+        std::lock_guard lock(mMutex);
+        return mValue;
+    }
     void Set(const T& value)
     {
         std::function<void()> hook;
@@ -71,12 +75,20 @@ public:
         if (hook) hook();
     }
     operator T() const { return Get(); }
-    FBProperty& operator=(const T& value) { Set(value); return *this; }
+    FBProperty& operator=(const T& value)
+    {
+        Set(value);
+        return *this;
+    }
 
 private:
     friend class orsdk_host::HostSide;
     // Runs after every Set, outside the property's lock.
-    void SetChangeHook(std::function<void()> hook) { std::lock_guard lock(mMutex); mHook = std::move(hook); }
+    void SetChangeHook(std::function<void()> hook)
+    {
+        std::lock_guard lock(mMutex);
+        mHook = std::move(hook);
+    }
 
     mutable std::mutex mMutex;
     T mValue{};
@@ -92,9 +104,21 @@ using FBPropertyDouble = FBProperty<double>;
 class FBPropertyString : public FBProperty<FBString> {
 public:
     using FBProperty<FBString>::FBProperty;
-    FBPropertyString& operator=(const char* text) { Set(FBString(text)); return *this; }
-    FBPropertyString& operator=(const FBString& text) { Set(text); return *this; }
-    FBPropertyString& operator=(const std::string& text) { Set(FBString(text)); return *this; }
+    FBPropertyString& operator=(const char* text)
+    {
+        Set(FBString(text));
+        return *this;
+    }
+    FBPropertyString& operator=(const FBString& text)
+    {
+        Set(text);
+        return *this;
+    }
+    FBPropertyString& operator=(const std::string& text)
+    {
+        Set(FBString(text));
+        return *this;
+    }
 };
 
 class FBComponent;
@@ -139,7 +163,7 @@ private:
     void RemoveHandler(const void* object, const void* method, std::size_t methodSize);
 
     mutable std::recursive_mutex mMutex;
-    std::vector<Entry> mEntries;   // sorted by id
+    std::vector<Entry> mEntries;  // sorted by id
     std::uint64_t mNextId = 1;
 };
 
@@ -157,7 +181,11 @@ public:
     FBPropertyList(const FBPropertyList&) = delete;
     FBPropertyList& operator=(const FBPropertyList&) = delete;
 
-    int GetCount() const { std::lock_guard lock(mMutex); return static_cast<int>(mItems.size()); }
+    int GetCount() const
+    {
+        std::lock_guard lock(mMutex);
+        return static_cast<int>(mItems.size());
+    }
     // Null for an index out of range.
     T* operator[](int index) const
     {
@@ -184,10 +212,8 @@ public:
         std::lock_guard lock(mMutex);
         if (int index = FindLocked(item); index >= 0) return index;
         mItems.push_back(item);
-        if (!mPositions.empty())
-            IndexFromLocked(mItems.size() - 1);
-        else if (mItems.size() >= kIndexedFrom)
-            IndexFromLocked(0);
+        if (!mPositions.empty()) IndexFromLocked(mItems.size() - 1);
+        else if (mItems.size() >= kIndexedFrom) IndexFromLocked(0);
         return static_cast<int>(mItems.size()) - 1;
     }
     // Removes the entry at index; nothing for an index out of range.
@@ -226,7 +252,11 @@ public:
             for (T* item : removed) mOnRemove(item);
     }
     // A copy of the entries, for walks that must not hold the list.
-    std::vector<T*> Snapshot() const { std::lock_guard lock(mMutex); return mItems; }
+    std::vector<T*> Snapshot() const
+    {
+        std::lock_guard lock(mMutex);
+        return mItems;
+    }
 
 private:
     friend class orsdk_host::HostSide;
@@ -263,10 +293,8 @@ private:
         if (!mPositions.empty()) mPositions.erase(mItems[at]);
         mItems.erase(mItems.begin() + index);
         if (mPositions.empty()) return;
-        if (mItems.size() < kIndexedFrom / 2)
-            mPositions.clear();  // short again: back to searching
-        else
-            IndexFromLocked(at);
+        if (mItems.size() < kIndexedFrom / 2) mPositions.clear();  // short again: back to searching
+        else IndexFromLocked(at);
     }
 
     mutable std::mutex mMutex;
@@ -283,7 +311,11 @@ public:
     int GetCount() const { return static_cast<int>(mItems.size()); }
     T& operator[](int index) { return mItems[static_cast<std::size_t>(index)]; }
     const T& operator[](int index) const { return mItems[static_cast<std::size_t>(index)]; }
-    int Add(const T& item) { mItems.push_back(item); return GetCount() - 1; }
+    int Add(const T& item)
+    {
+        mItems.push_back(item);
+        return GetCount() - 1;
+    }
     int Find(const T& item) const
     {
         for (std::size_t i = 0; i < mItems.size(); ++i)
@@ -364,7 +396,6 @@ private:
     void SetObjectStatus(FBObjectStatus status, bool on);
 
 public:
-
     // The object's name; for templates and models the whole label name ("Alpha:RootNode").
     FBPropertyString LongName;
 

@@ -19,10 +19,22 @@ class FBFbxObject;
 enum kDeviceOperations { kOpInit = 0, kOpStart = 1, kOpAutoDetect = 2, kOpStop = 3, kOpReset = 4, kOpDone = 5 };
 // Actions of DeviceIONotify: 0 and 1 ask the device for input.
 enum kDeviceIOs { kIOPlayModeRead = 0, kIOStopModeRead = 1, kIOPlayModeWrite = 2, kIOStopModeWrite = 3 };
-enum kTransportMode { kFBTransportPlay = 0, kFBTransportRewind = 1, kFBTransportFastForward = 2, kFBTransportStop = 3, kFBTransportJog = 4 };
+enum kTransportMode {
+    kFBTransportPlay = 0,
+    kFBTransportRewind = 1,
+    kFBTransportFastForward = 2,
+    kFBTransportStop = 3,
+    kFBTransportJog = 4
+};
 // Phases of scene storage, as flags; a device writes and reads its own fields in the phase
 // that has kFBStoreChildren (2).
-enum kFbxObjectStore { kFBStoreNone = 0, kFBStoreAttributes = 1, kFBStoreChildren = 2, kFBStoreInit = 4, kFBStoreCleanup = 8 };
+enum kFbxObjectStore {
+    kFBStoreNone = 0,
+    kFBStoreAttributes = 1,
+    kFBStoreChildren = 2,
+    kFBStoreInit = 4,
+    kFBStoreCleanup = 8
+};
 
 // What the host evaluates a device for.
 class FBEvaluateInfo {
@@ -30,6 +42,7 @@ public:
     FBEvaluateInfo(FBTime localTime, FBTime systemTime) : mLocal(localTime), mSystem(systemTime) {}
     FBTime GetLocalTime() const { return mLocal; }
     FBTime GetSystemTime() const { return mSystem; }
+
 private:
     FBTime mLocal;
     FBTime mSystem;
@@ -41,6 +54,7 @@ public:
     FBDeviceNotifyInfo(FBTime localTime, FBTime systemTime) : mLocal(localTime), mSystem(systemTime) {}
     FBTime GetLocalTime() const { return mLocal; }
     FBTime GetSystemTime() const { return mSystem; }
+
 private:
     FBTime mLocal;
     FBTime mSystem;

@@ -33,7 +33,13 @@ class FBModel;
 class FBEvaluateInfo;
 class FBModelTemplate;
 
-enum FBModelShadingMode { kFBModelShadingDefault = 0, kFBModelShadingHard = 1, kFBModelShadingFlat = 2, kFBModelShadingLight = 3, kFBModelShadingTexture = 4 };
+enum FBModelShadingMode {
+    kFBModelShadingDefault = 0,
+    kFBModelShadingHard = 1,
+    kFBModelShadingFlat = 2,
+    kFBModelShadingLight = 3,
+    kFBModelShadingTexture = 4
+};
 
 enum FBInterpolation { kFBInterpolationConstant = 0, kFBInterpolationLinear = 1, kFBInterpolationCubic = 2 };
 enum FBTangentMode { kFBTangentModeAuto = 0, kFBTangentModeTCB = 1, kFBTangentModeUser = 2 };
@@ -184,21 +190,21 @@ private:
     // and written there, and an append in time order compares with mLastKeyTime instead of
     // loading the block's last key.
     alignas(64) std::atomic<std::uint32_t> mValueVersion{0};  // odd while a write is under way
-    std::uint32_t mKeyCapacity = 0;                // keys the block holds; the writer's
+    std::uint32_t mKeyCapacity = 0;                           // keys the block holds; the writer's
     std::atomic<double> mValue[3] = {0.0, 0.0, 0.0};
     std::atomic<FBAnimationNode*> mRecordTarget{nullptr};
-    std::atomic<std::size_t> mKeyCount{0};         // keys readers may see
-    FBAnimationKey* mKeys = nullptr;               // block of mKeyCapacity; the writer's
-    FBTime mLastKeyTime;                           // of mKeys[mKeyCount - 1]; the writer's
+    std::atomic<std::size_t> mKeyCount{0};  // keys readers may see
+    FBAnimationKey* mKeys = nullptr;        // block of mKeyCapacity; the writer's
+    FBTime mLastKeyTime;                    // of mKeys[mKeyCount - 1]; the writer's
     std::atomic<bool> mGlobal{true};
-    mutable std::mutex mKeysMutex;   // the block's pointer and capacity, keys not at the end
+    mutable std::mutex mKeysMutex;  // the block's pointer and capacity, keys not at the end
     // Under mKeysMutex: the next block (keys [0, mAheadCopied) already in it) and the one
     // KeyAdd left behind when it moved, freed by the next MakeRoomAhead.
     FBAnimationKey* mAheadKeys = nullptr;
     std::size_t mAheadCapacity = 0;
     std::size_t mAheadCopied = 0;
     FBAnimationKey* mLeftKeys = nullptr;
-    ListHolders<FBAnimationNode> mHolders;   // template lists that hold this node
+    ListHolders<FBAnimationNode> mHolders;  // template lists that hold this node
 };
 
 // A scene model: a node of the scene hierarchy with local translation (cm) and rotation
@@ -269,7 +275,7 @@ FBModel* FBFindModelByLabelName(const char* name);
 
 enum FBModelTemplateStyle {
     kFBModelTemplateNone = 0,
-    kFBModelTemplateNull = 1,      // a subject or group
+    kFBModelTemplateNull = 1,  // a subject or group
     kFBModelTemplateMarker = 2,
     kFBModelTemplateRoot = 3,
     kFBModelTemplateSensor = 4,

@@ -4,14 +4,14 @@
 // orhost/host.h.
 #pragma once
 
+#include "fbsdk/fbcontrols.h"
 #include "fbsdk/fbcore.h"
-#include "fbsdk/fbmath.h"
-#include "fbsdk/fbtime.h"
-#include "fbsdk/fbsystem.h"
-#include "fbsdk/fbmodel.h"
 #include "fbsdk/fbdevice.h"
 #include "fbsdk/fbfiles.h"
-#include "fbsdk/fbcontrols.h"
+#include "fbsdk/fbmath.h"
+#include "fbsdk/fbmodel.h"
+#include "fbsdk/fbsystem.h"
+#include "fbsdk/fbtime.h"
 
 // Exports a plug-in entry point from the shared library.
 #define FBSDK_EXPORT extern "C" __attribute__((visibility("default")))

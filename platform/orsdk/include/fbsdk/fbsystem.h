@@ -33,10 +33,10 @@ class FBTake;
 struct FBTakeCurve {
     // The node that was recorded; null once that node has been destroyed (the keys stay).
     FBAnimationNode* source = nullptr;
-    std::string sourceName;   // the recorded node's name and data type, kept for the scene
+    std::string sourceName;  // the recorded node's name and data type, kept for the scene
     std::string dataType;
     int layer = 0;
-    FBAnimationNode* curve = nullptr;   // owned by the take; its keys are the recording
+    FBAnimationNode* curve = nullptr;  // owned by the take; its keys are the recording
 };
 
 // A take: animation layers (layer 0, the base layer, always exists), a time span and the
@@ -76,7 +76,7 @@ private:
     void DropRoomAhead();
 
 private:
-    mutable std::mutex mMutex;   // layers and curves
+    mutable std::mutex mMutex;  // layers and curves
     int mCurrentLayer = 0;
     int mLayerCount = 1;
     std::vector<FBTakeCurve> mCurves;
@@ -121,7 +121,7 @@ private:
     };
     mutable std::mutex mMutex;
     std::uint64_t mNextOrder = 0;
-    std::map<std::uint64_t, FBModel*> mModels;                                 // creation order
+    std::map<std::uint64_t, FBModel*> mModels;  // creation order
     std::unordered_map<const FBModel*, ModelEntry> mEntries;
     std::unordered_map<std::string, std::map<std::uint64_t, FBModel*>> mModelsByName;
     std::set<std::string> mNamespaces;

@@ -11,8 +11,8 @@
 
 #include "fbsdk/fbsdk_api.h"
 
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <string>
 
 namespace FBSDK_API ORSDK2019 {
@@ -48,8 +48,8 @@ public:
     constexpr auto operator<=>(const FBTime&) const = default;
 
     static const FBTime Zero;
-    static const FBTime Infinity;        // the largest tick count
-    static const FBTime MinusInfinity;   // the smallest tick count
+    static const FBTime Infinity;       // the largest tick count
+    static const FBTime MinusInfinity;  // the smallest tick count
 
 private:
     static constexpr kLongLong kMax = INT64_MAX;
@@ -78,7 +78,11 @@ public:
     FBTime GetStart() const { return mStart; }
     FBTime GetStop() const { return mStop; }
     FBTime GetDuration() const { return mStop - mStart; }
-    void Set(FBTime start, FBTime stop) { mStart = start; mStop = stop; }
+    void Set(FBTime start, FBTime stop)
+    {
+        mStart = start;
+        mStop = stop;
+    }
     bool operator==(const FBTimeSpan&) const = default;
 
 private:

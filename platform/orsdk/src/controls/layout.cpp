@@ -22,17 +22,13 @@ FBLayout::Attachment MakeAttachment(int offset, FBAttachType type, const char* r
 FBLayout::FBLayout() = default;
 FBLayout::~FBLayout() = default;
 
-bool FBLayout::Is(int typeId) const
-{
-    return typeId == FBLayout::TypeInfo || FBVisualComponent::Is(typeId);
-}
+bool FBLayout::Is(int typeId) const { return typeId == FBLayout::TypeInfo || FBVisualComponent::Is(typeId); }
 
 // clang-format off  (one line per attachment)
-bool FBLayout::AddRegion(const char* name, const char* title,
-                         int x, FBAttachType xType, const char* xRelative, double xMultiplier,
-                         int y, FBAttachType yType, const char* yRelative, double yMultiplier,
-                         int w, FBAttachType wType, const char* wRelative, double wMultiplier,
-                         int h, FBAttachType hType, const char* hRelative, double hMultiplier)
+bool FBLayout::AddRegion(const char* name, const char* title, int x, FBAttachType xType, const char* xRelative,
+                         double xMultiplier, int y, FBAttachType yType, const char* yRelative, double yMultiplier,
+                         int w, FBAttachType wType, const char* wRelative, double wMultiplier, int h,
+                         FBAttachType hType, const char* hRelative, double hMultiplier)
 // clang-format on
 {
     if (!name || !*name) return false;
@@ -60,8 +56,8 @@ bool FBLayout::SetControl(const char* region, FBVisualComponent& control)
     return true;
 }
 
-bool FBLayout::SetBorder(const char* region, FBBorderStyle style, bool inSet, bool showTitle,
-                         int borderWidth, int spacing, float maxAngle, int cornerRadius)
+bool FBLayout::SetBorder(const char* region, FBBorderStyle style, bool inSet, bool showTitle, int borderWidth,
+                         int spacing, float maxAngle, int cornerRadius)
 {
     if (!region) return false;
     std::lock_guard lock(mMutex);
@@ -91,9 +87,6 @@ bool FBLayout::GetRegion(const std::string& name, Region* region) const
 
 FBDeviceLayout::FBDeviceLayout(FBDevice* device) : mDevice(device) {}
 
-bool FBDeviceLayout::Is(int typeId) const
-{
-    return typeId == FBDeviceLayout::TypeInfo || FBLayout::Is(typeId);
-}
+bool FBDeviceLayout::Is(int typeId) const { return typeId == FBDeviceLayout::TypeInfo || FBLayout::Is(typeId); }
 
 }  // namespace ORSDK2019

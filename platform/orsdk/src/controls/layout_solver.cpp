@@ -12,9 +12,9 @@ enum class Axis { Horizontal, Vertical };
 
 struct Solver {
     const std::vector<FBLayout::Region>& regions;
-    FBRect container;   // the layout's own rectangle, at the origin
+    FBRect container;  // the layout's own rectangle, at the origin
     std::unordered_map<std::string, std::size_t> indexByName;
-    std::vector<int> state;   // 0 unsolved, 1 being solved, 2 solved
+    std::vector<int> state;  // 0 unsolved, 1 being solved, 2 solved
     std::vector<FBRect> rects;
 
     // The rectangle an attachment refers to: the named region, or the layout itself for
@@ -44,10 +44,7 @@ struct Solver {
         return 0;
     }
 
-    static int Scaled(int value, double multiplier)
-    {
-        return static_cast<int>(std::lround(value * multiplier));
-    }
+    static int Scaled(int value, double multiplier) { return static_cast<int>(std::lround(value * multiplier)); }
 
     int Position(const FBLayout::Attachment& a, Axis axis)
     {
@@ -89,7 +86,10 @@ struct Solver {
 std::map<std::string, FBRect> FBLayout::Solve(FBRect bounds) const
 {
     const std::vector<Region> regions = GetRegions();
-    Solver solver{regions, {0, 0, bounds.w, bounds.h}, {}, std::vector<int>(regions.size(), 0),
+    Solver solver{regions,
+                  {0, 0, bounds.w, bounds.h},
+                  {},
+                  std::vector<int>(regions.size(), 0),
                   std::vector<FBRect>(regions.size())};
     for (std::size_t i = 0; i < regions.size(); ++i) solver.indexByName.emplace(regions[i].name, i);
 

@@ -28,15 +28,9 @@ FBComponent::FBComponent(HIObject)
     orsdk::EnterObject(this);
 }
 
-FBComponent::~FBComponent()
-{
-    orsdk::LeaveObject(this);
-}
+FBComponent::~FBComponent() { orsdk::LeaveObject(this); }
 
-bool FBComponent::Is(int typeId) const
-{
-    return typeId == FBComponent::TypeInfo || FBPlug::Is(typeId);
-}
+bool FBComponent::Is(int typeId) const { return typeId == FBComponent::TypeInfo || FBPlug::Is(typeId); }
 
 void FBComponent::FBDelete()
 {
@@ -61,17 +55,12 @@ void FBComponent::operator delete(void* pointer)
     ::operator delete(pointer);
 }
 
-bool FBComponent::GetObjectStatus(FBObjectStatus status) const
-{
-    return (mStatus.load() & status) != 0;
-}
+bool FBComponent::GetObjectStatus(FBObjectStatus status) const { return (mStatus.load() & status) != 0; }
 
 void FBComponent::SetObjectStatus(FBObjectStatus status, bool on)
 {
-    if (on)
-        mStatus.fetch_or(status);
-    else
-        mStatus.fetch_and(~static_cast<int>(status));
+    if (on) mStatus.fetch_or(status);
+    else mStatus.fetch_and(~static_cast<int>(status));
 }
 
 FBComponent* FBGetFBObject(HIObject object, bool)
@@ -84,9 +73,6 @@ FBComponent* FBGetFBObject(HIObject object, bool)
 
 namespace orsdk_host {
 
-int HostAllocatedCount()
-{
-    return ORSDK2019::gHostAllocated.load(std::memory_order_relaxed);
-}
+int HostAllocatedCount() { return ORSDK2019::gHostAllocated.load(std::memory_order_relaxed); }
 
 }  // namespace orsdk_host

@@ -1,6 +1,6 @@
+#include "orsdk_host/registry.h"
 #include "core/object_table.h"
 #include "fbsdk/fbcore.h"
-#include "orsdk_host/registry.h"
 
 #include <algorithm>
 #include <mutex>
@@ -31,8 +31,8 @@ bool FBObject_Register(const char* group, const char* entry, const char* descrip
     if (IsBlank(group) || IsBlank(entry) || !callback) return false;
     Registry& registry = TheRegistry();
     std::lock_guard lock(registry.mutex);
-    registry.classes.push_back({group, entry, description ? description : "", callback, allocatable,
-                                iconFile ? iconFile : ""});
+    registry.classes.push_back(
+        {group, entry, description ? description : "", callback, allocatable, iconFile ? iconFile : ""});
     return true;
 }
 

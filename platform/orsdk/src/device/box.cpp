@@ -4,10 +4,7 @@
 
 namespace ORSDK2019 {
 
-FBBox::FBBox(const char* name, HIObject object) : FBComponent(object)
-{
-    LongName = name ? name : "";
-}
+FBBox::FBBox(const char* name, HIObject object) : FBComponent(object) { LongName = name ? name : ""; }
 
 FBBox::~FBBox()
 {
@@ -20,10 +17,7 @@ FBBox::~FBBox()
     for (FBAnimationNode* node : nodes) node->FBDelete();
 }
 
-bool FBBox::Is(int typeId) const
-{
-    return typeId == FBBox::TypeInfo || FBComponent::Is(typeId);
-}
+bool FBBox::Is(int typeId) const { return typeId == FBBox::TypeInfo || FBComponent::Is(typeId); }
 
 FBAnimationNode* FBBox::CreateOutNode(int userId, const char* name, const char* dataType)
 {

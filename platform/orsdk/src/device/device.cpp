@@ -1,7 +1,7 @@
 #include "fbsdk/fbdevice.h"
 #include "fbsdk/fbsystem.h"
-#include "orsdk_host/host_side.h"
 #include "model/model_references.h"
+#include "orsdk_host/host_side.h"
 
 namespace ORSDK2019 {
 
@@ -9,7 +9,8 @@ FBDevice::FBDevice(const char* name, HIObject object) : FBBox(name, object)
 {
     orsdk_host::HostSide::TrackMembership(ModelTemplate);
     orsdk::TrackModelReference(&ModelBindingRoot);
-    orsdk_host::HostSide::SetChangeHook(Online, [this] { orsdk_host::HostSide::Fire(OnStatusChange, GetHIObject(), nullptr); });
+    orsdk_host::HostSide::SetChangeHook(Online,
+                                        [this] { orsdk_host::HostSide::Fire(OnStatusChange, GetHIObject(), nullptr); });
 }
 
 FBDevice::~FBDevice()
@@ -19,51 +20,34 @@ FBDevice::~FBDevice()
     ModelTemplate.RemoveAll();
 }
 
-bool FBDevice::Is(int typeId) const
-{
-    return typeId == FBDevice::TypeInfo || FBBox::Is(typeId);
-}
+bool FBDevice::Is(int typeId) const { return typeId == FBDevice::TypeInfo || FBBox::Is(typeId); }
 
-bool FBDevice::FBCreate()
-{
-    return FBBox::FBCreate();
-}
+bool FBDevice::FBCreate() { return FBBox::FBCreate(); }
 
-void FBDevice::FBDestroy()
-{
-    FBBox::FBDestroy();
-}
+void FBDevice::FBDestroy() { FBBox::FBDestroy(); }
 
 bool FBDevice::DeviceOperation(kDeviceOperations operation)
 {
     switch (operation) {
-    case kOpInit:
-        return true;
+    case kOpInit: return true;
     case kOpStart:
     case kOpStop:
     case kOpReset:
-    case kOpDone:
-        return Online.Get();
-    default:
-        return false;
+    case kOpDone: return Online.Get();
+    default: return false;
     }
 }
 
-bool FBDevice::FbxStore(FBFbxObject*, kFbxObjectStore)
-{
-    return true;
-}
+bool FBDevice::FbxStore(FBFbxObject*, kFbxObjectStore) { return true; }
 
-bool FBDevice::FbxRetrieve(FBFbxObject*, kFbxObjectStore)
-{
-    return true;
-}
+bool FBDevice::FbxRetrieve(FBFbxObject*, kFbxObjectStore) { return true; }
 
 void FBDevice::RecordingInitAnimation(FBAnimationNode* node)
 {
     if (!node) return;
     FBTake* take = FBSystem().CurrentTake;
-    orsdk_host::HostSide::SetAnimationToRecord(*node, orsdk_host::HostSide::GetRecordCurve(*take, node, take->GetCurrentLayer()));
+    orsdk_host::HostSide::SetAnimationToRecord(
+        *node, orsdk_host::HostSide::GetRecordCurve(*take, node, take->GetCurrentLayer()));
 }
 
 void FBDevice::RecordingDoneAnimation(FBAnimationNode* node)
@@ -79,10 +63,7 @@ FBAnimationNode* FBDevice::AnimationNodeOutCreate(int userId, const char* name, 
     return node;
 }
 
-void FBDevice::AckOneSampleReceived()
-{
-    mAckCount.fetch_add(1);
-}
+void FBDevice::AckOneSampleReceived() { mAckCount.fetch_add(1); }
 
 void FBDevice::ModelBindingRootsList(FBArrayTemplate<FBModel*>& roots)
 {

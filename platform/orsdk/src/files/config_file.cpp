@@ -9,8 +9,8 @@
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace ORSDK2019 {
 namespace {
@@ -26,8 +26,8 @@ constexpr std::uintmax_t kMaxSettingsBytes = 16u << 20;
 std::mutex gFileMutex;
 
 struct LoadedFile {
-    std::optional<IniDocument> document;   // nullopt: the file is there but unusable
-    std::string problem;                   // why it is unusable
+    std::optional<IniDocument> document;  // nullopt: the file is there but unusable
+    std::string problem;                  // why it is unusable
 };
 
 LoadedFile Load(const std::filesystem::path& path)
@@ -53,7 +53,8 @@ std::filesystem::path AsidePath(const std::filesystem::path& path)
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     std::filesystem::path aside = path.string() + ".bad-" + stamp;
-    for (int n = 1; std::filesystem::exists(aside); ++n) aside = path.string() + ".bad-" + stamp + "-" + std::to_string(n);
+    for (int n = 1; std::filesystem::exists(aside); ++n)
+        aside = path.string() + ".bad-" + stamp + "-" + std::to_string(n);
     return aside;
 }
 
@@ -61,13 +62,13 @@ std::filesystem::path AsidePath(const std::filesystem::path& path)
 
 struct FBConfigFile::Impl {
     std::string name;
-    std::filesystem::path path;   // empty when the configuration folder is unknown
+    std::filesystem::path path;  // empty when the configuration folder is unknown
     std::string fullPath;
     bool readOnly = false;
     std::mutex mutex;
     std::map<std::pair<std::string, std::string>, std::string> returned;
-    std::string lastProblem;      // the problem last warned about, so it is said once
-    std::string lastLineProblems; // the skipped lines last warned about; a write keeps them
+    std::string lastProblem;       // the problem last warned about, so it is said once
+    std::string lastLineProblems;  // the skipped lines last warned about; a write keeps them
 
     void WarnOnce(const std::string& problem)
     {
@@ -118,10 +119,7 @@ FBConfigFile::FBConfigFile(const char* fileName, bool createIfMissing, bool read
 
 FBConfigFile::~FBConfigFile() = default;
 
-const char* FBConfigFile::GetFullPath() const
-{
-    return mImpl->fullPath.c_str();
-}
+const char* FBConfigFile::GetFullPath() const { return mImpl->fullPath.c_str(); }
 
 const char* FBConfigFile::Get(const char* section, const char* key, const char* defaultValue)
 {

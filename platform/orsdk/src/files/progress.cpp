@@ -1,6 +1,6 @@
 #include "fbsdk/fbfiles.h"
-#include "orsdk_host/progress_log.h"
 #include "orsdk_host/host_side.h"
+#include "orsdk_host/progress_log.h"
 
 #include <atomic>
 #include <cstdio>
@@ -41,15 +41,9 @@ void ProgressLog::Clear()
     gEntries.clear();
 }
 
-void ProgressLog::SetTerminalMuted(bool muted)
-{
-    gMuted.store(muted);
-}
+void ProgressLog::SetTerminalMuted(bool muted) { gMuted.store(muted); }
 
-bool ProgressLog::IsTerminalMuted()
-{
-    return gMuted.load();
-}
+bool ProgressLog::IsTerminalMuted() { return gMuted.load(); }
 
 }  // namespace orsdk_host
 

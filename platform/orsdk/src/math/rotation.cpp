@@ -19,8 +19,8 @@ using Matrix = std::array<std::array<double, 3>, 3>;
 constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
 
 struct AxisOrder {
-    std::array<int, 3> axes;   // first, second, third axis applied
-    bool odd;                  // relabelling to X, Y, Z is an odd permutation
+    std::array<int, 3> axes;  // first, second, third axis applied
+    bool odd;                 // relabelling to X, Y, Z is an odd permutation
 };
 
 AxisOrder OrderAxes(FBRotationOrder order)
@@ -78,8 +78,7 @@ void FBQuaternionToRotation(FBVector3d& rotation, const FBVector4d& quaternion, 
     const Matrix m = QuaternionMatrix(quaternion);
     Matrix relabelled{};
     for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 3; ++column)
-            relabelled[row][column] = m[axes.axes[row]][axes.axes[column]];
+        for (int column = 0; column < 3; ++column) relabelled[row][column] = m[axes.axes[row]][axes.axes[column]];
     const std::array<double, 3> angles = DecomposeXYZ(relabelled);
     const double sign = axes.odd ? -kDegreesPerRadian : kDegreesPerRadian;
     // angles[i] turns about the i-th axis applied, which is scene axis axes[i]. Converting
@@ -105,7 +104,10 @@ void FBRotationToQuaternion(FBVector4d& quaternion, const FBVector3d& rotation, 
         const double ny = w * qy + v[1] * qw + (v[2] * qx - v[0] * qz);
         const double nz = w * qz + v[2] * qw + (v[0] * qy - v[1] * qx);
         const double nw = w * qw - (v[0] * qx + v[1] * qy + v[2] * qz);
-        qx = nx; qy = ny; qz = nz; qw = nw;
+        qx = nx;
+        qy = ny;
+        qz = nz;
+        qw = nw;
     }
     quaternion = FBVector4d(qx, qy, qz, qw);
 }

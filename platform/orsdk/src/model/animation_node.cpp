@@ -21,10 +21,7 @@ FBAnimationNode::~FBAnimationNode()
     delete[] mLeftKeys;
 }
 
-bool FBAnimationNode::Is(int typeId) const
-{
-    return typeId == FBAnimationNode::TypeInfo || FBComponent::Is(typeId);
-}
+bool FBAnimationNode::Is(int typeId) const { return typeId == FBAnimationNode::TypeInfo || FBComponent::Is(typeId); }
 
 bool FBAnimationNode::WriteData(const double* data, FBEvaluateInfo*)
 {
@@ -74,9 +71,8 @@ bool FBAnimationNode::KeyAddSlow(const FBAnimationKey& key)
     std::lock_guard lock(mKeysMutex);
     const std::size_t count = mKeyCount.load(std::memory_order_relaxed);
     FBAnimationKey* const end = mKeys + count;
-    const FBAnimationKey* at = std::lower_bound(mKeys, end, key.mTime, [](const FBAnimationKey& existing, const FBTime& t) {
-        return existing.mTime < t;
-    });
+    const FBAnimationKey* at = std::lower_bound(
+        mKeys, end, key.mTime, [](const FBAnimationKey& existing, const FBTime& t) { return existing.mTime < t; });
     const std::size_t position = static_cast<std::size_t>(at - mKeys);
     // A key that changes what the block ahead holds a copy of is copied again.
     mAheadCopied = std::min(mAheadCopied, position);
@@ -151,25 +147,16 @@ void FBAnimationNode::DropRoomAhead()
     mAheadCopied = 0;
 }
 
-FBAnimationNode* FBAnimationNode::GetAnimationToRecord() const
-{
-    return mRecordTarget.load(std::memory_order_acquire);
-}
+FBAnimationNode* FBAnimationNode::GetAnimationToRecord() const { return mRecordTarget.load(std::memory_order_acquire); }
 
 void FBAnimationNode::SetAnimationToRecord(FBAnimationNode* target)
 {
     mRecordTarget.store(target == this ? nullptr : target, std::memory_order_release);
 }
 
-void FBAnimationNode::SetBufferType(bool global)
-{
-    mGlobal.store(global, std::memory_order_relaxed);
-}
+void FBAnimationNode::SetBufferType(bool global) { mGlobal.store(global, std::memory_order_relaxed); }
 
-bool FBAnimationNode::GetBufferType() const
-{
-    return mGlobal.load(std::memory_order_relaxed);
-}
+bool FBAnimationNode::GetBufferType() const { return mGlobal.load(std::memory_order_relaxed); }
 
 std::vector<FBAnimationKey> FBAnimationNode::GetKeys() const
 {
@@ -177,10 +164,7 @@ std::vector<FBAnimationKey> FBAnimationNode::GetKeys() const
     return {mKeys, mKeys + mKeyCount.load(std::memory_order_acquire)};
 }
 
-int FBAnimationNode::GetKeyCount() const
-{
-    return static_cast<int>(mKeyCount.load(std::memory_order_acquire));
-}
+int FBAnimationNode::GetKeyCount() const { return static_cast<int>(mKeyCount.load(std::memory_order_acquire)); }
 
 void FBAnimationNode::ReserveKeys(std::size_t count)
 {

@@ -1,7 +1,7 @@
 #include "fbsdk/fbmodel.h"
 #include "fbsdk/fbsystem.h"
-#include "orsdk_host/host_side.h"
 #include "model/model_references.h"
+#include "orsdk_host/host_side.h"
 #include "system/scene_access.h"
 
 #include <cmath>
@@ -30,10 +30,22 @@ Matrix LocalMatrix(const FBVector3d& translation, const FBVector3d& rotationDegr
     const double cz = std::cos(rotationDegrees[2] * toRadians), sz = std::sin(rotationDegrees[2] * toRadians);
     // clang-format off  (the matrix, row by row)
     return {
-        cz * cy, cz * sy * sx - sz * cx, cz * sy * cx + sz * sx, translation[0],
-        sz * cy, sz * sy * sx + cz * cx, sz * sy * cx - cz * sx, translation[1],
-        -sy,     cy * sx,                cy * cx,                translation[2],
-        0,       0,                      0,                      1,
+        cz * cy,
+        cz * sy * sx - sz * cx,
+        cz * sy * cx + sz * sx,
+        translation[0],
+        sz * cy,
+        sz * sy * sx + cz * cx,
+        sz * sy * cx - cz * sx,
+        translation[1],
+        -sy,
+        cy * sx,
+        cy * cx,
+        translation[2],
+        0,
+        0,
+        0,
+        1,
     };
     // clang-format on
 }
@@ -42,8 +54,9 @@ Matrix LocalMatrix(const FBVector3d& translation, const FBVector3d& rotationDegr
 
 FBModel::FBModel(const char* name, HIObject object) : FBComponent(object)
 {
-    orsdk_host::HostSide::SetHooks(Children, [this](FBModel* child) { return AcceptChild(child); },
-                      [this](FBModel* child) { ForgetChild(child); });
+    orsdk_host::HostSide::SetHooks(
+        Children, [this](FBModel* child) { return AcceptChild(child); },
+        [this](FBModel* child) { ForgetChild(child); });
     LongName = name ? name : "";
     orsdk_host::HostSide::SetChangeHook(LongName, [this] { orsdk::CurrentScene().NoteName(this); });
     orsdk::CurrentScene().AddModel(this);
@@ -53,14 +66,11 @@ FBModel::~FBModel()
 {
     orsdk::CurrentScene().RemoveModel(this);
     if (FBModel* parent = Parent.Get()) parent->Children.Remove(this);
-    Children.RemoveAll();   // the children stay, without a parent
+    Children.RemoveAll();  // the children stay, without a parent
     orsdk::ClearReferencesTo(this);
 }
 
-bool FBModel::Is(int typeId) const
-{
-    return typeId == FBModel::TypeInfo || FBComponent::Is(typeId);
-}
+bool FBModel::Is(int typeId) const { return typeId == FBModel::TypeInfo || FBComponent::Is(typeId); }
 
 bool FBModel::AcceptChild(FBModel* child)
 {
@@ -104,9 +114,6 @@ bool FBModelMarker::Is(int typeId) const { return typeId == FBModelMarker::TypeI
 FBModelSkeleton::FBModelSkeleton(const char* name, HIObject object) : FBModel(name, object) {}
 bool FBModelSkeleton::Is(int typeId) const { return typeId == FBModelSkeleton::TypeInfo || FBModel::Is(typeId); }
 
-FBModel* FBFindModelByLabelName(const char* name)
-{
-    return name ? orsdk::CurrentScene().FindModel(name) : nullptr;
-}
+FBModel* FBFindModelByLabelName(const char* name) { return name ? orsdk::CurrentScene().FindModel(name) : nullptr; }
 
 }  // namespace ORSDK2019

@@ -2,9 +2,9 @@
 
 #include "core/address_table.h"
 
+#include "orsdk_host/host_side.h"
 #include <mutex>
 #include <vector>
-#include "orsdk_host/host_side.h"
 
 namespace orsdk {
 namespace {
@@ -41,12 +41,9 @@ struct References {
     void Unlink(Filing& filing)
     {
         if (!filing.model) return;
-        if (filing.previous)
-            filings.Find(filing.previous)->next = filing.next;
-        else if (filing.next)
-            *heads.Find(filing.model) = filing.next;
-        else
-            heads.Erase(filing.model);
+        if (filing.previous) filings.Find(filing.previous)->next = filing.next;
+        else if (filing.next) *heads.Find(filing.model) = filing.next;
+        else heads.Erase(filing.model);
         if (filing.next) filings.Find(filing.next)->previous = filing.previous;
         filing = {};
     }

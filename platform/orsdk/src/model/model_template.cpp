@@ -1,7 +1,6 @@
 #include "fbsdk/fbmodel.h"
-#include "orsdk_host/host_side.h"
 #include "model/model_references.h"
-
+#include "orsdk_host/host_side.h"
 
 namespace ORSDK2019 {
 
@@ -11,7 +10,8 @@ FBModelTemplate::FBModelTemplate(const char* prefix, const char* name, FBModelTe
     Prefix = prefix ? prefix : "";
     Style = style;
     TrackMembership(Children);
-    orsdk_host::HostSide::SetHooks(AnimationNodes,
+    orsdk_host::HostSide::SetHooks(
+        AnimationNodes,
         [this](FBAnimationNode* node) {
             node->AddHolder(&AnimationNodes);
             return true;
@@ -28,15 +28,13 @@ FBModelTemplate::~FBModelTemplate()
     mHolders.LeaveAll(this);
 }
 
-bool FBModelTemplate::Is(int typeId) const
-{
-    return typeId == FBModelTemplate::TypeInfo || FBComponent::Is(typeId);
-}
+bool FBModelTemplate::Is(int typeId) const { return typeId == FBModelTemplate::TypeInfo || FBComponent::Is(typeId); }
 
 void FBModelTemplate::TrackMembership(FBPropertyListModelTemplate& list)
 {
     FBPropertyListModelTemplate* holder = &list;
-    orsdk_host::HostSide::SetHooks(list,
+    orsdk_host::HostSide::SetHooks(
+        list,
         [holder](FBModelTemplate* entry) {
             // A template in its own child list would make the tree endless.
             if (&entry->Children == holder) return false;

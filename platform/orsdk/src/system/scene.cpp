@@ -1,7 +1,7 @@
 #include "fbsdk/fbmodel.h"
 #include "fbsdk/fbsystem.h"
-#include "orsdk_host/host_system.h"
 #include "orsdk_host/host_side.h"
+#include "orsdk_host/host_system.h"
 #include "system/scene_access.h"
 
 #include <algorithm>
@@ -18,15 +18,9 @@ std::string NamespaceOf(const std::string& name)
 
 }  // namespace
 
-FBScene::FBScene()
-{
-    LongName = "Scene";
-}
+FBScene::FBScene() { LongName = "Scene"; }
 
-bool FBScene::Is(int typeId) const
-{
-    return typeId == FBScene::TypeInfo || FBComponent::Is(typeId);
-}
+bool FBScene::Is(int typeId) const { return typeId == FBScene::TypeInfo || FBComponent::Is(typeId); }
 
 bool FBScene::NamespaceExist(const char* name) const
 {

@@ -1,17 +1,14 @@
 #include "fbsdk/fbmodel.h"
 #include "fbsdk/fbsystem.h"
-#include "orsdk_host/host_system.h"
 #include "orsdk_host/host_side.h"
+#include "orsdk_host/host_system.h"
 #include "system/scene_access.h"
 
 #include <algorithm>
 
 namespace ORSDK2019 {
 
-FBTake::FBTake(const char* name)
-{
-    LongName = name ? name : "";
-}
+FBTake::FBTake(const char* name) { LongName = name ? name : ""; }
 
 FBTake::~FBTake()
 {
@@ -22,15 +19,13 @@ FBTake::~FBTake()
         mCurvesOfSource.clear();
     }
     for (const FBTakeCurve& curve : curves) {
-        if (curve.source && curve.source->GetAnimationToRecord() == curve.curve) orsdk_host::HostSide::SetAnimationToRecord(*curve.source, nullptr);
+        if (curve.source && curve.source->GetAnimationToRecord() == curve.curve)
+            orsdk_host::HostSide::SetAnimationToRecord(*curve.source, nullptr);
         curve.curve->FBDelete();
     }
 }
 
-bool FBTake::Is(int typeId) const
-{
-    return typeId == FBTake::TypeInfo || FBComponent::Is(typeId);
-}
+bool FBTake::Is(int typeId) const { return typeId == FBTake::TypeInfo || FBComponent::Is(typeId); }
 
 int FBTake::GetCurrentLayer() const
 {

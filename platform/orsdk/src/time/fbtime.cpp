@@ -8,23 +8,16 @@ const FBTime FBTime::Zero{0};
 const FBTime FBTime::Infinity{INT64_MAX};
 const FBTime FBTime::MinusInfinity{INT64_MIN};
 
-kLongLong FBTime::GetMilliSeconds() const
-{
-    return mTicks / kTicksPerMillisecond;
-}
+kLongLong FBTime::GetMilliSeconds() const { return mTicks / kTicksPerMillisecond; }
 
 void FBTime::SetMilliSeconds(kLongLong milliseconds)
 {
     kLongLong ticks = 0;
-    if (__builtin_mul_overflow(milliseconds, kTicksPerMillisecond, &ticks))
-        ticks = milliseconds > 0 ? kMax : kMin;
+    if (__builtin_mul_overflow(milliseconds, kTicksPerMillisecond, &ticks)) ticks = milliseconds > 0 ? kMax : kMin;
     mTicks = ticks;
 }
 
-double FBTime::GetSecondDouble() const
-{
-    return static_cast<double>(mTicks) / static_cast<double>(kTicksPerSecond);
-}
+double FBTime::GetSecondDouble() const { return static_cast<double>(mTicks) / static_cast<double>(kTicksPerSecond); }
 
 void FBTime::SetSecondDouble(double seconds)
 {

@@ -8,8 +8,8 @@ namespace {
 
 // Drop-frame 29.97: frames 0 and 1 of every minute not divisible by ten are skipped.
 constexpr kLongLong kDroppedPerMinute = 2;
-constexpr kLongLong kDropFramesPerTenMinutes = 10 * 60 * 30 - 9 * kDroppedPerMinute;   // 17982
-constexpr kLongLong kDropFramesPerMinute = 60 * 30 - kDroppedPerMinute;                // 1798
+constexpr kLongLong kDropFramesPerTenMinutes = 10 * 60 * 30 - 9 * kDroppedPerMinute;  // 17982
+constexpr kLongLong kDropFramesPerMinute = 60 * 30 - kDroppedPerMinute;               // 1798
 
 int NominalRate(FBTimeCode::Rate rate)
 {
@@ -33,10 +33,7 @@ bool IsPulledDown(FBTimeCode::Rate rate)
 
 FBTimeCode::FBTimeCode(Rate rate) : mRate(rate) {}
 
-int FBTimeCode::GetNominalFrameRate() const
-{
-    return NominalRate(mRate);
-}
+int FBTimeCode::GetNominalFrameRate() const { return NominalRate(mRate); }
 
 double FBTimeCode::GetFrameRate() const
 {
@@ -94,7 +91,8 @@ void FBTimeCode::SetFrameNumber(kLongLong frameNumber)
         const kLongLong tens = frameNumber / kDropFramesPerTenMinutes;
         const kLongLong rest = frameNumber % kDropFramesPerTenMinutes;
         counted += 9 * kDroppedPerMinute * tens;
-        if (rest >= kDroppedPerMinute) counted += kDroppedPerMinute * ((rest - kDroppedPerMinute) / kDropFramesPerMinute);
+        if (rest >= kDroppedPerMinute)
+            counted += kDroppedPerMinute * ((rest - kDroppedPerMinute) / kDropFramesPerMinute);
     }
     mFrame = static_cast<float>(counted % fps);
     mSeconds = static_cast<int>(counted / fps % 60);
@@ -102,20 +100,15 @@ void FBTimeCode::SetFrameNumber(kLongLong frameNumber)
     mHours = static_cast<int>(counted / (fps * 3600));
 }
 
-kLongLong FBTimeCode::GetFrameNumber() const
-{
-    return mFrameNumber;
-}
+kLongLong FBTimeCode::GetFrameNumber() const { return mFrameNumber; }
 
-void FBTimeCode::SetTime(FBTime time)
-{
-    SetFrameNumber(time.Get() < 0 ? 0 : time.Get() / GetFrameTicks());
-}
+void FBTimeCode::SetTime(FBTime time) { SetFrameNumber(time.Get() < 0 ? 0 : time.Get() / GetFrameTicks()); }
 
 FBTime FBTimeCode::GetTime() const
 {
     const kLongLong frameTicks = GetFrameTicks();
-    const auto subTicks = static_cast<kLongLong>(std::llround(static_cast<double>(mSubFrame) * static_cast<double>(frameTicks)));
+    const auto subTicks =
+        static_cast<kLongLong>(std::llround(static_cast<double>(mSubFrame) * static_cast<double>(frameTicks)));
     return FBTime(mFrameNumber * frameTicks + subTicks);
 }
 

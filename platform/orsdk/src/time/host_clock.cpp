@@ -33,10 +33,7 @@ FBTime HostClock::Now()
     return RealNow();
 }
 
-void HostClock::UseReal()
-{
-    gVirtual.store(false, std::memory_order_release);
-}
+void HostClock::UseReal() { gVirtual.store(false, std::memory_order_release); }
 
 void HostClock::UseVirtual(FBTime start)
 {
@@ -44,10 +41,7 @@ void HostClock::UseVirtual(FBTime start)
     gVirtual.store(true, std::memory_order_release);
 }
 
-bool HostClock::IsVirtual()
-{
-    return gVirtual.load(std::memory_order_acquire);
-}
+bool HostClock::IsVirtual() { return gVirtual.load(std::memory_order_acquire); }
 
 void HostClock::Advance(FBTime delta)
 {

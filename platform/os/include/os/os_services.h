@@ -46,7 +46,10 @@ private:
 class TimedLock {
 public:
     TimedLock(TimedMutex& mutex, std::uint32_t timeoutMs) : mMutex(mutex), mOwns(mutex.Lock(timeoutMs)) {}
-    ~TimedLock() { if (mOwns) mMutex.Unlock(); }
+    ~TimedLock()
+    {
+        if (mOwns) mMutex.Unlock();
+    }
     TimedLock(const TimedLock&) = delete;
     TimedLock& operator=(const TimedLock&) = delete;
     bool Owns() const { return mOwns; }

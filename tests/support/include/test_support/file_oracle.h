@@ -25,7 +25,7 @@ namespace oracle {
 
 struct ExpectedJoint {
     std::string name;
-    int parent = -1;  // index among the joints
+    int parent = -1;              // index among the joints
     Eigen::Vector3d translation;  // streamed local value (a root's: its world position), mm
     Eigen::Quaterniond rotation;  // streamed local value (a root's: its world rotation)
     Eigen::Vector3d world;        // where the joint is, server frame, mm

@@ -23,13 +23,13 @@
 namespace orhost::render {
 
 struct CurveSeries {
-    std::string label;                               // legend entry, e.g. "X"
-    std::vector<std::pair<double, double>> points;   // (seconds, value), in time order
+    std::string label;                              // legend entry, e.g. "X"
+    std::vector<std::pair<double, double>> points;  // (seconds, value), in time order
 };
 
 struct CurvePlot {
-    std::string title;   // e.g. "Alpha:Alpha_Hips  Lcl Translation"
-    std::string unit;    // value axis unit, e.g. "cm", "deg"
+    std::string title;  // e.g. "Alpha:Alpha_Hips  Lcl Translation"
+    std::string unit;   // value axis unit, e.g. "cm", "deg"
     std::vector<CurveSeries> series;
 };
 
@@ -42,7 +42,7 @@ struct CurvesPicture {
 
 struct CurvesPictureOptions {
     int width = 1000;
-    int plotHeight = 260;   // per plot
+    int plotHeight = 260;  // per plot
 };
 
 // Fails, with a message, when the file cannot be written, a size is not positive, there is

@@ -23,12 +23,12 @@
 namespace orhost::render {
 
 struct StageBone {
-    ORSDK2019::FBVector3d from;   // the parent segment's origin
-    ORSDK2019::FBVector3d to;     // the child segment's origin
+    ORSDK2019::FBVector3d from;  // the parent segment's origin
+    ORSDK2019::FBVector3d to;    // the child segment's origin
 };
 
 struct StageSubject {
-    std::string name;                               // "Alpha"; "Unlabeled" for the unlabeled slots
+    std::string name;  // "Alpha"; "Unlabeled" for the unlabeled slots
     std::vector<StageBone> bones;
     std::vector<ORSDK2019::FBVector3d> markers;
 };
@@ -43,9 +43,9 @@ struct StageSnapshot {
 StageSnapshot CollectStage(const ORSDK2019::FBModel& root);
 
 struct StagePictureOptions {
-    int width = 1200;          // pixels
-    int maxViewHeight = 560;   // a view taller than this scales the picture down
-    std::string caption;    // drawn at the top, e.g. the timecode of the moment
+    int width = 1200;         // pixels
+    int maxViewHeight = 560;  // a view taller than this scales the picture down
+    std::string caption;      // drawn at the top, e.g. the timecode of the moment
 };
 
 // Fails, with a message naming the file, when it cannot be written, when a size is not
