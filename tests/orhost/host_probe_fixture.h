@@ -32,8 +32,10 @@ protected:
         ASSERT_NE(library, nullptr);
         mReadLog = reinterpret_cast<const char* (*)()>(dlsym(library, "ProbeLog"));
         mClearLog = reinterpret_cast<void (*)()>(dlsym(library, "ProbeClearLog"));
+        mHoldKeying = reinterpret_cast<void (*)(bool)>(dlsym(library, "ProbeHoldKeying"));
+        mWaitKeyingHeld = reinterpret_cast<bool (*)(int)>(dlsym(library, "ProbeWaitKeyingHeld"));
         dlclose(library);
-        ASSERT_TRUE(mReadLog && mClearLog);
+        ASSERT_TRUE(mReadLog && mClearLog && mHoldKeying && mWaitKeyingHeld);
         mClearLog();
     }
     void TearDown() override
@@ -56,6 +58,10 @@ protected:
 
     std::unique_ptr<orhost::Host> mHost;
     std::map<std::string, int> mObjectsBefore;
+    // Holds the probe device's next sample (true) until released (false).
+    void (*mHoldKeying)(bool) = nullptr;
+    // True once a held sample has begun, within the given milliseconds.
+    bool (*mWaitKeyingHeld)(int) = nullptr;
 
 private:
     const char* (*mReadLog)() = nullptr;

@@ -141,24 +141,17 @@ TEST_F(ProbeHostTest, RecordingArmsTheTransportAndKeysIntoTheTake)
 
 TEST_F(ProbeHostTest, StoppingARecordingLetsTheSampleBeingKeyedFinishOnTheTake)
 {
-    void* library = dlopen(PROBE_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr);
-    auto holdKeying = reinterpret_cast<void (*)(bool)>(dlsym(library, "ProbeHoldKeying"));
-    auto waitKeyingHeld = reinterpret_cast<bool (*)(int)>(dlsym(library, "ProbeWaitKeyingHeld"));
-    dlclose(library);
-    ASSERT_TRUE(holdKeying && waitKeyingHeld);
-
     ASSERT_TRUE(mHost->AddDevice("Probe Device"));
     mHost->StartRecording();
     mHost->Step(ms(10));
     mHost->Advance(ms(10));
-    holdKeying(true);
+    mHoldKeying(true);
     auto input = std::async(std::launch::async, [&] { mHost->InputNotify(); });
-    ASSERT_TRUE(waitKeyingHeld(5000));
+    ASSERT_TRUE(mWaitKeyingHeld(5000));
     auto stop = std::async(std::launch::async, [&] { mHost->StopRecording(); });
     // Taking the record curves away now would send the rest of the sample to the live nodes.
     EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    holdKeying(false);
+    mHoldKeying(false);
     input.get();
     stop.get();
 
@@ -173,23 +166,16 @@ TEST_F(ProbeHostTest, StoppingARecordingLetsTheSampleBeingKeyedFinishOnTheTake)
 
 TEST_F(ProbeHostTest, ASampleTakenAsTheRecordingStartsIsNotTheTakes)
 {
-    void* library = dlopen(PROBE_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr);
-    auto holdKeying = reinterpret_cast<void (*)(bool)>(dlsym(library, "ProbeHoldKeying"));
-    auto waitKeyingHeld = reinterpret_cast<bool (*)(int)>(dlsym(library, "ProbeWaitKeyingHeld"));
-    dlclose(library);
-    ASSERT_TRUE(holdKeying && waitKeyingHeld);
-
     FBDevice* device = mHost->AddDevice("Probe Device").ValueOr(nullptr);
     ASSERT_NE(device, nullptr);
-    holdKeying(true);
+    mHoldKeying(true);
     auto input = std::async(std::launch::async, [&] { mHost->InputNotify(); });
-    ASSERT_TRUE(waitKeyingHeld(5000));
+    ASSERT_TRUE(mWaitKeyingHeld(5000));
     const std::uint64_t acknowledgedBefore = orhost::HostSide::GetAckCount(*device);
     const std::uint64_t recordedBefore = mHost->SamplesAcknowledgedWhileRecording();
     auto start = std::async(std::launch::async, [&] { mHost->StartRecording(); });
     EXPECT_EQ(start.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    holdKeying(false);
+    mHoldKeying(false);
     input.get();
     start.get();
     mHost->StopRecording();
