@@ -76,9 +76,26 @@ struct ReaderView {
     void Release();
 };
 
-// The calling thread's view of the client with this id: its own when it has one, else one
-// taken over from the client it used least recently (a thread keeps views of a few clients).
-ReaderView& ThreadViewOf(std::uint64_t client);
+// The calling thread's view of the client with this id, searched for among its views: its
+// own when it has one, else one taken over from the client it used least recently (a thread
+// keeps views of a few clients).
+ReaderView& FindThreadView(std::uint64_t client);
+
+// The view the calling thread was last given (null before its first): every value getter
+// asks for a view, nearly always the one it asked for last, which is then one compare away.
+// Initial-exec and constant-initialised, so reading it costs no call.
+extern constinit __attribute__((tls_model("initial-exec"))) thread_local ReaderView* tLastView;
+
+// FindThreadView's answer, without the search when the thread reads the same client again.
+// The least-recently-used order stays right without counting these: the view last given is
+// the most recently used one until another is given.
+inline ReaderView& ThreadViewOf(std::uint64_t client)
+{
+    ReaderView* last = tLastView;
+    if (last && last->client == client) [[likely]]
+        return *last;
+    return FindThreadView(client);
+}
 // Drops the calling thread's view of this client, if it has one.
 void ReleaseThreadView(std::uint64_t client);
 
