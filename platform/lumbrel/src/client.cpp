@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace TrelmLumbrelSDK::CPP {
 
@@ -16,6 +17,7 @@ using lumbrel::client::FrameSnapshot;
 using lumbrel::client::kNotFound;
 using lumbrel::client::QueryMemo;
 using lumbrel::client::ReaderView;
+using lumbrel::client::SceneIndex;
 using lumbrel::client::SubjectEntry;
 
 namespace {
@@ -353,44 +355,51 @@ std::uint32_t FindSegmentNamed(ReaderView& view, const SubjectEntry& subject, co
     return index;
 }
 
-// The subject of subjectName and the index of name among its segments (segment true) or
-// markers, through the memo first; false (subject null when the subject is unknown) when
-// either is not in the view's frame. A frame is required.
-bool FindNamed(const ReaderView& view, QueryMemo& memo, const char* subjectName, const char* name, bool segment,
-               const SubjectEntry*& subject, std::uint32_t& index)
+// True when the key (scene_index.h) spells `subject` and `entry`. strcmp stops at the first
+// difference or terminator, so it reads no text past its end.
+bool KeySpells(const char* key, const char* subject, const char* entry)
 {
-    const auto& scene = *FrameOf(view).scene;
-    const auto& subjects = scene.Subjects();
-    // Places come from the index, so the entry found is the first of its name.
-    const auto matches = [&](const QueryMemo::Place& place) {
-        if (place.subject >= subjects.size()) return false;
-        const SubjectEntry& entry = subjects[place.subject];
-        if (!SameName(entry.name, subjectName)) return false;
-        if (segment) return place.entry < entry.segments.size() && SameName(entry.segments[place.entry].name, name);
-        return place.entry < entry.markers.size() && SameName(entry.markers[place.entry], name);
-    };
+    const char* own = key + lumbrel::client::entry_key::kNames;
+    return std::strcmp(subject, own) == 0 &&
+           std::strcmp(entry, own + static_cast<unsigned char>(key[lumbrel::client::entry_key::kSubjectBytes]) + 1) ==
+               0;
+}
+
+// Where a segment (kSegment) or marker value query by names found its entry, or why it found
+// none.
+struct NamedEntry {
+    Result::Enum result;  // Success, InvalidSubjectName, InvalidSegmentName or InvalidMarkerName
+    std::uint32_t value;  // the entry's position in the frame's values of its kind
+    bool root;            // a segment without a parent
+};
+
+// The entry of `name` in the subject of `subjectName`, through the memo first, else by the
+// scene's index (which remembers the place for the next frame).
+template <bool kSegment>
+NamedEntry FindNamed(const SceneIndex& scene, QueryMemo& memo, const char* subjectName, const char* name)
+{
+    const char* keys = scene.KeyText();
     const std::size_t query = memo.next++;
     const QueryMemo::Place* hit = nullptr;
-    if (query < memo.places.size() && matches(memo.places[query])) {
-        hit = &memo.places[query];
-    } else if (query >= memo.limit && memo.limit > 0 && memo.places.size() == memo.limit && matches(memo.places[0])) {
+    if (query < memo.places.size()) {
+        if (KeySpells(keys + memo.places[query].key, subjectName, name)) hit = &memo.places[query];
+    } else if (memo.limit > 0 && memo.places.size() == memo.limit &&
+               KeySpells(keys + memo.places[0].key, subjectName, name)) {
         // The same frame read again in the same order.
         memo.next = 1;
         hit = &memo.places[0];
     }
-    if (hit) {
-        subject = &subjects[hit->subject];
-        index = hit->entry;
-        return true;
-    }
-    subject = scene.FindSubject(subjectName);
-    if (!subject) return false;
-    index = segment ? subject->FindSegment(name) : subject->FindMarker(name);
-    if (index == kNotFound) return false;
-    const QueryMemo::Place place{static_cast<std::uint32_t>(subject - subjects.data()), index};
+    // Places come from the index, so the entry found is the first of its name.
+    if (hit) return {Result::Success, hit->value, keys[hit->key + lumbrel::client::entry_key::kRoot] != 0};
+    const SubjectEntry* subject = scene.FindSubject(subjectName);
+    if (!subject) return {Result::InvalidSubjectName, 0, false};
+    const std::uint32_t index = kSegment ? subject->FindSegment(name) : subject->FindMarker(name);
+    if (index == kNotFound) return {kSegment ? Result::InvalidSegmentName : Result::InvalidMarkerName, 0, false};
+    const std::uint32_t value = (kSegment ? subject->firstSegment : subject->firstMarker) + index;
+    const QueryMemo::Place place{value, kSegment ? scene.SegmentKey(value) : scene.MarkerKey(value)};
     if (query < memo.places.size()) memo.places[query] = place;
     else if (query == memo.places.size() && memo.places.size() < memo.limit) memo.places.push_back(place);
-    return true;
+    return {Result::Success, value, kSegment && subject->segments[index].parent < 0};
 }
 
 }  // namespace
@@ -499,13 +508,12 @@ SegmentLookup FindSegmentValue(ReaderView& view, const String& subjectName, cons
 {
     if (auto state = FrameState(view); state != Result::Success) return {state, nullptr, false};
     if (!(view.kinds & kSegmentsBit)) return {Result::DataKindDisabled, nullptr, false};
-    const SubjectEntry* subject = nullptr;
-    std::uint32_t index = kNotFound;
-    if (!FindNamed(view, view.segmentQueries, subjectName.c_str(), segmentName.c_str(), true, subject, index))
-        return {subject ? Result::InvalidSegmentName : Result::InvalidSubjectName, nullptr, false};
     const auto& frame = FrameOf(view);
+    const NamedEntry found = FindNamed<true>(*frame.scene, view.segmentQueries, subjectName.c_str(),
+                                             segmentName.c_str());
+    if (found.result != Result::Success) return {found.result, nullptr, false};
     if (!frame.hasSegments) return {Result::KindNotInFrame, nullptr, false};
-    return {Result::Success, &frame.segments[subject->firstSegment + index], subject->segments[index].parent < 0};
+    return {Result::Success, &frame.segments[found.value], found.root};
 }
 
 }  // namespace
@@ -553,13 +561,12 @@ Output_GetMarkerGlobalTranslation Client::GetMarkerGlobalTranslation(const Strin
     Output_GetMarkerGlobalTranslation out{Result::Unknown, {0, 0, 0}, false};
     if (auto state = FrameState(view); state != Result::Success) return out.Result = state, out;
     if (!(view.kinds & kMarkersBit)) return out.Result = Result::DataKindDisabled, out;
-    const SubjectEntry* subject = nullptr;
-    std::uint32_t index = kNotFound;
-    if (!FindNamed(view, view.markerQueries, subjectName.c_str(), markerName.c_str(), false, subject, index))
-        return out.Result = subject ? Result::InvalidMarkerName : Result::InvalidSubjectName, out;
     const auto& frame = FrameOf(view);
+    const NamedEntry found = FindNamed<false>(*frame.scene, view.markerQueries, subjectName.c_str(),
+                                              markerName.c_str());
+    if (found.result != Result::Success) return out.Result = found.result, out;
     if (!frame.hasMarkers) return out.Result = Result::KindNotInFrame, out;
-    const auto& value = frame.markers[subject->firstMarker + index];
+    const auto& value = frame.markers[found.value];
     out.Result = Result::Success;
     out.Translation[0] = value.position().x();
     out.Translation[1] = value.position().y();
