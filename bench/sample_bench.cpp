@@ -49,7 +49,7 @@
 // per sample as the counter allocs_per_sample. Keying walks segments and labeled markers
 // only (unlabeled slots are never keyed), so it moves fewer values than the flat copy.
 //
-//   sample_bench                                        both scales, then the ratios
+//   sample_bench                                        every scale, then the ratios
 //   sample_bench --benchmark_filter='records:1000(/|$)'  one scale (bones:10000: the other mix)
 //
 // The device is linked statically and registered here, as the device tests do; the
