@@ -16,59 +16,39 @@
 
 #include "reader/data_reader.h"
 
-#include <algorithm>
-
 using namespace ORSDK2019;
 
 namespace {
-
-// The writers go through a layout kNodeBlock entries at a time: first every value of the
-// block from the records, then every node of it. Each pass keeps many records' or nodes'
-// cache lines loading at once, where one record-then-node step per entry waits for the two
-// lines in turn.
-constexpr std::size_t kNodeBlock = 32;
 
 // Writes the values (or zeros) of one marker layout into the nodes at the same positions.
 void WriteMarkerLayout(const MarkerLayout& markers, const std::vector<FBAnimationNode*>& nodes, FBEvaluateInfo* info,
                        bool clear)
 {
-    FBVector3d value;  // a node without a record takes the value before it
-    FBVector3d values[kNodeBlock];
-    for (std::size_t begin = 0; begin < markers.size(); begin += kNodeBlock) {
-        const std::size_t end = std::min(markers.size(), begin + kNodeBlock);
-        for (std::size_t i = begin; i < end; ++i) {
-            if (!nodes[i]) continue;
-            const MarkerInfo* marker = markers[i].record;
-            if (!clear && marker) MarkerNodeValue(*marker, value.mValue);
-            values[i - begin] = value;
-        }
-        for (std::size_t i = begin; i < end; ++i)
-            if (FBAnimationNode* node = nodes[i]) node->WriteData(values[i - begin], info);
+    FBVector3d value;
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        FBAnimationNode* node = nodes[i];
+        if (!node) continue;
+        const MarkerInfo* marker = markers[i].record;
+        if (!clear && marker) MarkerNodeValue(*marker, value.mValue);
+        node->WriteData(value, info);
     }
 }
 
 // Writes the values (or zeros) of one segment layout into the translation and rotation
 // nodes at the same positions.
-void WriteSegmentLayout(const SegmentLayout& segments, const std::vector<FBAnimationNode*>& translationNodes,
-                        const std::vector<FBAnimationNode*>& rotationNodes, FBEvaluateInfo* info, bool clear)
+void WriteSegmentLayout(const SegmentLayout& segments, const std::vector<FBAnimationNode*>& translations,
+                        const std::vector<FBAnimationNode*>& rotations, FBEvaluateInfo* info, bool clear)
 {
-    FBVector3d translation;  // a node without a record takes the values before it
+    FBVector3d translation;
     FBVector3d rotation;
-    FBVector3d translations[kNodeBlock];
-    FBVector3d rotations[kNodeBlock];
-    for (std::size_t begin = 0; begin < segments.size(); begin += kNodeBlock) {
-        const std::size_t end = std::min(segments.size(), begin + kNodeBlock);
-        for (std::size_t i = begin; i < end; ++i) {
-            if (!translationNodes[i] && !rotationNodes[i]) continue;
-            const SegmentInfo* segment = segments[i].record;
-            if (!clear && segment) SegmentNodeValues(*segment, translation.mValue, rotation.mValue);
-            translations[i - begin] = translation;
-            rotations[i - begin] = rotation;
-        }
-        for (std::size_t i = begin; i < end; ++i) {
-            if (FBAnimationNode* node = translationNodes[i]) node->WriteData(translations[i - begin], info);
-            if (FBAnimationNode* node = rotationNodes[i]) node->WriteData(rotations[i - begin], info);
-        }
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        FBAnimationNode* translationNode = translations[i];
+        FBAnimationNode* rotationNode = rotations[i];
+        if (!translationNode && !rotationNode) continue;
+        const SegmentInfo* segment = segments[i].record;
+        if (!clear && segment) SegmentNodeValues(*segment, translation.mValue, rotation.mValue);
+        if (translationNode) translationNode->WriteData(translation, info);
+        if (rotationNode) rotationNode->WriteData(rotation, info);
     }
 }
 
