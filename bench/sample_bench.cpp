@@ -1,5 +1,6 @@
-// One whole sample of the optical device and each of its phases, at about 1,000 and about
-// 10,000 catalogue records (subjects x (segments + markers) + unlabeled slots), beside a
+// One whole sample of the optical device and each of its phases, at 1,000 and 10,000 catalogue
+// records of one mix and at 10,000 of a bone-heavy one (subjects x (segments + markers) +
+// unlabeled slots; see kScales), beside a
 // flat copy of the same number of 3-double values, so the ratio shows what the device's
 // walk costs over moving the bare numbers.
 //
@@ -48,8 +49,12 @@
 // per sample as the counter allocs_per_sample. Keying walks segments and labeled markers
 // only (unlabeled slots are never keyed), so it moves fewer values than the flat copy.
 //
-//   sample_bench                                        both scales, then the ratios
-//   sample_bench --benchmark_filter='records:1000(/|$)'  one scale
+//   sample_bench                                        every scale, then the ratios
+//   sample_bench --benchmark_filter='records:1000(/|$)'  one scale (bones:10000: the other mix)
+//   sample_bench --benchmark_filter='records:1000/' --benchmark_repetitions=5 \
+//       --benchmark_enable_random_interleaving=true  medians, the repetitions of the phases and
+//       of the anchor interleaved, so a drift of the machine's speed over the run (a fifth on
+//       a shared virtual machine) reaches all alike; with one scale the rig is made once
 //
 // The device is linked statically and registered here, as the device tests do; the
 // plug-in library is not loaded, so there is one copy of the device in the process.
@@ -93,6 +98,7 @@ using namespace ORSDK2019;
 constexpr int kStepMs = 12;
 
 struct Scale {
+    const char* name;  // the benchmarks' suffix
     int subjects;
     int segments;    // per subject, a chain below one root
     int markers;     // per subject
@@ -104,9 +110,14 @@ struct Scale {
     int Values() const { return subjects * (2 * segments + markers) + unlabeled; }
 };
 
+// The first two hold the same mix of records (a fifth segments, a fifth labeled markers, the
+// rest unlabeled slots), so their cost per record compares like with like; the third has as
+// many records but twice the share of segments, the costliest kind (a conversion and two keys
+// each), in chains twice as long. Fewer samples at 10,000 records keep the take's curves small.
 constexpr Scale kScales[] = {
-    {4, 50, 50, 600, 1000},     // 1,000 records
-    {40, 100, 100, 2000, 200},  // 10,000 records; fewer samples keep the take's curves small
+    {"records:1000", 4, 50, 50, 600, 1000},
+    {"records:10000", 40, 50, 50, 6000, 200},
+    {"bones:10000", 40, 100, 100, 2000, 200},
 };
 
 // A pose with nothing at zero or identity, so every conversion does its real work.
@@ -283,7 +294,7 @@ std::unique_ptr<SampleRig> gRig;
 // The rig of this scale, made when the previous benchmark used another one.
 SampleRig* RigFor(const Scale& scale, benchmark::State& state)
 {
-    if (!gRig || gRig->GetScale().Records() != scale.Records()) {
+    if (!gRig || gRig->GetScale().name != scale.name) {
         gRig.reset();
         gRig = std::make_unique<SampleRig>(scale);
     }
@@ -704,45 +715,43 @@ public:
     {
         std::printf("\nratio to the anchor loop of the same scale (the sample's own work on flat arrays):\n");
         for (const Scale& scale : kScales) {
-            const std::string suffix = "/records:" + std::to_string(scale.Records());
+            const std::string suffix = std::string("/") + scale.name;
             const double anchor = TimeOf("Anchor" + suffix);
             if (anchor <= 0) continue;
             for (const char* phase :
                  {"Sampling", "Evaluation", "KeyingGrowing", "KeyingReserved", "WholeSample", "FlatCopy"}) {
                 const double time = TimeOf(phase + suffix);
-                if (time > 0) std::printf("  %-16s %6d records: %8.2fx\n", phase, scale.Records(), time / anchor);
+                if (time > 0) std::printf("  %-16s %-14s %8.2fx\n", phase, scale.name, time / anchor);
             }
         }
         std::printf("\nkeying every frame beside the sampled path (one recorded frame):\n");
         for (const Scale& scale : kScales) {
-            const std::string suffix = "/records:" + std::to_string(scale.Records());
+            const std::string suffix = std::string("/") + scale.name;
             const auto sampled = mTimes.find("SampledRecording" + suffix);
             if (sampled == mTimes.end() || sampled->second <= 0) continue;
             const double records = scale.Records();
-            std::printf("  %-18s %6d records: %9.2f us, %6.1f ns per record\n", "SampledRecording", scale.Records(),
+            std::printf("  %-18s %-14s %9.2f us, %6.1f ns per record\n", "SampledRecording", scale.name,
                         sampled->second, 1000.0 * sampled->second / records);
             const std::pair<const char*, int> phases[] = {{"KeyQueuedFrame", 1}, {"KeyQueuedBacklog", kBacklogFrames}};
             for (const auto& [phase, frames] : phases) {
                 const auto found = mTimes.find(phase + suffix);
                 if (found == mTimes.end()) continue;
                 const double perFrame = found->second / frames;
-                std::printf("  %-18s %6d records: %9.2f us, %6.1f ns per record, %5.2fx the sampled path\n", phase,
-                            scale.Records(), perFrame, 1000.0 * perFrame / records, perFrame / sampled->second);
+                std::printf("  %-18s %-14s %9.2f us, %6.1f ns per record, %5.2fx the sampled path\n", phase, scale.name,
+                            perFrame, 1000.0 * perFrame / records, perFrame / sampled->second);
             }
         }
         const Scale& first = kScales[0];
-        const double firstPerRecord = TimeOf("WholeSample/records:" + std::to_string(first.Records())) /
-                                      first.Records();
-        const double firstAnchorPerRecord = TimeOf("Anchor/records:" + std::to_string(first.Records())) /
-                                            first.Records();
+        const double firstPerRecord = TimeOf(std::string("WholeSample/") + first.name) / first.Records();
+        const double firstAnchorPerRecord = TimeOf(std::string("Anchor/") + first.name) / first.Records();
         if (firstPerRecord <= 0 || firstAnchorPerRecord <= 0) return;
-        std::printf("\ncost per record over that at %d records (whole sample; anchor):\n", first.Records());
+        std::printf("\ncost per record over that of %s (whole sample; anchor):\n", first.name);
         for (const Scale& scale : kScales) {
-            const std::string suffix = "/records:" + std::to_string(scale.Records());
+            const std::string suffix = std::string("/") + scale.name;
             const double whole = TimeOf("WholeSample" + suffix) / scale.Records();
             const double anchor = TimeOf("Anchor" + suffix) / scale.Records();
             if (whole > 0 && anchor > 0)
-                std::printf("  %6d records: %6.2fx; %6.2fx\n", scale.Records(), whole / firstPerRecord,
+                std::printf("  %-14s %6.2fx; %6.2fx\n", scale.name, whole / firstPerRecord,
                             anchor / firstAnchorPerRecord);
         }
     }
@@ -764,7 +773,7 @@ int main(int argc, char** argv)
 {
     orhost::HostClock::UseVirtual(FBTime(0));
     for (const Scale& scale : kScales) {
-        const std::string suffix = "/records:" + std::to_string(scale.Records());
+        const std::string suffix = std::string("/") + scale.name;
         const auto add = [&](const char* name, void (*function)(benchmark::State&, Scale), bool fixed) {
             auto* registered = benchmark::RegisterBenchmark((name + suffix).c_str(), function, scale);
             registered->Unit(benchmark::kMicrosecond);

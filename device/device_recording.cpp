@@ -23,6 +23,8 @@
 
 #include "reader/data_reader.h"
 
+#include <algorithm>
+
 using namespace ORSDK2019;
 
 namespace {
@@ -30,11 +32,39 @@ namespace {
 constexpr auto kKeyInterpolation = kFBInterpolationCubic;
 constexpr auto kKeyTangentMode = kFBTangentModeAuto;
 
-void KeyNodeValue(FBAnimationNode* node, const double* value, FBTime time)
-{
-    FBAnimationNode* target = node->GetAnimationToRecord();
-    (target ? target : node)->KeyAdd(time, value, kKeyInterpolation, kKeyTangentMode);
-}
+// The keying walks go through the node layout kKeyBlock nodes at a time: first the value
+// and the record target of every node of the block, then a key into each target. Each pass
+// keeps many nodes' or curves' cache lines loading at once, where one node-then-curve step
+// per node waits for the node, its curve and the curve's end in turn.
+constexpr std::size_t kKeyBlock = 32;
+
+// The keys of one block, waiting to be added: a value and the node that takes it (the
+// node's record target, or the node itself).
+struct KeyBlock {
+    double values[kKeyBlock][3];
+    FBAnimationNode* targets[kKeyBlock];
+    std::size_t size = 0;
+
+    void Take(FBAnimationNode* node, const double* value)
+    {
+        FBAnimationNode* target = node->GetAnimationToRecord();
+        targets[size] = target ? target : node;
+        for (int i = 0; i < 3; ++i) values[size][i] = value[i];
+        ++size;
+    }
+    void TakeFromNode(FBAnimationNode* node)
+    {
+        node->ReadData(values[size]);
+        FBAnimationNode* target = node->GetAnimationToRecord();
+        targets[size] = target ? target : node;
+        ++size;
+    }
+    void Add(FBTime time)
+    {
+        for (std::size_t i = 0; i < size; ++i) targets[i]->KeyAdd(time, values[i], kKeyInterpolation, kKeyTangentMode);
+        size = 0;
+    }
+};
 
 // Calls key() with the templates and the catalogue locked while the host records and plays;
 // a lock not had within the callback's wait skips this keying pass.
@@ -109,17 +139,21 @@ void TrelmSimpleDeviceOptical::RecordMarkerKeys(FBTime recordTime, bool fromReco
     WhileRecording(*this, [&] {
         const std::vector<FBAnimationNode*>& nodes = CurrentNodeLayout().markers;
         const MarkerLayout& markers = mDataReader->mMarkerLayout;
+        KeyBlock block;
         double value[3];
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            FBAnimationNode* node = nodes[i];
-            if (!node) continue;
-            if (fromRecords) {
-                if (!markers[i].record) continue;
-                MarkerNodeValue(*markers[i].record, value);
-            } else {
-                node->ReadData(value);
+        for (std::size_t begin = 0; begin < nodes.size(); begin += kKeyBlock) {
+            const std::size_t end = std::min(nodes.size(), begin + kKeyBlock);
+            for (std::size_t i = begin; i < end; ++i) {
+                FBAnimationNode* node = nodes[i];
+                if (!node) continue;
+                if (!fromRecords) {
+                    block.TakeFromNode(node);
+                } else if (markers[i].record) {
+                    MarkerNodeValue(*markers[i].record, value);
+                    block.Take(node, value);
+                }
             }
-            KeyNodeValue(node, value, recordTime);
+            block.Add(recordTime);
         }
     });
 }
@@ -128,22 +162,27 @@ void TrelmSimpleDeviceOptical::RecordSegmentKeys(FBTime recordTime, bool fromRec
 {
     WhileRecording(*this, [&] {
         const NodeLayout& layout = CurrentNodeLayout();
+        const std::size_t count = layout.segmentTranslations.size();
+        KeyBlock block;
         double translation[3];
         double rotation[3];
-        for (std::size_t i = 0; i < layout.segmentTranslations.size(); ++i) {
-            FBAnimationNode* translationNode = layout.segmentTranslations[i];
-            FBAnimationNode* rotationNode = layout.segmentRotations[i];
-            if (!translationNode || !rotationNode) continue;
-            if (fromRecords) {
-                const SegmentInfo* segment = mDataReader->mSegmentLayout[i].record;
-                if (!segment) continue;
-                SegmentNodeValues(*segment, translation, rotation);
-            } else {
-                translationNode->ReadData(translation);
-                rotationNode->ReadData(rotation);
+        // Two keys per segment: a block of kKeyBlock keys holds kKeyBlock / 2 segments.
+        for (std::size_t begin = 0; begin < count; begin += kKeyBlock / 2) {
+            const std::size_t end = std::min(count, begin + kKeyBlock / 2);
+            for (std::size_t i = begin; i < end; ++i) {
+                FBAnimationNode* translationNode = layout.segmentTranslations[i];
+                FBAnimationNode* rotationNode = layout.segmentRotations[i];
+                if (!translationNode || !rotationNode) continue;
+                if (!fromRecords) {
+                    block.TakeFromNode(translationNode);
+                    block.TakeFromNode(rotationNode);
+                } else if (const SegmentInfo* segment = mDataReader->mSegmentLayout[i].record) {
+                    SegmentNodeValues(*segment, translation, rotation);
+                    block.Take(translationNode, translation);
+                    block.Take(rotationNode, rotation);
+                }
             }
-            KeyNodeValue(translationNode, translation, recordTime);
-            KeyNodeValue(rotationNode, rotation, recordTime);
+            block.Add(recordTime);
         }
     });
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "reader/data_reader.h"
+#include "reader/prefetch.h"
 
 using ORSDK2019::FBTime;
 using ORSDK2019::FBTimeCode;
@@ -156,6 +157,11 @@ void TrelmDataReader::WriteSampleValues()
                 std::copy_n(q.Rotation, 4, values + 3);
             }
             for (std::size_t i = 0; i < count; ++i) {
+                if (first + i + kPrefetchAhead < mSegmentLayout.size())
+                    if (const SegmentInfo* ahead = mSegmentLayout[first + i + kPrefetchAhead].record) {
+                        PrefetchForWrite(ahead->mTranslation);
+                        PrefetchForWrite(ahead->mRotation + 2);
+                    }
                 SegmentInfo* segment = mSegmentLayout[first + i].record;
                 if (!segment) continue;
                 const double* values = mSampleBlock + 7 * i;
@@ -176,9 +182,13 @@ void TrelmDataReader::WriteSampleValues()
                                                                           nameAt(names + 2 * (first + i) + 1));
                 std::copy_n(position.Translation, 3, mSampleBlock + 3 * i);
             }
-            for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t i = 0; i < count; ++i) {
+                if (first + i + kPrefetchAhead < mMarkerLayout.size())
+                    if (const MarkerInfo* ahead = mMarkerLayout[first + i + kPrefetchAhead].record)
+                        PrefetchForWrite(ahead->mTranslation + 2);
                 if (MarkerInfo* marker = mMarkerLayout[first + i].record)
                     std::copy_n(mSampleBlock + 3 * i, 3, marker->mTranslation);
+            }
         }
     }
     if (mClient->IsUnlabeledMarkerDataEnabled().Enabled) {
@@ -191,9 +201,13 @@ void TrelmDataReader::WriteSampleValues()
                     mClient->GetUnlabeledMarkerGlobalTranslation(static_cast<std::uint32_t>(first + i));
                 std::copy_n(position.Translation, 3, mSampleBlock + 3 * i);
             }
-            for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t i = 0; i < count; ++i) {
+                if (first + i + kPrefetchAhead < mUnlabeledLayout.size())
+                    if (const MarkerInfo* ahead = mUnlabeledLayout[first + i + kPrefetchAhead].record)
+                        PrefetchForWrite(ahead->mTranslation + 2);
                 if (MarkerInfo* slot = mUnlabeledLayout[first + i].record)
                     std::copy_n(mSampleBlock + 3 * i, 3, slot->mTranslation);
+            }
         }
     }
 }

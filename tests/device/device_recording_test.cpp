@@ -3,6 +3,9 @@
 #include "live_device_fixture.h"
 #include "orhost/host_side.h"
 
+#include <cmath>
+#include <string>
+
 using namespace ORSDK2019;
 using orhost::ms;
 
@@ -169,4 +172,52 @@ TEST_F(DeviceRecordingTest, TimecodeSpanCoversARecordingThroughAResetOrAStop)
     ASSERT_TRUE(host->DeviceOperation(device, kOpStop));
     host->StopRecording();
     EXPECT_EQ(host->CurrentTake()->LocalTimeSpan.Get(), FBTimeSpan(last, atStop));
+}
+
+TEST_F(DeviceRecordingTest, EveryNodeOfAWideSubjectCarriesAndKeysItsOwnRecordsValues)
+{
+    // More segments and markers than evaluation and keying take per pass, and no multiple
+    // of it: a value written or keyed one node off, or a pass's tail left out, shows.
+    constexpr int kSegments = 45;
+    constexpr int kMarkers = 75;
+    lumbrel::server::SubjectShape wide{"Wide", {}, {}};
+    lumbrel::server::SubjectPose pose;
+    for (int j = 0; j < kSegments; ++j) {
+        wide.segments.push_back({"S" + std::to_string(j), j - 1});
+        const double half = 0.5 * j * M_PI / 180;  // j degrees about X
+        pose.segments.push_back({{10.0 * j, 1.0, -2.0}, {std::sin(half), 0, 0, std::cos(half)}, false});
+    }
+    for (int j = 0; j < kMarkers; ++j) {
+        wide.markers.push_back("M" + std::to_string(j));
+        pose.markers.push_back({{3.0, 10.0 * j, 4.0}, false});
+    }
+    engine->SetSubjects({Alpha(), wide});
+    ASSERT_NO_FATAL_FAILURE(StartDevice({}));
+    ASSERT_TRUE(BindRoot());
+    ASSERT_TRUE(engine->SetPose("Wide", pose));
+    Sample();
+    host->StartRecording();
+    Sample();
+    host->StopRecording();
+
+    const auto expectCarriedAndKeyed = [](FBAnimationNode* node, const Vec& expected) {
+        ASSERT_NE(node, nullptr);
+        const Vec value = NodeValue(node);
+        const std::vector<FBAnimationKey> keys = KeysOf(node);
+        ASSERT_EQ(keys.size(), 1u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(value[i], expected[i], 1e-9);
+            EXPECT_NEAR(keys[0].mValue[i], expected[i], 1e-9);
+        }
+    };
+    for (int j = 0; j < kSegments; ++j) {
+        SCOPED_TRACE("segment " + std::to_string(j));
+        const std::string key = "Wide:Wide_S" + std::to_string(j);
+        expectCarriedAndKeyed(device->mSegmentTranslationNodes[key], {1.0 * j, 0.1, -0.2});
+        expectCarriedAndKeyed(device->mSegmentRotationNodes[key], {1.0 * j, 0, 0});
+    }
+    for (int j = 0; j < kMarkers; ++j) {
+        SCOPED_TRACE("marker " + std::to_string(j));
+        expectCarriedAndKeyed(device->mMarkerTranslationNodes["Wide:Wide_M" + std::to_string(j)], {0.3, 1.0 * j, 0.4});
+    }
 }

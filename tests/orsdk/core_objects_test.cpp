@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -40,6 +41,31 @@ TEST(LiveObjects, CountsByClassAndFBDeleteFreesHostAllocatedObjects)
     EXPECT_EQ(destroyed, 2);
     EXPECT_EQ(orhost::LiveObjectCount("Tracked"), before);
     EXPECT_EQ(orhost::HostAllocatedCount(), allocatedBefore);
+}
+
+// A component whose state must start on a cache line of its own, as an animation node's.
+class Aligned : public FBComponent {
+public:
+    const char* ClassName() const override { return "Aligned"; }
+    alignas(256) double mState[4] = {};
+};
+
+TEST(LiveObjects, HostAllocatorKeepsAnOverAlignedClassOnItsAlignmentAndFBDeleteFreesIt)
+{
+    const int allocatedBefore = orhost::HostAllocatedCount();
+    std::vector<FBComponent*> objects;
+    for (int i = 0; i < 8; ++i) {
+        auto* aligned = new Aligned;
+        auto* node = new FBAnimationNode(i, "n", "Lcl Translation");
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned) % alignof(Aligned), 0u);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(node) % alignof(FBAnimationNode), 0u);
+        objects.insert(objects.end(), {aligned, node});
+    }
+    EXPECT_EQ(orhost::HostAllocatedCount(), allocatedBefore + 16);
+    EXPECT_EQ(orhost::LiveObjectCount("Aligned"), 8);
+    for (FBComponent* object : objects) object->FBDelete();
+    EXPECT_EQ(orhost::HostAllocatedCount(), allocatedBefore);
+    EXPECT_EQ(orhost::LiveObjectCount("Aligned"), 0);
 }
 
 TEST(LiveObjects, FBDeleteOfAnObjectNotFromTheHostAllocatorOnlyDestroysIt)

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -379,9 +380,13 @@ public:
     // then deletes the object when it came from the host allocator.
     virtual void FBDelete();
 
-    // The host allocator. Objects it makes are deleted by FBDelete.
+    // The host allocator. Objects it makes are deleted by FBDelete. A class aligned beyond
+    // the default (an animation node keeps its per-sample state in one cache line) gets its
+    // alignment.
     static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, std::align_val_t alignment);
     static void operator delete(void* pointer);
+    static void operator delete(void* pointer, std::align_val_t alignment);
 
     HIObject GetHIObject() { return static_cast<HIObject>(this); }
 

@@ -207,6 +207,58 @@ private:
     ListHolders<FBAnimationNode> mHolders;  // template lists that hold this node
 };
 
+// The per-sample calls, defined here so that a device walking thousands of nodes per pass
+// makes no call into the library per node and its loads of one node overlap those of the
+// next.
+
+inline bool FBAnimationNode::WriteData(const double* data, FBEvaluateInfo*)
+{
+    if (!data) return false;
+    const std::uint32_t version = mValueVersion.load(std::memory_order_relaxed);
+    mValueVersion.store(version + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (int i = 0; i < 3; ++i) mValue[i].store(data[i], std::memory_order_relaxed);
+    mValueVersion.store(version + 2, std::memory_order_release);
+    return true;
+}
+
+inline bool FBAnimationNode::ReadData(double* data, FBEvaluateInfo*) const
+{
+    if (!data) return false;
+    for (;;) {
+        const std::uint32_t before = mValueVersion.load(std::memory_order_acquire);
+        if (before & 1u) continue;  // a write is under way on another thread
+        for (int i = 0; i < 3; ++i) data[i] = mValue[i].load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (mValueVersion.load(std::memory_order_relaxed) == before) return true;
+    }
+}
+
+inline bool FBAnimationNode::KeyAdd(const FBTime& time, const double* data, FBInterpolation interpolation,
+                                    FBTangentMode tangentMode)
+{
+    if (!data) return false;
+    // Recording appends in time order: into the block's free end, which no reader looks at
+    // until the count says so. The key is written in place, field by field, not built first.
+    const std::size_t count = mKeyCount.load(std::memory_order_relaxed);
+    if (count < mKeyCapacity && (count == 0 || mLastKeyTime < time)) {
+        FBAnimationKey& key = mKeys[count];
+        key.mTime = time;
+        for (int i = 0; i < 3; ++i) key.mValue[i] = data[i];
+        key.mInterpolation = interpolation;
+        key.mTangentMode = tangentMode;
+        mLastKeyTime = time;
+        mKeyCount.store(count + 1, std::memory_order_release);
+        return true;
+    }
+    return KeyAddSlow({time, {data[0], data[1], data[2]}, interpolation, tangentMode});
+}
+
+inline FBAnimationNode* FBAnimationNode::GetAnimationToRecord() const
+{
+    return mRecordTarget.load(std::memory_order_acquire);
+}
+
 // A scene model: a node of the scene hierarchy with local translation (cm) and rotation
 // (XYZ Euler degrees, applied X first: R = Rz*Ry*Rx). Parent is kept by the host: change
 // it through the new parent's Children.Add (or the old parent's Children.Remove).

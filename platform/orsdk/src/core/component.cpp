@@ -48,11 +48,27 @@ void* FBComponent::operator new(std::size_t size)
     return block;
 }
 
+void* FBComponent::operator new(std::size_t size, std::align_val_t alignment)
+{
+    void* block = ::operator new(size, alignment);
+    tPendingBlock = static_cast<const char*>(block);
+    tPendingSize = size;
+    gHostAllocated.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
+
 void FBComponent::operator delete(void* pointer)
 {
     if (!pointer) return;
     gHostAllocated.fetch_sub(1, std::memory_order_relaxed);
     ::operator delete(pointer);
+}
+
+void FBComponent::operator delete(void* pointer, std::align_val_t alignment)
+{
+    if (!pointer) return;
+    gHostAllocated.fetch_sub(1, std::memory_order_relaxed);
+    ::operator delete(pointer, alignment);
 }
 
 bool FBComponent::GetObjectStatus(FBObjectStatus status) const { return (mStatus.load() & status) != 0; }

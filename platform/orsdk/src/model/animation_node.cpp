@@ -23,49 +23,6 @@ FBAnimationNode::~FBAnimationNode()
 
 bool FBAnimationNode::Is(int typeId) const { return typeId == FBAnimationNode::TypeInfo || FBComponent::Is(typeId); }
 
-bool FBAnimationNode::WriteData(const double* data, FBEvaluateInfo*)
-{
-    if (!data) return false;
-    const std::uint32_t version = mValueVersion.load(std::memory_order_relaxed);
-    mValueVersion.store(version + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (int i = 0; i < 3; ++i) mValue[i].store(data[i], std::memory_order_relaxed);
-    mValueVersion.store(version + 2, std::memory_order_release);
-    return true;
-}
-
-bool FBAnimationNode::ReadData(double* data, FBEvaluateInfo*) const
-{
-    if (!data) return false;
-    for (;;) {
-        const std::uint32_t before = mValueVersion.load(std::memory_order_acquire);
-        if (before & 1u) continue;  // a write is under way on another thread
-        for (int i = 0; i < 3; ++i) data[i] = mValue[i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (mValueVersion.load(std::memory_order_relaxed) == before) return true;
-    }
-}
-
-bool FBAnimationNode::KeyAdd(const FBTime& time, const double* data, FBInterpolation interpolation,
-                             FBTangentMode tangentMode)
-{
-    if (!data) return false;
-    // Recording appends in time order: into the block's free end, which no reader looks at
-    // until the count says so. The key is written in place, field by field, not built first.
-    const std::size_t count = mKeyCount.load(std::memory_order_relaxed);
-    if (count < mKeyCapacity && (count == 0 || mLastKeyTime < time)) {
-        FBAnimationKey& key = mKeys[count];
-        key.mTime = time;
-        for (int i = 0; i < 3; ++i) key.mValue[i] = data[i];
-        key.mInterpolation = interpolation;
-        key.mTangentMode = tangentMode;
-        mLastKeyTime = time;
-        mKeyCount.store(count + 1, std::memory_order_release);
-        return true;
-    }
-    return KeyAddSlow({time, {data[0], data[1], data[2]}, interpolation, tangentMode});
-}
-
 bool FBAnimationNode::KeyAddSlow(const FBAnimationKey& key)
 {
     std::lock_guard lock(mKeysMutex);
@@ -146,8 +103,6 @@ void FBAnimationNode::DropRoomAhead()
     mAheadCapacity = 0;
     mAheadCopied = 0;
 }
-
-FBAnimationNode* FBAnimationNode::GetAnimationToRecord() const { return mRecordTarget.load(std::memory_order_acquire); }
 
 void FBAnimationNode::SetAnimationToRecord(FBAnimationNode* target)
 {
