@@ -35,10 +35,9 @@ struct FrameSnapshot {
 // Where the k-th segment (or marker) value query since the view's frame changed found its
 // names, remembered from the frames before: a caller that asks in the same order every
 // frame, as the reader does, is answered by comparing the names with the entry's key in the
-// scene index, without hashing them; the places ahead tell which keys and values to fetch
-// early. A caller that reads the same frame again in the same order starts over at
-// the first place once every place is known. Sized once per scene description (`limit`
-// places); never grows past that.
+// scene index, without hashing them. A caller that reads the same frame again in the same
+// order starts over at the first place once every place is known. Sized once per scene
+// description (`limit` places); never grows past that.
 struct QueryMemo {
     struct Place {
         std::uint32_t value;  // the entry's position in the frame's values of its kind
