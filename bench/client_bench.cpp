@@ -12,10 +12,14 @@
 //                               finds them
 //   BM_NamedGetters/0           the same calls on the same frame again, its values in cache:
 //                               what the getters themselves cost
+//   BM_NamedGetters/2           as /1, each pass after a pause of about a host's sampling gap
+//                               (kSamplingGap), as sample_bench paces its phases: the calls
+//                               meet caches that cooled meanwhile
 //   BM_NamedGetters_FlatAnchor  the same count of reads into flat value arrays by a
 //                               precomputed index, copying the same values; /1 meets the
 //                               getters' cache state (the same frame taken between passes,
-//                               and its arrays written by another thread), /0 reads them again
+//                               and its arrays written by another thread), /2 with the pause
+//                               too, /0 reads them again
 //   BM_NamedGetters_HashAnchor  the same count of lookups by subject and entry name in hash
 //                               tables of string_view, then the value copy
 // Run with --benchmark_filter=NamedGetters and compare the three in one run.
@@ -135,6 +139,9 @@ BENCHMARK(BM_ReadAllValues)->Unit(benchmark::kMicrosecond);
 
 constexpr int kNamedSubjects = 40, kNamedSegments = 125, kNamedMarkers = 125;
 
+// The pause before each pass of the paced variants (/2).
+constexpr std::chrono::microseconds kSamplingGap{1500};
+
 // One record as the reader asks for it: subject and entry name, and where the entry's value
 // lies in the frame's flat value arrays.
 struct NamedQuery {
@@ -219,11 +226,13 @@ void BM_NamedGetters(benchmark::State& state)
         return state.SkipWithError("the frame carries no segment values");
     double sum = 0;
     const bool newFrames = state.range(0) != 0;
+    const bool paced = state.range(0) == 2;
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         if (newFrames) {
             state.PauseTiming();
             frames.Take();
+            if (paced) std::this_thread::sleep_for(kSamplingGap);
             state.ResumeTiming();
         }
         const std::uint64_t before = bench::AllocationsOnThisThread();
@@ -242,7 +251,7 @@ void BM_NamedGetters(benchmark::State& state)
     state.counters["allocations_per_pass"] = static_cast<double>(allocations) /
                                              static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
-BENCHMARK(BM_NamedGetters)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NamedGetters)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The values of a frame as the client keeps them, for the anchors.
 struct FlatValues {
@@ -287,6 +296,7 @@ void BM_NamedGetters_FlatAnchor(benchmark::State& state)
     for (const NamedQuery& query : queries.markers) markerAt.push_back(query.flat);
     FlatValues fresh;
     const bool newFrames = state.range(0) != 0;
+    const bool paced = state.range(0) == 2;
     double sum = 0;
     for (auto _ : state) {
         if (newFrames) {
@@ -295,6 +305,7 @@ void BM_NamedGetters_FlatAnchor(benchmark::State& state)
             state.PauseTiming();
             frames.Take();
             std::thread([&] { values = fresh; }).join();
+            if (paced) std::this_thread::sleep_for(kSamplingGap);
             state.ResumeTiming();
         }
         for (const std::uint32_t at : segmentAt) {
@@ -307,7 +318,7 @@ void BM_NamedGetters_FlatAnchor(benchmark::State& state)
     benchmark::DoNotOptimize(sum);
     SetNamedCounters(state, queries);
 }
-BENCHMARK(BM_NamedGetters_FlatAnchor)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NamedGetters_FlatAnchor)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_NamedGetters_HashAnchor(benchmark::State& state)
 {

@@ -49,8 +49,12 @@
 // per sample as the counter allocs_per_sample. Keying walks segments and labeled markers
 // only (unlabeled slots are never keyed), so it moves fewer values than the flat copy.
 //
-//   sample_bench                                        both scales, then the ratios
+//   sample_bench                                        every scale, then the ratios
 //   sample_bench --benchmark_filter='records:1000(/|$)'  one scale (bones:10000: the other mix)
+//   sample_bench --benchmark_filter='records:1000/' --benchmark_repetitions=5 \
+//       --benchmark_enable_random_interleaving=true  medians, the repetitions of the phases and
+//       of the anchor interleaved, so a drift of the machine's speed over the run (a fifth on
+//       a shared virtual machine) reaches all alike; with one scale the rig is made once
 //
 // The device is linked statically and registered here, as the device tests do; the
 // plug-in library is not loaded, so there is one copy of the device in the process.

@@ -272,7 +272,15 @@ TEST_P(FaultTest, TheLossIsToldAndTheGapNamedAndReconnectResumesTheCurves)
                                   std::regex("the stream stopped ([0-9.]+) s into the take \\(the device told the loss "
                                              "at ([0-9.]+) s\\); keys are missing for ([0-9.]+) s")))
         << recorded.output;
-    EXPECT_NEAR(std::stod(gap[1]), 2.0, 0.6) << "when the stream stopped";
+    // The fault came 2 s after this test read "take started", which it may read late on a
+    // loaded machine, and frames sent before it may still reach the device late through the
+    // proxy: so the stop lies at 2 s or later in the take, and never after the told loss.
+    const double stopped = std::stod(gap[1]);
+    const double toldInTake = std::stod(gap[2]);
+    EXPECT_GT(stopped, 2.0 - 0.6) << "when the stream stopped";
+    EXPECT_LT(stopped, 2.0 + 1.5) << "when the stream stopped";
+    EXPECT_GE(toldInTake - stopped, -0.05) << "keys after the loss was told";
+    EXPECT_LT(toldInTake - stopped, 1.6) << "the loss was told long after the last frame";
     const double missing = std::stod(gap[3]);
 
     const playback::Recording take = playback::LoadRecording(Out("take.json"));

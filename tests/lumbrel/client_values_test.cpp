@@ -1,5 +1,9 @@
 #include "engine_fixture.h"
 
+#include <cstring>
+#include <memory>
+#include <string>
+
 using lumbrel::server::MarkerPoint;
 using lumbrel::server::SegmentPose;
 using lumbrel::server::SubjectPose;
@@ -169,6 +173,64 @@ TEST_F(EngineFixture, ValuesByNameInAnyOrderOfQueries)
     StepAndGet();
     EXPECT_EQ(ask(order[0]).first, CPP::Result::InvalidSubjectName);
     EXPECT_EQ(ask({"Delta", "Head", true, CPP::Result::Success, 3}), std::make_pair(CPP::Result::Success, 3.0));
+}
+
+// A query at the place where the same query found its names last frame matches only the
+// whole names: one that stops short, runs on, or moves the boundary between subject and
+// entry name is refused. Each name asked lies in a heap block of its own length, so a
+// compare that reads past its terminator shows under the address sanitizer.
+TEST_F(EngineFixture, AQueryAtARememberedPlaceMatchesOnlyTheWholeNames)
+{
+    SubjectPose alpha;
+    alpha.segments = {SegmentPose{{1, 0, 0}, {0, 0, 0, 1}, false}, SegmentPose{{2, 0, 0}, {0, 0, 0, 1}, false},
+                      SegmentPose{{3, 0, 0}, {0, 0, 0, 1}, false}};
+    alpha.markers = {MarkerPoint{{10, 0, 0}, false}, MarkerPoint{{20, 0, 0}, false}};
+    ASSERT_TRUE(engine->SetPose("Alpha", alpha));
+    ASSERT_TRUE(
+        client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ).Result ==
+        CPP::Result::Success);
+    const auto exact = [](const char* text) {
+        const std::size_t size = std::strlen(text) + 1;
+        auto copy = std::make_unique<char[]>(size);
+        std::memcpy(copy.get(), text, size);
+        return copy;
+    };
+    struct NearName {
+        const char* subject;
+        const char* name;
+        CPP::Result::Enum segment;  // asked where ("Alpha", "Spine") was found
+        CPP::Result::Enum marker;   // asked where ("Alpha", "RFHD") was found
+    };
+    const NearName nearNames[] = {
+        {"Alpha", "Spin", CPP::Result::InvalidSegmentName, CPP::Result::InvalidMarkerName},
+        {"Alpha", "Spines", CPP::Result::InvalidSegmentName, CPP::Result::InvalidMarkerName},
+        {"Alpha", "", CPP::Result::InvalidSegmentName, CPP::Result::InvalidMarkerName},
+        {"Alph", "Spine", CPP::Result::InvalidSubjectName, CPP::Result::InvalidSubjectName},
+        {"Alphas", "Spine", CPP::Result::InvalidSubjectName, CPP::Result::InvalidSubjectName},
+        {"Alphas", "pine", CPP::Result::InvalidSubjectName, CPP::Result::InvalidSubjectName},
+        {"AlphaSpine", "", CPP::Result::InvalidSubjectName, CPP::Result::InvalidSubjectName},
+        {"", "Spine", CPP::Result::InvalidSubjectName, CPP::Result::InvalidSubjectName},
+        {"Alpha", "RFH", CPP::Result::InvalidSegmentName, CPP::Result::InvalidMarkerName},
+        {"Alpha", "RFHDX", CPP::Result::InvalidSegmentName, CPP::Result::InvalidMarkerName},
+    };
+    // The places: this order every frame.
+    StepAndGet();
+    EXPECT_EQ(client.GetSegmentLocalTranslation("Alpha", "Spine").Translation[0], 2);
+    EXPECT_EQ(client.GetMarkerGlobalTranslation("Alpha", "RFHD").Translation[0], 20);
+    for (const NearName& near : nearNames) {
+        SCOPED_TRACE(std::string(near.subject) + ":" + near.name);
+        StepAndGet();
+        const auto subject = exact(near.subject), name = exact(near.name);
+        const auto segment = client.GetSegmentLocalTranslation(subject.get(), name.get());
+        EXPECT_EQ(segment.Result, near.segment);
+        EXPECT_EQ(segment.Translation[0], 0);
+        EXPECT_EQ(client.GetMarkerGlobalTranslation(subject.get(), name.get()).Result, near.marker);
+        // The places stay where they were: the next frame is read in the usual order.
+        StepAndGet();
+        const auto spine = exact("Spine"), rfhd = exact("RFHD"), alphaName = exact("Alpha");
+        EXPECT_EQ(client.GetSegmentLocalTranslation(alphaName.get(), spine.get()).Translation[0], 2);
+        EXPECT_EQ(client.GetMarkerGlobalTranslation(alphaName.get(), rfhd.get()).Translation[0], 20);
+    }
 }
 
 TEST(ClientTimecode, StandardAndFieldsComeFromTheFrame)

@@ -68,22 +68,6 @@ AxisMapping AxisMapping::Compose(const AxisMapping& first) const
     return FromMatrix(m);
 }
 
-void AxisMapping::ApplyToVector(double v[3]) const
-{
-    const double x = v[0], y = v[1], z = v[2];
-    for (int r = 0; r < 3; ++r) v[r] = mMatrix[r][0] * x + mMatrix[r][1] * y + mMatrix[r][2] * z;
-}
-
-void AxisMapping::ApplyToRotation(double q[4]) const
-{
-    const double ax = mQuaternion[0], ay = mQuaternion[1], az = mQuaternion[2], aw = mQuaternion[3];
-    const double bx = q[0], by = q[1], bz = q[2], bw = q[3];
-    q[0] = aw * bx + ax * bw + ay * bz - az * by;
-    q[1] = aw * by - ax * bz + ay * bw + az * bx;
-    q[2] = aw * bz + ax * by - ay * bx + az * bw;
-    q[3] = aw * bw - ax * bx - ay * by - az * bz;
-}
-
 AxisMapping AxisMapping::FromMatrix(const double m[3][3])
 {
     AxisMapping mapping;

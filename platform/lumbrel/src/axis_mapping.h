@@ -34,8 +34,25 @@ public:
     // This mapping applied after `first`.
     AxisMapping Compose(const AxisMapping& first) const;
 
-    void ApplyToVector(double v[3]) const;
-    void ApplyToRotation(double q[4]) const;
+    // Inline: every world value a getter hands out passes through one of them.
+    void ApplyToVector(double v[3]) const
+    {
+        // Written out, so a caller's vector stays in registers.
+        const double x = v[0], y = v[1], z = v[2];
+        const auto& m = mMatrix;
+        v[0] = m[0][0] * x + m[0][1] * y + m[0][2] * z;
+        v[1] = m[1][0] * x + m[1][1] * y + m[1][2] * z;
+        v[2] = m[2][0] * x + m[2][1] * y + m[2][2] * z;
+    }
+    void ApplyToRotation(double q[4]) const
+    {
+        const double ax = mQuaternion[0], ay = mQuaternion[1], az = mQuaternion[2], aw = mQuaternion[3];
+        const double bx = q[0], by = q[1], bz = q[2], bw = q[3];
+        q[0] = aw * bx + ax * bw + ay * bz - az * by;
+        q[1] = aw * by - ax * bz + ay * bw + az * bx;
+        q[2] = aw * bz + ax * by - ay * bx + az * bw;
+        q[3] = aw * bw - ax * bx - ay * by - az * bz;
+    }
 
 private:
     static AxisMapping FromMatrix(const double m[3][3]);

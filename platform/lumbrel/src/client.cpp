@@ -8,6 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace TrelmLumbrelSDK::CPP {
 
@@ -16,6 +21,7 @@ using lumbrel::client::FrameSnapshot;
 using lumbrel::client::kNotFound;
 using lumbrel::client::QueryMemo;
 using lumbrel::client::ReaderView;
+using lumbrel::client::SceneIndex;
 using lumbrel::client::SubjectEntry;
 
 namespace {
@@ -83,14 +89,10 @@ ClientImpl::ClientImpl()
 // The views other threads hold keep their snapshots alive; this thread's goes with it.
 ClientImpl::~ClientImpl() { lumbrel::client::ReleaseThreadView(mId); }
 
-ReaderView& ClientImpl::View() const
+void ClientImpl::Refresh(ReaderView& view) const
 {
-    ReaderView& view = lumbrel::client::ThreadViewOf(mId);
-    if (view.version != mVersion.load(std::memory_order_acquire)) {
-        std::lock_guard lock(mMutex);
-        RefreshLocked(view);
-    }
-    return view;
+    std::lock_guard lock(mMutex);
+    RefreshLocked(view);
 }
 
 void ClientImpl::RefreshLocked(ReaderView& view) const
@@ -308,6 +310,26 @@ Result::Enum FrameState(const ReaderView& view)
 
 const lumbrel::client::FrameData& FrameOf(const ReaderView& view) { return view.snapshot->frame; }
 
+// Stores a and b at to[0] and to[1] in one 16-byte store where the processor has one: a
+// caller that copies a result's doubles in pairs (as a copy of three or four of them
+// compiles) then loads from a single store, which the processor forwards, instead of
+// waiting for two scalar stores to reach the cache.
+void StorePair(double* to, double a, double b)
+{
+#if defined(__SSE2__)
+    _mm_storeu_pd(to, _mm_set_pd(b, a));
+#else
+    to[0] = a;
+    to[1] = b;
+#endif
+}
+
+void StoreVector(double* to, const double (&v)[3])
+{
+    StorePair(to, v[0], v[1]);
+    to[2] = v[2];
+}
+
 // True when `text` spells `name`; reads `text` no further than its terminator.
 bool SameName(const std::string& name, const char* text)
 {
@@ -353,44 +375,51 @@ std::uint32_t FindSegmentNamed(ReaderView& view, const SubjectEntry& subject, co
     return index;
 }
 
-// The subject of subjectName and the index of name among its segments (segment true) or
-// markers, through the memo first; false (subject null when the subject is unknown) when
-// either is not in the view's frame. A frame is required.
-bool FindNamed(const ReaderView& view, QueryMemo& memo, const char* subjectName, const char* name, bool segment,
-               const SubjectEntry*& subject, std::uint32_t& index)
+// True when the key (scene_index.h) spells `subject` and `entry`. strcmp stops at the first
+// difference or terminator, so it reads no text past its end.
+bool KeySpells(const char* key, const char* subject, const char* entry)
 {
-    const auto& scene = *FrameOf(view).scene;
-    const auto& subjects = scene.Subjects();
-    // Places come from the index, so the entry found is the first of its name.
-    const auto matches = [&](const QueryMemo::Place& place) {
-        if (place.subject >= subjects.size()) return false;
-        const SubjectEntry& entry = subjects[place.subject];
-        if (!SameName(entry.name, subjectName)) return false;
-        if (segment) return place.entry < entry.segments.size() && SameName(entry.segments[place.entry].name, name);
-        return place.entry < entry.markers.size() && SameName(entry.markers[place.entry], name);
-    };
+    const char* own = key + lumbrel::client::entry_key::kNames;
+    return std::strcmp(subject, own) == 0 &&
+           std::strcmp(entry, own + static_cast<unsigned char>(key[lumbrel::client::entry_key::kSubjectBytes]) + 1) ==
+               0;
+}
+
+// Where a segment (kSegment) or marker value query by names found its entry, or why it found
+// none.
+struct NamedEntry {
+    Result::Enum result;  // Success, InvalidSubjectName, InvalidSegmentName or InvalidMarkerName
+    std::uint32_t value;  // the entry's position in the frame's values of its kind
+    bool root;            // a segment without a parent
+};
+
+// The entry of `name` in the subject of `subjectName`, through the memo first, else by the
+// scene's index (which remembers the place for the next frame).
+template <bool kSegment>
+NamedEntry FindNamed(const SceneIndex& scene, QueryMemo& memo, const char* subjectName, const char* name)
+{
+    const char* keys = scene.KeyText();
     const std::size_t query = memo.next++;
     const QueryMemo::Place* hit = nullptr;
-    if (query < memo.places.size() && matches(memo.places[query])) {
-        hit = &memo.places[query];
-    } else if (query >= memo.limit && memo.limit > 0 && memo.places.size() == memo.limit && matches(memo.places[0])) {
+    if (query < memo.places.size()) {
+        if (KeySpells(keys + memo.places[query].key, subjectName, name)) hit = &memo.places[query];
+    } else if (memo.limit > 0 && memo.places.size() == memo.limit &&
+               KeySpells(keys + memo.places[0].key, subjectName, name)) {
         // The same frame read again in the same order.
         memo.next = 1;
         hit = &memo.places[0];
     }
-    if (hit) {
-        subject = &subjects[hit->subject];
-        index = hit->entry;
-        return true;
-    }
-    subject = scene.FindSubject(subjectName);
-    if (!subject) return false;
-    index = segment ? subject->FindSegment(name) : subject->FindMarker(name);
-    if (index == kNotFound) return false;
-    const QueryMemo::Place place{static_cast<std::uint32_t>(subject - subjects.data()), index};
+    // Places come from the index, so the entry found is the first of its name.
+    if (hit) return {Result::Success, hit->value, keys[hit->key + lumbrel::client::entry_key::kRoot] != 0};
+    const SubjectEntry* subject = scene.FindSubject(subjectName);
+    if (!subject) return {Result::InvalidSubjectName, 0, false};
+    const std::uint32_t index = kSegment ? subject->FindSegment(name) : subject->FindMarker(name);
+    if (index == kNotFound) return {kSegment ? Result::InvalidSegmentName : Result::InvalidMarkerName, 0, false};
+    const std::uint32_t value = (kSegment ? subject->firstSegment : subject->firstMarker) + index;
+    const QueryMemo::Place place{value, kSegment ? scene.SegmentKey(value) : scene.MarkerKey(value)};
     if (query < memo.places.size()) memo.places[query] = place;
     else if (query == memo.places.size() && memo.places.size() < memo.limit) memo.places.push_back(place);
-    return true;
+    return {Result::Success, value, kSegment && subject->segments[index].parent < 0};
 }
 
 }  // namespace
@@ -499,13 +528,12 @@ SegmentLookup FindSegmentValue(ReaderView& view, const String& subjectName, cons
 {
     if (auto state = FrameState(view); state != Result::Success) return {state, nullptr, false};
     if (!(view.kinds & kSegmentsBit)) return {Result::DataKindDisabled, nullptr, false};
-    const SubjectEntry* subject = nullptr;
-    std::uint32_t index = kNotFound;
-    if (!FindNamed(view, view.segmentQueries, subjectName.c_str(), segmentName.c_str(), true, subject, index))
-        return {subject ? Result::InvalidSegmentName : Result::InvalidSubjectName, nullptr, false};
     const auto& frame = FrameOf(view);
+    const NamedEntry found = FindNamed<true>(*frame.scene, view.segmentQueries, subjectName.c_str(),
+                                             segmentName.c_str());
+    if (found.result != Result::Success) return {found.result, nullptr, false};
     if (!frame.hasSegments) return {Result::KindNotInFrame, nullptr, false};
-    return {Result::Success, &frame.segments[subject->firstSegment + index], subject->segments[index].parent < 0};
+    return {Result::Success, &frame.segments[found.value], found.root};
 }
 
 }  // namespace
@@ -514,16 +542,15 @@ Output_GetSegmentLocalTranslation Client::GetSegmentLocalTranslation(const Strin
                                                                      const String& segmentName) const
 {
     ReaderView& view = mImpl->View();
-    Output_GetSegmentLocalTranslation out{Result::Unknown, {0, 0, 0}, false};
     const auto found = FindSegmentValue(view, subjectName, segmentName);
-    out.Result = found.result;
+    // One object returned on every path, so the caller's is written in place.
+    Output_GetSegmentLocalTranslation out{found.result, {0, 0, 0}, false};
     if (!found.value) return out;
     const auto& t = found.value->translation();
-    out.Translation[0] = t.x();
-    out.Translation[1] = t.y();
-    out.Translation[2] = t.z();
+    double v[3] = {t.x(), t.y(), t.z()};
     // A root's local values are world values and turn with the world.
-    if (found.isRoot) view.mapping.ApplyToVector(out.Translation);
+    if (found.isRoot) view.mapping.ApplyToVector(v);
+    StoreVector(out.Translation, v);
     out.Occluded = found.value->occluded();
     return out;
 }
@@ -532,40 +559,48 @@ Output_GetSegmentLocalRotationQuaternion Client::GetSegmentLocalRotationQuaterni
                                                                                    const String& segmentName) const
 {
     ReaderView& view = mImpl->View();
-    Output_GetSegmentLocalRotationQuaternion out{Result::Unknown, {0, 0, 0, 1}, false};
     const auto found = FindSegmentValue(view, subjectName, segmentName);
-    out.Result = found.result;
+    Output_GetSegmentLocalRotationQuaternion out{found.result, {0, 0, 0, 1}, false};
     if (!found.value) return out;
-    const auto& q = found.value->rotation();
-    out.Rotation[0] = q.x();
-    out.Rotation[1] = q.y();
-    out.Rotation[2] = q.z();
-    out.Rotation[3] = q.w();
-    if (found.isRoot) view.mapping.ApplyToRotation(out.Rotation);
+    const auto& r = found.value->rotation();
+    double q[4] = {r.x(), r.y(), r.z(), r.w()};
+    if (found.isRoot) view.mapping.ApplyToRotation(q);
+    StorePair(out.Rotation, q[0], q[1]);
+    StorePair(out.Rotation + 2, q[2], q[3]);
     out.Occluded = found.value->occluded();
     return out;
 }
+
+namespace {
+
+Result::Enum FindMarkerValue(ReaderView& view, const String& subjectName, const String& markerName,
+                             const lumbrel::wire::MarkerValue*& value)
+{
+    if (auto state = FrameState(view); state != Result::Success) return state;
+    if (!(view.kinds & kMarkersBit)) return Result::DataKindDisabled;
+    const auto& frame = FrameOf(view);
+    const NamedEntry found = FindNamed<false>(*frame.scene, view.markerQueries, subjectName.c_str(),
+                                              markerName.c_str());
+    if (found.result != Result::Success) return found.result;
+    if (!frame.hasMarkers) return Result::KindNotInFrame;
+    value = &frame.markers[found.value];
+    return Result::Success;
+}
+
+}  // namespace
 
 Output_GetMarkerGlobalTranslation Client::GetMarkerGlobalTranslation(const String& subjectName,
                                                                      const String& markerName) const
 {
     ReaderView& view = mImpl->View();
-    Output_GetMarkerGlobalTranslation out{Result::Unknown, {0, 0, 0}, false};
-    if (auto state = FrameState(view); state != Result::Success) return out.Result = state, out;
-    if (!(view.kinds & kMarkersBit)) return out.Result = Result::DataKindDisabled, out;
-    const SubjectEntry* subject = nullptr;
-    std::uint32_t index = kNotFound;
-    if (!FindNamed(view, view.markerQueries, subjectName.c_str(), markerName.c_str(), false, subject, index))
-        return out.Result = subject ? Result::InvalidMarkerName : Result::InvalidSubjectName, out;
-    const auto& frame = FrameOf(view);
-    if (!frame.hasMarkers) return out.Result = Result::KindNotInFrame, out;
-    const auto& value = frame.markers[subject->firstMarker + index];
-    out.Result = Result::Success;
-    out.Translation[0] = value.position().x();
-    out.Translation[1] = value.position().y();
-    out.Translation[2] = value.position().z();
-    view.mapping.ApplyToVector(out.Translation);
-    out.Occluded = value.occluded();
+    const lumbrel::wire::MarkerValue* value = nullptr;
+    Output_GetMarkerGlobalTranslation out{FindMarkerValue(view, subjectName, markerName, value), {0, 0, 0}, false};
+    if (!value) return out;
+    const auto& p = value->position();
+    double v[3] = {p.x(), p.y(), p.z()};
+    view.mapping.ApplyToVector(v);
+    StoreVector(out.Translation, v);
+    out.Occluded = value->occluded();
     return out;
 }
 
@@ -579,21 +614,30 @@ Output_GetUnlabeledMarkerCount Client::GetUnlabeledMarkerCount() const
     return {Result::Success, static_cast<std::uint32_t>(frame.unlabeled.size())};
 }
 
+namespace {
+
+Result::Enum FindUnlabeledValue(const ReaderView& view, std::uint32_t markerIndex, const lumbrel::wire::Vec3*& value)
+{
+    if (auto state = FrameState(view); state != Result::Success) return state;
+    if (!(view.kinds & kUnlabeledBit)) return Result::DataKindDisabled;
+    const auto& frame = FrameOf(view);
+    if (!frame.hasUnlabeled) return Result::KindNotInFrame;
+    if (markerIndex >= frame.unlabeled.size()) return Result::InvalidIndex;
+    value = &frame.unlabeled[markerIndex];
+    return Result::Success;
+}
+
+}  // namespace
+
 Output_GetUnlabeledMarkerGlobalTranslation Client::GetUnlabeledMarkerGlobalTranslation(std::uint32_t markerIndex) const
 {
     const ReaderView& view = mImpl->View();
-    Output_GetUnlabeledMarkerGlobalTranslation out{Result::Unknown, {0, 0, 0}};
-    if (auto state = FrameState(view); state != Result::Success) return out.Result = state, out;
-    if (!(view.kinds & kUnlabeledBit)) return out.Result = Result::DataKindDisabled, out;
-    const auto& frame = FrameOf(view);
-    if (!frame.hasUnlabeled) return out.Result = Result::KindNotInFrame, out;
-    if (markerIndex >= frame.unlabeled.size()) return out.Result = Result::InvalidIndex, out;
-    const auto& value = frame.unlabeled[markerIndex];
-    out.Result = Result::Success;
-    out.Translation[0] = value.x();
-    out.Translation[1] = value.y();
-    out.Translation[2] = value.z();
-    view.mapping.ApplyToVector(out.Translation);
+    const lumbrel::wire::Vec3* value = nullptr;
+    Output_GetUnlabeledMarkerGlobalTranslation out{FindUnlabeledValue(view, markerIndex, value), {0, 0, 0}};
+    if (!value) return out;
+    double v[3] = {value->x(), value->y(), value->z()};
+    view.mapping.ApplyToVector(v);
+    StoreVector(out.Translation, v);
     return out;
 }
 

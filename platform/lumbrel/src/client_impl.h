@@ -50,7 +50,16 @@ public:
     ~ClientImpl();
 
     // The calling thread's view, refreshed under mMutex when the client's version moved.
-    lumbrel::client::ReaderView& View() const;
+    // Inline: every getter call starts here.
+    lumbrel::client::ReaderView& View() const
+    {
+        lumbrel::client::ReaderView& view = lumbrel::client::ThreadViewOf(mId);
+        if (view.version != mVersion.load(std::memory_order_acquire)) [[unlikely]]
+            Refresh(view);
+        return view;
+    }
+    // Copies the published state into `view`, taking mMutex.
+    void Refresh(lumbrel::client::ReaderView& view) const;
     // Copies the published state into `view`. Under mMutex.
     void RefreshLocked(lumbrel::client::ReaderView& view) const;
     // After a change of what the views copy. Under mMutex.

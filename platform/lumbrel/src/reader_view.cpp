@@ -23,7 +23,7 @@ struct ThreadViews {
     std::uint64_t uses = 0;
 };
 
-// Reached once per getter call: a plain pointer (initial-exec, eight bytes of static TLS)
+// Reached whenever a getter turns to another client: a plain pointer (initial-exec, eight bytes of static TLS)
 // costs no call to find, where a thread_local object with a destructor costs two. The
 // owner beside it is touched only when a thread first reads a client, and frees the views
 // when the thread ends.
@@ -34,6 +34,7 @@ struct ThreadViewsOwner {
     ~ThreadViewsOwner()
     {
         tViews = nullptr;  // a getter called later in the thread's end makes new ones
+        tLastView = nullptr;
         views.reset();
     }
 };
@@ -78,14 +79,16 @@ void ReaderView::Release()
     Forget(markerQueries, 0);
 }
 
-ReaderView& ThreadViewOf(std::uint64_t client)
+constinit thread_local ReaderView* tLastView = nullptr;
+
+ReaderView& FindThreadView(std::uint64_t client)
 {
     ThreadViews& thread = Views();
     std::size_t oldest = 0;
     for (std::size_t i = 0; i < ThreadViews::kViews; ++i) {
         if (thread.views[i].client == client) {
             thread.lastUse[i] = ++thread.uses;
-            return thread.views[i];
+            return *(tLastView = &thread.views[i]);
         }
         if (thread.lastUse[i] < thread.lastUse[oldest]) oldest = i;
     }
@@ -93,7 +96,7 @@ ReaderView& ThreadViewOf(std::uint64_t client)
     view.Release();
     view.client = client;
     thread.lastUse[oldest] = ++thread.uses;
-    return view;
+    return *(tLastView = &view);
 }
 
 void ReleaseThreadView(std::uint64_t client)

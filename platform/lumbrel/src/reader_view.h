@@ -34,14 +34,15 @@ struct FrameSnapshot {
 
 // Where the k-th segment (or marker) value query since the view's frame changed found its
 // names, remembered from the frames before: a caller that asks in the same order every
-// frame, as the reader does, is answered by comparing the names at that place, without
-// hashing them. A caller that reads the same frame again in the same order starts over at
+// frame, as the reader does, is answered by comparing the names with the entry's key in the
+// scene index, without hashing them; the places ahead tell which keys and values to fetch
+// early. A caller that reads the same frame again in the same order starts over at
 // the first place once every place is known. Sized once per scene description (`limit`
 // places); never grows past that.
 struct QueryMemo {
     struct Place {
-        std::uint32_t subject;
-        std::uint32_t entry;
+        std::uint32_t value;  // the entry's position in the frame's values of its kind
+        std::uint32_t key;    // where its key starts in the scene index's key text
     };
     std::vector<Place> places;
     std::size_t limit = 0;
@@ -76,9 +77,26 @@ struct ReaderView {
     void Release();
 };
 
-// The calling thread's view of the client with this id: its own when it has one, else one
-// taken over from the client it used least recently (a thread keeps views of a few clients).
-ReaderView& ThreadViewOf(std::uint64_t client);
+// The calling thread's view of the client with this id, searched for among its views: its
+// own when it has one, else one taken over from the client it used least recently (a thread
+// keeps views of a few clients).
+ReaderView& FindThreadView(std::uint64_t client);
+
+// The view the calling thread was last given (null before its first): every value getter
+// asks for a view, nearly always the one it asked for last, which is then one compare away.
+// Initial-exec and constant-initialised, so reading it costs no call.
+extern constinit __attribute__((tls_model("initial-exec"))) thread_local ReaderView* tLastView;
+
+// FindThreadView's answer, without the search when the thread reads the same client again.
+// The least-recently-used order stays right without counting these: the view last given is
+// the most recently used one until another is given.
+inline ReaderView& ThreadViewOf(std::uint64_t client)
+{
+    ReaderView* last = tLastView;
+    if (last && last->client == client) [[likely]]
+        return *last;
+    return FindThreadView(client);
+}
 // Drops the calling thread's view of this client, if it has one.
 void ReleaseThreadView(std::uint64_t client);
 

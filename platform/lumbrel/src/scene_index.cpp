@@ -1,5 +1,7 @@
 #include "scene_index.h"
 
+#include "lumbrel/limits.h"
+
 namespace lumbrel::client {
 namespace {
 
@@ -54,6 +56,24 @@ std::shared_ptr<const SceneIndex> SceneIndex::Build(const wire::SceneDescription
         entry.markerIndex.reserve(entry.markers.size());
         for (std::uint32_t i = 0; i < entry.markers.size(); ++i) entry.markerIndex.emplace(entry.markers[i], i);
     }
+    // Segment keys, then marker keys, each kind in the order of the frame's values.
+    static_assert(wire::kMaxNameBytes <= 255, "a key holds its subject name's byte count in one byte");
+    const auto addKey = [&](const std::string& subject, const std::string& entry, bool root) {
+        const auto at = static_cast<std::uint32_t>(scene->mKeyText.size());
+        scene->mKeyText += static_cast<char>(subject.size());
+        scene->mKeyText += static_cast<char>(root ? 1 : 0);
+        scene->mKeyText.append(subject.c_str(), subject.size() + 1);
+        scene->mKeyText.append(entry.c_str(), entry.size() + 1);
+        return at;
+    };
+    scene->mSegmentKeys.reserve(scene->mSegmentCount);
+    scene->mMarkerKeys.reserve(scene->mMarkerCount);
+    for (const SubjectEntry& subject : scene->mSubjects)
+        for (const SegmentEntry& segment : subject.segments)
+            scene->mSegmentKeys.push_back(addKey(subject.name, segment.name, segment.parent < 0));
+    for (const SubjectEntry& subject : scene->mSubjects)
+        for (const std::string& marker : subject.markers)
+            scene->mMarkerKeys.push_back(addKey(subject.name, marker, false));
     return scene;
 }
 

@@ -11,6 +11,7 @@
 
 #include "lumbrel/lumbrel_generated.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,9 +45,29 @@ struct SubjectEntry {
     std::uint32_t FindMarker(std::string_view name) const;
 };
 
+// The names a by-name value query gives for each segment and each marker, laid out one after
+// another in scene order, so that a query told where to look checks one short run of bytes
+// instead of visiting the subject's and the entry's records:
+//
+//   [subject bytes][root] subject name NUL entry name NUL
+//
+// The byte count is the subject name's without its NUL (names hold no NUL byte and fit it:
+// kMaxNameBytes); root is 1 for a segment without a parent, 0 for a marker.
+namespace entry_key {
+inline constexpr std::size_t kSubjectBytes = 0;
+inline constexpr std::size_t kRoot = 1;
+inline constexpr std::size_t kNames = 2;
+}  // namespace entry_key
+
 class SceneIndex {
 public:
     static std::shared_ptr<const SceneIndex> Build(const wire::SceneDescription& description);
+
+    // The keys' bytes, and where the key of segment (or marker) `value` starts in them: the
+    // entry's position in a frame's segment (or marker) values, over all subjects.
+    const char* KeyText() const { return mKeyText.data(); }
+    std::uint32_t SegmentKey(std::uint32_t value) const { return mSegmentKeys[value]; }
+    std::uint32_t MarkerKey(std::uint32_t value) const { return mMarkerKeys[value]; }
 
     std::uint32_t Generation() const { return mGeneration; }
     const std::vector<SubjectEntry>& Subjects() const { return mSubjects; }
@@ -60,6 +81,9 @@ private:
     std::uint32_t mMarkerCount = 0;
     std::vector<SubjectEntry> mSubjects;
     NameIndex mSubjectIndex;
+    std::string mKeyText;
+    std::vector<std::uint32_t> mSegmentKeys;
+    std::vector<std::uint32_t> mMarkerKeys;
 };
 
 }  // namespace lumbrel::client
