@@ -188,7 +188,8 @@ private:
     // What a sample touches, in one cache line: a device walks thousands of nodes per pass,
     // each a line of its own, so the value, the record target and the curve's end are read
     // and written there, and an append in time order compares with mLastKeyTime instead of
-    // loading the block's last key.
+    // loading the block's last key. Every node starts on this alignment (the host allocator
+    // honours it), so the fields below share one line.
     alignas(64) std::atomic<std::uint32_t> mValueVersion{0};  // odd while a write is under way
     std::uint32_t mKeyCapacity = 0;                           // keys the block holds; the writer's
     std::atomic<double> mValue[3] = {0.0, 0.0, 0.0};
