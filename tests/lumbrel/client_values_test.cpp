@@ -124,18 +124,28 @@ TEST_F(EngineFixture, ANewDescriptionIsUsedFromItsFirstFrame)
     EXPECT_EQ(client.GetSegmentLocalTranslation("Gamma", "Root").Result, CPP::Result::Success);
 }
 
+// A fixture whose values tell apart every segment and marker of "Alpha" by x alone: Hip,
+// Spine and Head at x 1, 2 and 3, LFHD and RFHD at 10 and 20, read without turning the axes.
+class NamedValuesFixture : public EngineFixture {
+protected:
+    void PoseAlphaAlongX()
+    {
+        SubjectPose alpha;
+        alpha.segments = {SegmentPose{{1, 0, 0}, {0, 0, 0, 1}, false}, SegmentPose{{2, 0, 0}, {0, 0, 0, 1}, false},
+                          SegmentPose{{3, 0, 0}, {0, 0, 0, 1}, false}};
+        alpha.markers = {MarkerPoint{{10, 0, 0}, false}, MarkerPoint{{20, 0, 0}, false}};
+        ASSERT_TRUE(engine->SetPose("Alpha", alpha));
+        ASSERT_EQ(client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ)
+                      .Result,
+                  CPP::Result::Success);
+    }
+};
+
 // Values are found by name whatever order the queries come in: the order a caller keeps from
 // frame to frame, another one, a name the frame does not have, and a new description.
-TEST_F(EngineFixture, ValuesByNameInAnyOrderOfQueries)
+TEST_F(NamedValuesFixture, ValuesByNameInAnyOrderOfQueries)
 {
-    SubjectPose alpha;
-    alpha.segments = {SegmentPose{{1, 0, 0}, {0, 0, 0, 1}, false}, SegmentPose{{2, 0, 0}, {0, 0, 0, 1}, false},
-                      SegmentPose{{3, 0, 0}, {0, 0, 0, 1}, false}};
-    alpha.markers = {MarkerPoint{{10, 0, 0}, false}, MarkerPoint{{20, 0, 0}, false}};
-    ASSERT_TRUE(engine->SetPose("Alpha", alpha));
-    ASSERT_TRUE(
-        client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ).Result ==
-        CPP::Result::Success);
+    ASSERT_NO_FATAL_FAILURE(PoseAlphaAlongX());
     struct Query {
         const char* subject;
         const char* name;
@@ -179,16 +189,9 @@ TEST_F(EngineFixture, ValuesByNameInAnyOrderOfQueries)
 // whole names: one that stops short, runs on, or moves the boundary between subject and
 // entry name is refused. Each name asked lies in a heap block of its own length, so a
 // compare that reads past its terminator shows under the address sanitizer.
-TEST_F(EngineFixture, AQueryAtARememberedPlaceMatchesOnlyTheWholeNames)
+TEST_F(NamedValuesFixture, AQueryAtARememberedPlaceMatchesOnlyTheWholeNames)
 {
-    SubjectPose alpha;
-    alpha.segments = {SegmentPose{{1, 0, 0}, {0, 0, 0, 1}, false}, SegmentPose{{2, 0, 0}, {0, 0, 0, 1}, false},
-                      SegmentPose{{3, 0, 0}, {0, 0, 0, 1}, false}};
-    alpha.markers = {MarkerPoint{{10, 0, 0}, false}, MarkerPoint{{20, 0, 0}, false}};
-    ASSERT_TRUE(engine->SetPose("Alpha", alpha));
-    ASSERT_TRUE(
-        client.SetAxisMapping(CPP::Direction::PositiveX, CPP::Direction::PositiveY, CPP::Direction::PositiveZ).Result ==
-        CPP::Result::Success);
+    ASSERT_NO_FATAL_FAILURE(PoseAlphaAlongX());
     const auto exact = [](const char* text) {
         const std::size_t size = std::strlen(text) + 1;
         auto copy = std::make_unique<char[]>(size);
