@@ -47,22 +47,25 @@ struct KeyBlock {
 
     void Take(FBAnimationNode* node, const double* value)
     {
-        FBAnimationNode* target = node->GetAnimationToRecord();
-        targets[size] = target ? target : node;
         for (int i = 0; i < 3; ++i) values[size][i] = value[i];
-        ++size;
+        TakeTarget(node);
     }
     void TakeFromNode(FBAnimationNode* node)
     {
         node->ReadData(values[size]);
-        FBAnimationNode* target = node->GetAnimationToRecord();
-        targets[size] = target ? target : node;
-        ++size;
+        TakeTarget(node);
     }
     void Add(FBTime time)
     {
         for (std::size_t i = 0; i < size; ++i) targets[i]->KeyAdd(time, values[i], kKeyInterpolation, kKeyTangentMode);
         size = 0;
+    }
+
+private:
+    void TakeTarget(FBAnimationNode* node)
+    {
+        FBAnimationNode* target = node->GetAnimationToRecord();
+        targets[size++] = target ? target : node;
     }
 };
 

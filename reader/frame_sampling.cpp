@@ -11,6 +11,26 @@ using ORSDK2019::FBTime;
 using ORSDK2019::FBTimeCode;
 namespace lumbrel = TrelmLumbrelSDK::CPP;
 
+namespace {
+
+// Asks for the values a store is about to write: those of a record, and those of the record
+// kPrefetchAhead entries after `index` in a layout (none past its end or for a null record).
+void PrefetchValues(const SegmentInfo& segment)
+{
+    PrefetchForWrite(segment.mTranslation);
+    PrefetchForWrite(segment.mRotation + 2);
+}
+void PrefetchValues(const MarkerInfo& marker) { PrefetchForWrite(marker.mTranslation + 2); }
+
+template <class Layout>
+void PrefetchValuesAhead(const Layout& layout, std::size_t index)
+{
+    if (index + kPrefetchAhead < layout.size())
+        if (const auto* ahead = layout[index + kPrefetchAhead].record) PrefetchValues(*ahead);
+}
+
+}  // namespace
+
 bool TrelmDataReader::FetchSample(FBTime& recordTime)
 {
     mLastSampleQueued = false;
@@ -157,11 +177,7 @@ void TrelmDataReader::WriteSampleValues()
                 std::copy_n(q.Rotation, 4, values + 3);
             }
             for (std::size_t i = 0; i < count; ++i) {
-                if (first + i + kPrefetchAhead < mSegmentLayout.size())
-                    if (const SegmentInfo* ahead = mSegmentLayout[first + i + kPrefetchAhead].record) {
-                        PrefetchForWrite(ahead->mTranslation);
-                        PrefetchForWrite(ahead->mRotation + 2);
-                    }
+                PrefetchValuesAhead(mSegmentLayout, first + i);
                 SegmentInfo* segment = mSegmentLayout[first + i].record;
                 if (!segment) continue;
                 const double* values = mSampleBlock + 7 * i;
@@ -183,9 +199,7 @@ void TrelmDataReader::WriteSampleValues()
                 std::copy_n(position.Translation, 3, mSampleBlock + 3 * i);
             }
             for (std::size_t i = 0; i < count; ++i) {
-                if (first + i + kPrefetchAhead < mMarkerLayout.size())
-                    if (const MarkerInfo* ahead = mMarkerLayout[first + i + kPrefetchAhead].record)
-                        PrefetchForWrite(ahead->mTranslation + 2);
+                PrefetchValuesAhead(mMarkerLayout, first + i);
                 if (MarkerInfo* marker = mMarkerLayout[first + i].record)
                     std::copy_n(mSampleBlock + 3 * i, 3, marker->mTranslation);
             }
@@ -202,9 +216,7 @@ void TrelmDataReader::WriteSampleValues()
                 std::copy_n(position.Translation, 3, mSampleBlock + 3 * i);
             }
             for (std::size_t i = 0; i < count; ++i) {
-                if (first + i + kPrefetchAhead < mUnlabeledLayout.size())
-                    if (const MarkerInfo* ahead = mUnlabeledLayout[first + i + kPrefetchAhead].record)
-                        PrefetchForWrite(ahead->mTranslation + 2);
+                PrefetchValuesAhead(mUnlabeledLayout, first + i);
                 if (MarkerInfo* slot = mUnlabeledLayout[first + i].record)
                     std::copy_n(mSampleBlock + 3 * i, 3, slot->mTranslation);
             }

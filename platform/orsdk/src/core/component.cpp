@@ -39,22 +39,24 @@ void FBComponent::FBDelete()
     if (mFromHostAllocator) delete this;
 }
 
-void* FBComponent::operator new(std::size_t size)
+namespace {
+
+// Notes a block the host allocator just made, for the constructor to find and for the count.
+void* Admitted(void* block, std::size_t size)
 {
-    void* block = ::operator new(size);
     tPendingBlock = static_cast<const char*>(block);
     tPendingSize = size;
     gHostAllocated.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
+}  // namespace
+
+void* FBComponent::operator new(std::size_t size) { return Admitted(::operator new(size), size); }
+
 void* FBComponent::operator new(std::size_t size, std::align_val_t alignment)
 {
-    void* block = ::operator new(size, alignment);
-    tPendingBlock = static_cast<const char*>(block);
-    tPendingSize = size;
-    gHostAllocated.fetch_add(1, std::memory_order_relaxed);
-    return block;
+    return Admitted(::operator new(size, alignment), size);
 }
 
 void FBComponent::operator delete(void* pointer)
