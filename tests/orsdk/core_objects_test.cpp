@@ -68,6 +68,30 @@ TEST(LiveObjects, HostAllocatorKeepsAnOverAlignedClassOnItsAlignmentAndFBDeleteF
     EXPECT_EQ(orhost::LiveObjectCount("Aligned"), 0);
 }
 
+// A device makes its output nodes one after another and walks them every sample: they lie
+// side by side (across the pool's slabs of 256), and a deleted node's place is taken by the
+// next node made, not left as a hole while the heap grows.
+TEST(LiveObjects, NodesMadeOneAfterAnotherLieSideBySideAndADeletedNodesPlaceIsReused)
+{
+    std::vector<FBAnimationNode*> nodes;
+    for (int i = 0; i < 600; ++i) nodes.push_back(new FBAnimationNode(i, "n", "Lcl Translation"));
+    const std::uintptr_t stride = (sizeof(FBAnimationNode) + 63) / 64 * 64;
+    int adjacent = 0;
+    for (std::size_t i = 1; i < nodes.size(); ++i)
+        adjacent += reinterpret_cast<std::uintptr_t>(nodes[i]) - reinterpret_cast<std::uintptr_t>(nodes[i - 1]) ==
+                    stride;
+    // Only the step from one slab to the next (and a block freed by an earlier test of
+    // this program) may break the row.
+    EXPECT_GE(adjacent, 590) << "of " << nodes.size() - 1 << " steps";
+
+    FBAnimationNode* deleted = nodes[300];
+    deleted->FBDelete();
+    auto* next = new FBAnimationNode(600, "n", "Lcl Translation");
+    EXPECT_EQ(next, deleted);
+    nodes[300] = next;
+    for (FBAnimationNode* node : nodes) node->FBDelete();
+}
+
 TEST(LiveObjects, FBDeleteOfAnObjectNotFromTheHostAllocatorOnlyDestroysIt)
 {
     int destroyed = 0;

@@ -382,11 +382,12 @@ public:
 
     // The host allocator. Objects it makes are deleted by FBDelete. A class aligned beyond
     // the default (an animation node keeps its per-sample state in one cache line) gets its
-    // alignment.
+    // alignment, and objects of such a class lie side by side in the order they are made,
+    // so a pass over a device's thousands of nodes walks few pages.
     static void* operator new(std::size_t size);
     static void* operator new(std::size_t size, std::align_val_t alignment);
     static void operator delete(void* pointer);
-    static void operator delete(void* pointer, std::align_val_t alignment);
+    static void operator delete(void* pointer, std::size_t size, std::align_val_t alignment);
 
     HIObject GetHIObject() { return static_cast<HIObject>(this); }
 

@@ -1,3 +1,4 @@
+#include "core/line_pool.h"
 #include "core/object_table.h"
 #include "fbsdk/fbcore.h"
 #include "orsdk_host/live_objects.h"
@@ -54,8 +55,11 @@ void* Admitted(void* block, std::size_t size)
 
 void* FBComponent::operator new(std::size_t size) { return Admitted(::operator new(size), size); }
 
+// Cache-line-aligned objects come from the line pool, side by side in the order they are
+// made; anything aligned further from the system.
 void* FBComponent::operator new(std::size_t size, std::align_val_t alignment)
 {
+    if (alignment <= std::align_val_t{line_pool::kLine}) return Admitted(line_pool::Allocate(size), size);
     return Admitted(::operator new(size, alignment), size);
 }
 
@@ -66,11 +70,12 @@ void FBComponent::operator delete(void* pointer)
     ::operator delete(pointer);
 }
 
-void FBComponent::operator delete(void* pointer, std::align_val_t alignment)
+void FBComponent::operator delete(void* pointer, std::size_t size, std::align_val_t alignment)
 {
     if (!pointer) return;
     gHostAllocated.fetch_sub(1, std::memory_order_relaxed);
-    ::operator delete(pointer, alignment);
+    if (alignment <= std::align_val_t{line_pool::kLine}) line_pool::Free(pointer, size);
+    else ::operator delete(pointer, alignment);
 }
 
 bool FBComponent::GetObjectStatus(FBObjectStatus status) const { return (mStatus.load() & status) != 0; }
