@@ -42,7 +42,9 @@
 // each timed call follows that untimed pause, as in a running host, where the input and
 // evaluation threads come back every few milliseconds to caches that other work has
 // cooled. Back to back, the same calls run up to about twice as fast, and the phases would
-// no longer add up to the whole sample.
+// no longer add up to the whole sample. Every iteration, the anchor's as each phase's,
+// pauses the timer once: a pause and resume cost some microseconds of their own, which
+// would otherwise weigh on one side only.
 //
 // Allocations are counted by a replaced global operator new on this thread only (the
 // client's receive thread and the server's network thread are not counted) and reported
@@ -51,7 +53,7 @@
 //
 //   sample_bench                                        every scale, then the ratios
 //   sample_bench --benchmark_filter='records:1000(/|$)'  one scale (bones:10000: the other mix)
-//   sample_bench --benchmark_filter='records:1000/' --benchmark_repetitions=5 \
+//   sample_bench --benchmark_filter='records:1000/' --benchmark_repetitions=5
 //       --benchmark_enable_random_interleaving=true  medians, the repetitions of the phases and
 //       of the anchor interleaved, so a drift of the machine's speed over the run (a fifth on
 //       a shared virtual machine) reaches all alike; with one scale the rig is made once
@@ -355,19 +357,31 @@ void EndTake(SampleRig& rig, benchmark::State& state, int framesPerIteration = 1
 }
 
 // A sample the input notification did not take, or did not take of the newest frame, is
-// reported: the time of such an iteration is not that of one sample.
+// reported: the time of such an iteration is not that of one sample. One iteration's sample
+// is checked at the start of the next one's pause (Previous) or in Report, so that every
+// iteration, as the anchor's, pauses the timer once.
 struct SampleCheck {
     std::uint64_t acks = 0;
     std::uint64_t missed = 0;
+    bool pending = false;
 
-    void Before(const SampleRig& rig) { acks = orhost::HostSide::GetAckCount(*rig.device); }
-    void After(const SampleRig& rig)
+    // Before the next frame is made: checks the sample of the iteration before, if any.
+    void Previous(const SampleRig& rig)
     {
+        if (!pending) return;
+        pending = false;
         const std::uint64_t newest = rig.engine->FrameNumber() - 1;  // frames count from 0
         if (orhost::HostSide::GetAckCount(*rig.device) != acks + 1 || rig.ClientFrameNumber() != newest) ++missed;
     }
-    void Report(benchmark::State& state) const
+    // Just before the timed notification.
+    void Before(const SampleRig& rig)
     {
+        acks = orhost::HostSide::GetAckCount(*rig.device);
+        pending = true;
+    }
+    void Report(benchmark::State& state, const SampleRig& rig)
+    {
+        Previous(rig);
         if (missed) state.SkipWithError((std::to_string(missed) + " input notifications took no new sample").c_str());
     }
 };
@@ -379,16 +393,14 @@ std::uint64_t TimeInputNotifications(benchmark::State& state, SampleRig& rig, Sa
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        check.Previous(rig);
         rig.NextFrame();
         check.Before(rig);
         state.ResumeTiming();
         const std::uint64_t before = bench::AllocationsOnThisThread();
         rig.host->InputNotify();
         const std::uint64_t after = bench::AllocationsOnThisThread();
-        state.PauseTiming();
         allocations += after - before;
-        check.After(rig);
-        state.ResumeTiming();
     }
     return allocations;
 }
@@ -399,7 +411,7 @@ void BM_Sampling(benchmark::State& state, Scale scale)
     if (!rig) return;
     SampleCheck check;
     const std::uint64_t allocations = TimeInputNotifications(state, *rig, check);
-    check.Report(state);
+    check.Report(state, *rig);
     ReportCounts(state, *rig, allocations);
 }
 
@@ -419,9 +431,7 @@ void BM_Evaluation(benchmark::State& state, Scale scale)
         const std::uint64_t before = bench::AllocationsOnThisThread();
         rig->device->AnimationNodeNotify(node, &info);
         const std::uint64_t after = bench::AllocationsOnThisThread();
-        state.PauseTiming();
         allocations += after - before;
-        state.ResumeTiming();
     }
     // The last unlabeled slot's node carries the sampled position in centimetres.
     const TrelmDataReader& reader = rig->Reader();
@@ -450,9 +460,7 @@ void RunKeying(benchmark::State& state, Scale scale, bool reserve)
         rig->device->RecordMarkerKeys(time);
         rig->device->RecordSegmentKeys(time);
         const std::uint64_t after = bench::AllocationsOnThisThread();
-        state.PauseTiming();
         allocations += after - before;
-        state.ResumeTiming();
     }
     EndTake(*rig, state);
     ReportCounts(state, *rig, allocations);
@@ -472,6 +480,7 @@ void BM_WholeSample(benchmark::State& state, Scale scale)
     SampleCheck check;
     for (auto _ : state) {
         state.PauseTiming();
+        check.Previous(*rig);
         rig->NextFrame();
         check.Before(*rig);
         FBEvaluateInfo info(rig->host->LocalTime(), orhost::HostClock::Now());
@@ -480,13 +489,10 @@ void BM_WholeSample(benchmark::State& state, Scale scale)
         rig->host->InputNotify();
         rig->device->AnimationNodeNotify(node, &info);
         const std::uint64_t after = bench::AllocationsOnThisThread();
-        state.PauseTiming();
         allocations += after - before;
-        check.After(*rig);
-        state.ResumeTiming();
     }
     EndTake(*rig, state);
-    check.Report(state);
+    check.Report(state, *rig);
     ReportCounts(state, *rig, allocations);
 }
 
@@ -576,7 +582,7 @@ void BM_SampledRecording(benchmark::State& state, Scale scale)
     SampleCheck check;
     const std::uint64_t allocations = TimeInputNotifications(state, *rig, check);
     EndTake(*rig, state);
-    check.Report(state);
+    check.Report(state, *rig);
     ReportCounts(state, *rig, allocations);
 }
 
@@ -620,19 +626,17 @@ void BM_KeyQueuedFrame(benchmark::State& state, Scale scale)
     SampleCheck check;
     for (auto _ : state) {
         state.PauseTiming();
+        check.Previous(*rig);
         if (!QueueFrames(*rig, 1)) ++check.missed;
         check.Before(*rig);
         state.ResumeTiming();
         const std::uint64_t before = bench::AllocationsOnThisThread();
         rig->host->InputNotify();
         const std::uint64_t after = bench::AllocationsOnThisThread();
-        state.PauseTiming();
         allocations += after - before;
-        check.After(*rig);
-        state.ResumeTiming();
     }
     take.Finish(state, 1);
-    check.Report(state);
+    check.Report(state, *rig);
     ReportCounts(state, *rig, allocations);
 }
 

@@ -58,6 +58,12 @@ public:
         }
     }
     double Milliseconds() const { return static_cast<double>(mNs.load(std::memory_order_relaxed)) / 1e6; }
+    // Whether a call of this length would be the longest yet.
+    bool WouldBeLongest(std::chrono::steady_clock::duration took) const
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(took).count() >
+               mNs.load(std::memory_order_relaxed);
+    }
 
 private:
     std::atomic<std::int64_t> mNs{0};
@@ -66,7 +72,9 @@ private:
 // Times one call into a device from construction to destruction into a LongestDuration:
 // the time the call held its thread, less the time the thread stood waiting for a processor
 // meanwhile, so a loaded machine does not pass for a slow plug-in (a call that blocks on a
-// lock or a socket still counts all of that wait).
+// lock or a socket still counts all of that wait). The wait is read again at the end only
+// for a call whose whole duration would be the longest yet: the rest, per-sample calls
+// among them, cannot change the figure, and the read is a system call.
 class CallTimer {
 public:
     explicit CallTimer(LongestDuration& longest)
@@ -76,6 +84,7 @@ public:
     ~CallTimer()
     {
         const auto took = std::chrono::steady_clock::now() - mStart;
+        if (!mLongest.WouldBeLongest(took)) return;
         const auto queued = ThreadQueueWait() - mQueuedAtStart;
         mLongest.Note(queued < took ? took - queued : std::chrono::steady_clock::duration{});
     }
