@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "reader/data_reader.h"
 #include "reader/prefetch.h"
@@ -21,6 +22,15 @@ void PrefetchValues(const SegmentInfo& segment)
     PrefetchForWrite(segment.mRotation + 2);
 }
 void PrefetchValues(const MarkerInfo& marker) { PrefetchForWrite(marker.mTranslation + 2); }
+
+// A record's few values copied one by one: std::copy_n of a handful of doubles became a
+// library call per record here.
+template <std::size_t N>
+void CopyValues(const double* from, double* to)
+{
+    [&]<std::size_t... I>(std::index_sequence<I...>) { ((to[I] = from[I]), ...); }
+    (std::make_index_sequence<N>{});
+}
 
 template <class Layout>
 void PrefetchValuesAhead(const Layout& layout, std::size_t index)
@@ -172,20 +182,20 @@ void TrelmDataReader::WriteSampleValues()
                 const lumbrel::String name(nameAt(2 * (first + i) + 1));
                 double* values = mSampleBlock + 7 * i;
                 const auto translation = mClient->GetSegmentLocalTranslation(subject, name);
-                std::copy_n(translation.Translation, 3, values);
+                CopyValues<3>(translation.Translation, values);
                 const auto q = mClient->GetSegmentLocalRotationQuaternion(subject, name);
-                std::copy_n(q.Rotation, 4, values + 3);
+                CopyValues<4>(q.Rotation, values + 3);
             }
             for (std::size_t i = 0; i < count; ++i) {
                 PrefetchValuesAhead(mSegmentLayout, first + i);
                 SegmentInfo* segment = mSegmentLayout[first + i].record;
                 if (!segment) continue;
                 const double* values = mSampleBlock + 7 * i;
-                std::copy_n(values, 3, segment->mTranslation);
+                CopyValues<3>(values, segment->mTranslation);
                 const ORSDK2019::FBVector4d quaternion(values[3], values[4], values[5], values[6]);
                 ORSDK2019::FBVector3d rotation;
                 ORSDK2019::FBQuaternionToRotation(rotation, quaternion, ORSDK2019::kFBXYZ);
-                std::copy_n(rotation.mValue, 3, segment->mRotation);
+                CopyValues<3>(rotation.mValue, segment->mRotation);
             }
         }
     }
@@ -196,12 +206,12 @@ void TrelmDataReader::WriteSampleValues()
             for (std::size_t i = 0; i < count; ++i) {
                 const auto position = mClient->GetMarkerGlobalTranslation(nameAt(names + 2 * (first + i)),
                                                                           nameAt(names + 2 * (first + i) + 1));
-                std::copy_n(position.Translation, 3, mSampleBlock + 3 * i);
+                CopyValues<3>(position.Translation, mSampleBlock + 3 * i);
             }
             for (std::size_t i = 0; i < count; ++i) {
                 PrefetchValuesAhead(mMarkerLayout, first + i);
                 if (MarkerInfo* marker = mMarkerLayout[first + i].record)
-                    std::copy_n(mSampleBlock + 3 * i, 3, marker->mTranslation);
+                    CopyValues<3>(mSampleBlock + 3 * i, marker->mTranslation);
             }
         }
     }
@@ -213,12 +223,12 @@ void TrelmDataReader::WriteSampleValues()
             for (std::size_t i = 0; i < count; ++i) {
                 const auto position =
                     mClient->GetUnlabeledMarkerGlobalTranslation(static_cast<std::uint32_t>(first + i));
-                std::copy_n(position.Translation, 3, mSampleBlock + 3 * i);
+                CopyValues<3>(position.Translation, mSampleBlock + 3 * i);
             }
             for (std::size_t i = 0; i < count; ++i) {
                 PrefetchValuesAhead(mUnlabeledLayout, first + i);
                 if (MarkerInfo* slot = mUnlabeledLayout[first + i].record)
-                    std::copy_n(mSampleBlock + 3 * i, 3, slot->mTranslation);
+                    CopyValues<3>(mSampleBlock + 3 * i, slot->mTranslation);
             }
         }
     }

@@ -92,6 +92,22 @@ TEST(LiveObjects, NodesMadeOneAfterAnotherLieSideBySideAndADeletedNodesPlaceIsRe
     for (FBAnimationNode* node : nodes) node->FBDelete();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The pool keeps a deleted node's block for the next one: AddressSanitizer must still see a
+// use of the node after its deletion.
+TEST(LiveObjectsDeathTest, AUseOfADeletedNodeIsStillCaughtUnderAddressSanitizer)
+{
+    EXPECT_DEATH(
+        {
+            auto* node = new FBAnimationNode(0, "n", "Lcl Translation");
+            node->FBDelete();
+            double value[3];
+            node->ReadData(value);
+        },
+        "use-after-poison");
+}
+#endif
+
 TEST(LiveObjects, FBDeleteOfAnObjectNotFromTheHostAllocatorOnlyDestroysIt)
 {
     int destroyed = 0;

@@ -61,8 +61,7 @@ public:
     // Whether a call of this length would be the longest yet.
     bool WouldBeLongest(std::chrono::steady_clock::duration took) const
     {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(took).count() >
-               mNs.load(std::memory_order_relaxed);
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(took).count() > mNs.load(std::memory_order_relaxed);
     }
 
 private:

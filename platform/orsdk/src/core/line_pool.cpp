@@ -53,7 +53,7 @@ private:
     void NewSlab()
     {
         const std::size_t bytes = mBlockSize * kBlocksPerSlab;
-        auto* slab = static_cast<char*>(::operator new(bytes, std::align_val_t{kLine}));
+        auto* slab = static_cast<char*>(::operator new (bytes, std::align_val_t{kLine}));
         TRELM_POISON(slab, bytes);
         mNextInSlab = slab;
         mSlabEnd = slab + bytes;
