@@ -523,55 +523,142 @@ FlatFrame FlatFrameOf(const Scale& scale)
     return frame;
 }
 
+// The anchor's arrays and its one sample of work (see the file's comment).
+class AnchorLoop {
+public:
+    explicit AnchorLoop(const Scale& scale)
+        : mFrame(FlatFrameOf(scale)),
+          mSegments(mFrame.segmentTranslations.size()),
+          mPositions(mFrame.positions.size()),
+          mKeysPerCurve(std::size_t(scale.iterations)),
+          mTranslations(mSegments),
+          mRotations(mSegments),
+          mPlaces(mPositions),
+          mNodeTranslations(mSegments),
+          mNodeRotations(mSegments),
+          mNodePlaces(mPositions),
+          mKeys((2 * mSegments + mFrame.labeled) * mKeysPerCurve)
+    {
+    }
+
+    // Sample number `sample` (from 0; below the scale's iterations), keyed at `time`.
+    void Run(std::size_t sample, FBTime time)
+    {
+        for (std::size_t i = 0; i < mSegments; ++i) {
+            mTranslations[i] = mFrame.segmentTranslations[i];
+            const auto& q = mFrame.segmentRotations[i];
+            FBVector3d rotation;
+            FBQuaternionToRotation(rotation, FBVector4d(q[0], q[1], q[2], q[3]), kFBXYZ);
+            mRotations[i] = {rotation[0], rotation[1], rotation[2]};
+        }
+        for (std::size_t i = 0; i < mPositions; ++i) mPlaces[i] = mFrame.positions[i];
+        for (std::size_t i = 0; i < mSegments; ++i) {
+            for (int j = 0; j < 3; ++j) mNodeTranslations[i][j] = mTranslations[i][j] * 0.1;
+            mNodeRotations[i] = mRotations[i];
+        }
+        for (std::size_t i = 0; i < mPositions; ++i)
+            for (int j = 0; j < 3; ++j) mNodePlaces[i][j] = mPlaces[i][j] * 0.1;
+        const auto key = [&](std::size_t curve, const std::array<double, 3>& value) {
+            mKeys[curve * mKeysPerCurve + sample] = {
+                time, {value[0], value[1], value[2]}, kFBInterpolationCubic, kFBTangentModeAuto};
+        };
+        for (std::size_t i = 0; i < mFrame.labeled; ++i) key(i, mNodePlaces[i]);
+        for (std::size_t i = 0; i < mSegments; ++i) {
+            key(mFrame.labeled + 2 * i, mNodeTranslations[i]);
+            key(mFrame.labeled + 2 * i + 1, mNodeRotations[i]);
+        }
+        benchmark::DoNotOptimize(mKeys.data());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    const FlatFrame mFrame;
+    const std::size_t mSegments;
+    const std::size_t mPositions;
+    const std::size_t mKeysPerCurve;
+    // What the catalogue holds (mm, degrees), what the nodes hold (cm, degrees), and the
+    // curves: one per keyed value, each with room for a key per sample.
+    std::vector<std::array<double, 3>> mTranslations, mRotations, mPlaces;
+    std::vector<std::array<double, 3>> mNodeTranslations, mNodeRotations, mNodePlaces;
+    std::vector<FBAnimationKey> mKeys;
+};
+
 void BM_Anchor(benchmark::State& state, Scale scale)
 {
     SampleRig* rig = RigFor(scale, state);
     if (!rig) return;
-    const FlatFrame frame = FlatFrameOf(scale);
-    const std::size_t segments = frame.segmentTranslations.size();
-    const std::size_t positions = frame.positions.size();
-    // What the catalogue holds (mm, degrees), what the nodes hold (cm, degrees), and the
-    // curves: one per keyed value, each with room for a key per sample.
-    std::vector<std::array<double, 3>> translations(segments), rotations(segments), places(positions);
-    std::vector<std::array<double, 3>> nodeTranslations(segments), nodeRotations(segments), nodePlaces(positions);
-    const std::size_t curves = 2 * segments + frame.labeled;
-    const std::size_t keysPerCurve = std::size_t(scale.iterations);
-    std::vector<FBAnimationKey> keys(curves * keysPerCurve);
+    AnchorLoop anchor(scale);
     std::size_t sample = 0;
     for (auto _ : state) {
         state.PauseTiming();
         rig->NextFrame();
         const FBTime time = orhost::ms(kStepMs * std::int64_t(sample + 1));
         state.ResumeTiming();
-        for (std::size_t i = 0; i < segments; ++i) {
-            translations[i] = frame.segmentTranslations[i];
-            const auto& q = frame.segmentRotations[i];
-            FBVector3d rotation;
-            FBQuaternionToRotation(rotation, FBVector4d(q[0], q[1], q[2], q[3]), kFBXYZ);
-            rotations[i] = {rotation[0], rotation[1], rotation[2]};
-        }
-        for (std::size_t i = 0; i < positions; ++i) places[i] = frame.positions[i];
-        for (std::size_t i = 0; i < segments; ++i) {
-            for (int j = 0; j < 3; ++j) nodeTranslations[i][j] = translations[i][j] * 0.1;
-            nodeRotations[i] = rotations[i];
-        }
-        for (std::size_t i = 0; i < positions; ++i)
-            for (int j = 0; j < 3; ++j) nodePlaces[i][j] = places[i][j] * 0.1;
-        const auto key = [&](std::size_t curve, const std::array<double, 3>& value) {
-            keys[curve * keysPerCurve + sample] = {
-                time, {value[0], value[1], value[2]}, kFBInterpolationCubic, kFBTangentModeAuto};
-        };
-        for (std::size_t i = 0; i < frame.labeled; ++i) key(i, nodePlaces[i]);
-        for (std::size_t i = 0; i < segments; ++i) {
-            key(frame.labeled + 2 * i, nodeTranslations[i]);
-            key(frame.labeled + 2 * i + 1, nodeRotations[i]);
-        }
-        benchmark::DoNotOptimize(keys.data());
-        benchmark::ClobberMemory();
+        anchor.Run(sample, time);
         ++sample;
     }
     state.counters["records"] = double(scale.Records());
     state.counters["values"] = double(scale.Values());
+}
+
+// The whole sample and the anchor in turns, each after its own pause, the order swapped
+// every iteration: both meet the same machine from one moment to the next, so the ratio
+// (the counter ratio; the time is the whole sample's) does not move with the speed of a
+// shared machine from one repetition to the next as two separate benchmarks' do. Timed by
+// hand, so neither side carries a pause of the timer.
+void BM_WholeBesideAnchor(benchmark::State& state, Scale scale)
+{
+    SampleRig* rig = RigFor(scale, state);
+    if (!rig) return;
+    BeginTake(*rig, "Beside", true);
+    const std::vector<FBAnimationNode*> nodes = orhost::HostSide::AnimationNodesOut(*rig->device);
+    FBAnimationNode* node = nodes.empty() ? nullptr : nodes.front();
+    AnchorLoop anchor(scale);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration wholeTime{};
+    Clock::duration anchorTime{};
+    std::uint64_t allocations = 0;
+    SampleCheck check;
+    std::size_t sample = 0;
+    const auto timeWhole = [&] {
+        rig->NextFrame();
+        check.Before(*rig);
+        FBEvaluateInfo info(rig->host->LocalTime(), orhost::HostClock::Now());
+        const std::uint64_t before = bench::AllocationsOnThisThread();
+        const Clock::time_point start = Clock::now();
+        rig->host->InputNotify();
+        rig->device->AnimationNodeNotify(node, &info);
+        const Clock::duration took = Clock::now() - start;
+        allocations += bench::AllocationsOnThisThread() - before;
+        check.Previous(*rig);  // before the anchor's turn makes the next frame
+        wholeTime += took;
+        return took;
+    };
+    const auto timeAnchor = [&] {
+        rig->NextFrame();
+        const FBTime time = orhost::ms(kStepMs * std::int64_t(sample + 1));
+        const Clock::time_point start = Clock::now();
+        anchor.Run(sample, time);
+        anchorTime += Clock::now() - start;
+    };
+    for (auto _ : state) {
+        Clock::duration took{};
+        if (sample % 2 == 0) {
+            took = timeWhole();
+            timeAnchor();
+        } else {
+            timeAnchor();
+            took = timeWhole();
+        }
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        ++sample;
+    }
+    EndTake(*rig, state);
+    check.Report(state, *rig);
+    ReportCounts(state, *rig, allocations);
+    const double samples = double(state.iterations());
+    state.counters["anchor_us"] = std::chrono::duration<double, std::micro>(anchorTime).count() / samples;
+    state.counters["ratio"] = std::chrono::duration<double>(wholeTime) / std::chrono::duration<double>(anchorTime);
 }
 
 void BM_SampledRecording(benchmark::State& state, Scale scale)
@@ -789,6 +876,10 @@ int main(int argc, char** argv)
         add("KeyingReserved", BM_KeyingReserved, true);
         add("WholeSample", BM_WholeSample, true);
         add("Anchor", BM_Anchor, true);
+        benchmark::RegisterBenchmark(("WholeBesideAnchor" + suffix).c_str(), BM_WholeBesideAnchor, scale)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseManualTime()
+            ->Iterations(scale.iterations);
         add("SampledRecording", BM_SampledRecording, true);
         add("KeyQueuedFrame", BM_KeyQueuedFrame, true);
         benchmark::RegisterBenchmark(("KeyQueuedBacklog" + suffix).c_str(), BM_KeyQueuedBacklog, scale)
