@@ -4,8 +4,8 @@
 // flat copy of the same number of 3-double values, so the ratio shows what the device's
 // walk costs over moving the bare numbers.
 //
-//   Sampling    the host's input notification while not recording: FetchSample pulls the
-//               frame through the stream client and overwrites every record.
+//   Sampling    the device's input notification while not recording: FetchSample pulls
+//               the frame through the stream client and overwrites every record.
 //   Evaluation  AnimationNodeNotify: every record's values into its output nodes.
 //   Keying      RecordMarkerKeys + RecordSegmentKeys while the host records: every output
 //               node's value keyed into the take's curve. "Growing" starts on empty curves
@@ -16,6 +16,8 @@
 //               clears them (the curves keep their capacity) and then measures.
 //   WholeSample the input notification while recording (sampling and keying) and then the
 //               evaluation, on reserved curves.
+//   WholeBesideAnchor  the whole sample and the anchor in turns (see BM_WholeBesideAnchor):
+//               the counter ratio is the figure to quote.
 //   Anchor      the sample's own work done by a plain loop on contiguous arrays: the same
 //               values as the frame carries, copied in; each quaternion through the same
 //               FBQuaternionToRotation; every value to centimetres; and a key appended per
@@ -35,6 +37,10 @@
 // Anchor and FlatCopy are paced as the phases are (below), so all of them meet the same
 // cache state; the ratios are printed against the anchor, and the whole sample's cost per
 // record at each scale against that at the smallest.
+//
+// The timed calls are the device's own callbacks (DeviceIONotify, AnimationNodeNotify, the
+// keying operations), made directly with the arguments the host would pass: the host's
+// dispatch around them is the host's work.
 //
 // The host is stepped (virtual clock, every callback on this thread) and the in-process
 // server is stepped too: a frame is made, reaches the client and the clock moves on while
@@ -243,6 +249,23 @@ public:
 
     std::uint64_t ClientFrameNumber() const { return Reader().mClient->GetFrameNumber().FrameNumber; }
 
+    // The device's input notification as the host's input thread makes it, with the
+    // arguments the host would pass (made by InputArguments, untimed). The host's dispatch
+    // around the call (its locks, its count of acknowledgements, its timing of every
+    // callback with a read of the kernel's figures) is the host's work, not the sample's,
+    // so the phases call the device directly, as they call AnimationNodeNotify.
+    struct InputCall {
+        kDeviceIOs action;
+        FBDeviceNotifyInfo info;
+    };
+    InputCall InputArguments() const
+    {
+        const FBPlayerControl player;
+        return {player.IsPlaying ? kIOPlayModeRead : kIOStopModeRead,
+                FBDeviceNotifyInfo(host->LocalTime(), orhost::HostClock::Now())};
+    }
+    void Input(InputCall& call) { device->DeviceIONotify(call.action, call.info); }
+
     std::unique_ptr<orhost::Host> host;
     std::unique_ptr<lumbrel::server::Engine> engine;
     TrelmSimpleDeviceOptical* device = nullptr;
@@ -396,9 +419,10 @@ std::uint64_t TimeInputNotifications(benchmark::State& state, SampleRig& rig, Sa
         check.Previous(rig);
         rig.NextFrame();
         check.Before(rig);
+        SampleRig::InputCall input = rig.InputArguments();
         state.ResumeTiming();
         const std::uint64_t before = bench::AllocationsOnThisThread();
-        rig.host->InputNotify();
+        rig.Input(input);
         const std::uint64_t after = bench::AllocationsOnThisThread();
         allocations += after - before;
     }
@@ -484,9 +508,10 @@ void BM_WholeSample(benchmark::State& state, Scale scale)
         rig->NextFrame();
         check.Before(*rig);
         FBEvaluateInfo info(rig->host->LocalTime(), orhost::HostClock::Now());
+        SampleRig::InputCall input = rig->InputArguments();
         state.ResumeTiming();
         const std::uint64_t before = bench::AllocationsOnThisThread();
-        rig->host->InputNotify();
+        rig->Input(input);
         rig->device->AnimationNodeNotify(node, &info);
         const std::uint64_t after = bench::AllocationsOnThisThread();
         allocations += after - before;
@@ -527,16 +552,9 @@ FlatFrame FlatFrameOf(const Scale& scale)
 class AnchorLoop {
 public:
     explicit AnchorLoop(const Scale& scale)
-        : mFrame(FlatFrameOf(scale)),
-          mSegments(mFrame.segmentTranslations.size()),
-          mPositions(mFrame.positions.size()),
-          mKeysPerCurve(std::size_t(scale.iterations)),
-          mTranslations(mSegments),
-          mRotations(mSegments),
-          mPlaces(mPositions),
-          mNodeTranslations(mSegments),
-          mNodeRotations(mSegments),
-          mNodePlaces(mPositions),
+        : mFrame(FlatFrameOf(scale)), mSegments(mFrame.segmentTranslations.size()), mPositions(mFrame.positions.size()),
+          mKeysPerCurve(std::size_t(scale.iterations)), mTranslations(mSegments), mRotations(mSegments),
+          mPlaces(mPositions), mNodeTranslations(mSegments), mNodeRotations(mSegments), mNodePlaces(mPositions),
           mKeys((2 * mSegments + mFrame.labeled) * mKeysPerCurve)
     {
     }
@@ -624,9 +642,10 @@ void BM_WholeBesideAnchor(benchmark::State& state, Scale scale)
         rig->NextFrame();
         check.Before(*rig);
         FBEvaluateInfo info(rig->host->LocalTime(), orhost::HostClock::Now());
+        SampleRig::InputCall input = rig->InputArguments();
         const std::uint64_t before = bench::AllocationsOnThisThread();
         const Clock::time_point start = Clock::now();
-        rig->host->InputNotify();
+        rig->Input(input);
         rig->device->AnimationNodeNotify(node, &info);
         const Clock::duration took = Clock::now() - start;
         allocations += bench::AllocationsOnThisThread() - before;
@@ -716,9 +735,10 @@ void BM_KeyQueuedFrame(benchmark::State& state, Scale scale)
         check.Previous(*rig);
         if (!QueueFrames(*rig, 1)) ++check.missed;
         check.Before(*rig);
+        SampleRig::InputCall input = rig->InputArguments();
         state.ResumeTiming();
         const std::uint64_t before = bench::AllocationsOnThisThread();
-        rig->host->InputNotify();
+        rig->Input(input);
         const std::uint64_t after = bench::AllocationsOnThisThread();
         allocations += after - before;
     }
@@ -740,11 +760,12 @@ void BM_KeyQueuedBacklog(benchmark::State& state, Scale scale)
         state.PauseTiming();
         if (!QueueFrames(*rig, kBacklogFrames)) ++missed;
         const std::uint64_t acks = orhost::HostSide::GetAckCount(*rig->device);
+        SampleRig::InputCall input = rig->InputArguments();  // the host's clock stands still meanwhile
         state.ResumeTiming();
         const std::uint64_t before = bench::AllocationsOnThisThread();
         for (int i = 0; i < kBacklogFrames && orhost::HostSide::GetAckCount(*rig->device) < acks + kBacklogFrames;
              ++i) {
-            rig->host->InputNotify();
+            rig->Input(input);
             ++notifications;
         }
         const std::uint64_t after = bench::AllocationsOnThisThread();
