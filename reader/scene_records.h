@@ -19,8 +19,11 @@
 //
 // Threads: the records and their values are guarded by the reader's mDataMutex (see
 // reader/data_reader.h); read them under TrelmDataReader::LockData.
+//
+// Storage: records come from reader/record_pool.h, side by side in the order they are made.
 #pragma once
 
+#include "reader/record_pool.h"
 #include "reader/unlabeled_name.h"
 
 #include <map>
@@ -30,6 +33,9 @@
 
 // One segment of one subject.
 struct SegmentInfo {
+    static void* operator new(std::size_t size) { return record_pool::Allocate(size); }
+    static void operator delete(void* record, std::size_t size) { record_pool::Free(record, size); }
+
     std::string mSubjectName;            // the subject that owns the segment
     std::string mSegmentName;            // the segment's name as the server reports it
     double mTranslation[3] = {0, 0, 0};  // local translation relative to the parent, mm
@@ -40,6 +46,9 @@ struct SegmentInfo {
 
 // One labeled marker of one subject, or one unlabeled-marker slot.
 struct MarkerInfo {
+    static void* operator new(std::size_t size) { return record_pool::Allocate(size); }
+    static void operator delete(void* record, std::size_t size) { record_pool::Free(record, size); }
+
     std::string mSubjectName;            // owning subject; "Unlabeled" for a slot
     std::string mMarkerName;             // server's marker name; a slot's index in decimal
     double mTranslation[3] = {0, 0, 0};  // global position, mm
