@@ -52,13 +52,14 @@ public:
 private:
     void NewSlab()
     {
+        // Every block may come back at once: the free list never needs to grow in Free. Room
+        // is made first, so that running out of memory in either step leaves the pool whole.
+        mFree.reserve(mFree.capacity() + kBlocksPerSlab);
         const std::size_t bytes = mBlockSize * kBlocksPerSlab;
         auto* slab = static_cast<char*>(::operator new (bytes, std::align_val_t{kLine}));
         TRELM_POISON(slab, bytes);
         mNextInSlab = slab;
         mSlabEnd = slab + bytes;
-        // Every block may come back at once: the free list never needs to grow in Free.
-        mFree.reserve(mFree.capacity() + kBlocksPerSlab);
     }
 
     const std::size_t mBlockSize;
