@@ -62,7 +62,7 @@ void* Allocate(std::size_t size)
         return room;
     }
     if (rooms->next == rooms->end) {
-        rooms->next = static_cast<char*>(::operator new(bytes * kRecordsPerSlab));
+        rooms->next = static_cast<char*>(::operator new(bytes* kRecordsPerSlab));
         rooms->end = rooms->next + bytes * kRecordsPerSlab;
     }
     void* room = rooms->next;

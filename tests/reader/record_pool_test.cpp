@@ -39,9 +39,6 @@ TEST(RecordPool, SegmentRecordsLieSideBySideAndADestroyedOnesPlaceIsReused)
     ExpectSideBySideAndReused<SegmentInfo>();
 }
 
-TEST(RecordPool, MarkerRecordsLieSideBySideAndADestroyedOnesPlaceIsReused)
-{
-    ExpectSideBySideAndReused<MarkerInfo>();
-}
+TEST(RecordPool, MarkerRecordsLieSideBySideAndADestroyedOnesPlaceIsReused) { ExpectSideBySideAndReused<MarkerInfo>(); }
 
 }  // namespace
