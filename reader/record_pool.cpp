@@ -62,8 +62,9 @@ void* Allocate(std::size_t size)
         return room;
     }
     if (rooms->next == rooms->end) {
-        rooms->next = static_cast<char*>(::operator new(bytes* kRecordsPerSlab));
-        rooms->end = rooms->next + bytes * kRecordsPerSlab;
+        const std::size_t slabBytes = bytes * kRecordsPerSlab;
+        rooms->next = static_cast<char*>(::operator new(slabBytes));
+        rooms->end = rooms->next + slabBytes;
     }
     void* room = rooms->next;
     rooms->next += bytes;
