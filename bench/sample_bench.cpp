@@ -330,6 +330,13 @@ SampleRig* RigFor(const Scale& scale, benchmark::State& state)
     return gRig.get();
 }
 
+// The node an evaluation is asked for: the device's first output node (it writes them all).
+FBAnimationNode* EvaluatedNode(const SampleRig& rig)
+{
+    const std::vector<FBAnimationNode*> nodes = orhost::HostSide::AnimationNodesOut(*rig.device);
+    return nodes.empty() ? nullptr : nodes.front();
+}
+
 void ReportCounts(benchmark::State& state, const SampleRig& rig, std::uint64_t allocations)
 {
     const double samples = double(state.iterations());
@@ -444,8 +451,7 @@ void BM_Evaluation(benchmark::State& state, Scale scale)
     SampleRig* rig = RigFor(scale, state);
     if (!rig) return;
     FBEvaluateInfo info(rig->host->LocalTime(), orhost::HostClock::Now());
-    const std::vector<FBAnimationNode*> nodes = orhost::HostSide::AnimationNodesOut(*rig->device);
-    FBAnimationNode* node = nodes.empty() ? nullptr : nodes.front();
+    FBAnimationNode* node = EvaluatedNode(*rig);
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -498,8 +504,7 @@ void BM_WholeSample(benchmark::State& state, Scale scale)
     SampleRig* rig = RigFor(scale, state);
     if (!rig) return;
     BeginTake(*rig, "Whole", true);
-    const std::vector<FBAnimationNode*> nodes = orhost::HostSide::AnimationNodesOut(*rig->device);
-    FBAnimationNode* node = nodes.empty() ? nullptr : nodes.front();
+    FBAnimationNode* node = EvaluatedNode(*rig);
     std::uint64_t allocations = 0;
     SampleCheck check;
     for (auto _ : state) {
@@ -629,8 +634,7 @@ void BM_WholeBesideAnchor(benchmark::State& state, Scale scale)
     SampleRig* rig = RigFor(scale, state);
     if (!rig) return;
     BeginTake(*rig, "Beside", true);
-    const std::vector<FBAnimationNode*> nodes = orhost::HostSide::AnimationNodesOut(*rig->device);
-    FBAnimationNode* node = nodes.empty() ? nullptr : nodes.front();
+    FBAnimationNode* node = EvaluatedNode(*rig);
     AnchorLoop anchor(scale);
     using Clock = std::chrono::steady_clock;
     Clock::duration wholeTime{};

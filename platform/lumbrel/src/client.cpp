@@ -375,22 +375,14 @@ std::uint32_t FindSegmentNamed(ReaderView& view, const SubjectEntry& subject, co
     return index;
 }
 
-// Whether two texts are the same, compared in line: names are a dozen characters, where a
-// call to strcmp costs more than the comparison. Stops at the first difference or
-// terminator, so it reads no text past its end.
-inline bool SameText(const char* a, const char* b)
-{
-    for (; *a == *b; ++a, ++b)
-        if (*a == '\0') return true;
-    return false;
-}
-
-// True when the key (scene_index.h) spells `subject` and `entry`.
+// True when the key (scene_index.h) spells `subject` and `entry`. strcmp stops at the first
+// difference or terminator, so it reads no text past its end.
 bool KeySpells(const char* key, const char* subject, const char* entry)
 {
     const char* own = key + lumbrel::client::entry_key::kNames;
-    return SameText(subject, own) &&
-           SameText(entry, own + static_cast<unsigned char>(key[lumbrel::client::entry_key::kSubjectBytes]) + 1);
+    return std::strcmp(subject, own) == 0 &&
+           std::strcmp(entry, own + static_cast<unsigned char>(key[lumbrel::client::entry_key::kSubjectBytes]) + 1) ==
+               0;
 }
 
 // Where a segment (kSegment) or marker value query by names found its entry, or why it found
