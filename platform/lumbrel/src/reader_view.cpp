@@ -23,10 +23,10 @@ struct ThreadViews {
     std::uint64_t uses = 0;
 };
 
-// Reached whenever a getter turns to another client: a plain pointer (initial-exec, eight bytes of static TLS)
-// costs no call to find, where a thread_local object with a destructor costs two. The
-// owner beside it is touched only when a thread first reads a client, and frees the views
-// when the thread ends.
+// Reached whenever a getter turns to another client: a plain pointer (initial-exec, eight
+// bytes of static TLS) costs no call to find, where a thread_local object with a destructor
+// costs two. The owner beside it is touched only when a thread first reads a client, and
+// frees the views when the thread ends.
 __attribute__((tls_model("initial-exec"))) thread_local ThreadViews* tViews = nullptr;
 
 struct ThreadViewsOwner {
