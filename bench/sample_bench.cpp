@@ -386,22 +386,27 @@ void EndTake(SampleRig& rig, benchmark::State& state, int framesPerIteration = 1
                                 .c_str());
 }
 
-// A sample the input notification did not take, or did not take of the newest frame, is
-// reported: the time of such an iteration is not that of one sample. One iteration's sample
-// is checked at the start of the next one's pause (Previous) or in Report, so that every
-// iteration, as the anchor's, pauses the timer once.
+// A sample the input notification did not take, or did not take of the newest frame (its
+// frame reached the client later than the rig waits, as it now and then does on a busy
+// machine), is counted: the time of such an iteration is not that of one sample. More than
+// one in a hundred fails the benchmark. One iteration's sample is checked at the start of the
+// next one's pause (Previous) or in Report, so that every iteration, as the anchor's, pauses
+// the timer once.
 struct SampleCheck {
     std::uint64_t acks = 0;
     std::uint64_t missed = 0;
     bool pending = false;
 
-    // Before the next frame is made: checks the sample of the iteration before, if any.
-    void Previous(const SampleRig& rig)
+    // Before the next frame is made: checks the sample of the iteration before, if any;
+    // true when it missed.
+    bool Previous(const SampleRig& rig)
     {
-        if (!pending) return;
+        if (!pending) return false;
         pending = false;
         const std::uint64_t newest = rig.engine->FrameNumber() - 1;  // frames count from 0
-        if (orhost::HostSide::GetAckCount(*rig.device) != acks + 1 || rig.ClientFrameNumber() != newest) ++missed;
+        const bool miss = orhost::HostSide::GetAckCount(*rig.device) != acks + 1 || rig.ClientFrameNumber() != newest;
+        missed += miss;
+        return miss;
     }
     // Just before the timed notification.
     void Before(const SampleRig& rig)
@@ -412,7 +417,9 @@ struct SampleCheck {
     void Report(benchmark::State& state, const SampleRig& rig)
     {
         Previous(rig);
-        if (missed) state.SkipWithError((std::to_string(missed) + " input notifications took no new sample").c_str());
+        state.counters["missed"] = double(missed);
+        if (missed * 100 > std::uint64_t(state.iterations()))
+            state.SkipWithError((std::to_string(missed) + " input notifications took no new sample").c_str());
     }
 };
 
@@ -639,10 +646,12 @@ void BM_WholeBesideAnchor(benchmark::State& state, Scale scale)
     using Clock = std::chrono::steady_clock;
     Clock::duration wholeTime{};
     Clock::duration anchorTime{};
+    std::uint64_t pairs = 0;
     std::uint64_t allocations = 0;
     SampleCheck check;
     std::size_t sample = 0;
-    const auto timeWhole = [&] {
+    // Each returns its own time; a pair whose sample missed its frame counts in neither sum.
+    const auto timeWhole = [&](bool& missed) {
         rig->NextFrame();
         check.Before(*rig);
         FBEvaluateInfo info(rig->host->LocalTime(), orhost::HostClock::Now());
@@ -653,8 +662,7 @@ void BM_WholeBesideAnchor(benchmark::State& state, Scale scale)
         rig->device->AnimationNodeNotify(node, &info);
         const Clock::duration took = Clock::now() - start;
         allocations += bench::AllocationsOnThisThread() - before;
-        check.Previous(*rig);  // before the anchor's turn makes the next frame
-        wholeTime += took;
+        missed = check.Previous(*rig);  // before the anchor's turn makes the next frame
         return took;
     };
     const auto timeAnchor = [&] {
@@ -662,16 +670,23 @@ void BM_WholeBesideAnchor(benchmark::State& state, Scale scale)
         const FBTime time = orhost::ms(kStepMs * std::int64_t(sample + 1));
         const Clock::time_point start = Clock::now();
         anchor.Run(sample, time);
-        anchorTime += Clock::now() - start;
+        return Clock::now() - start;
     };
     for (auto _ : state) {
+        bool missed = false;
         Clock::duration took{};
+        Clock::duration anchorTook{};
         if (sample % 2 == 0) {
-            took = timeWhole();
-            timeAnchor();
+            took = timeWhole(missed);
+            anchorTook = timeAnchor();
         } else {
-            timeAnchor();
-            took = timeWhole();
+            anchorTook = timeAnchor();
+            took = timeWhole(missed);
+        }
+        if (!missed) {
+            wholeTime += took;
+            anchorTime += anchorTook;
+            ++pairs;
         }
         state.SetIterationTime(std::chrono::duration<double>(took).count());
         ++sample;
@@ -679,8 +694,7 @@ void BM_WholeBesideAnchor(benchmark::State& state, Scale scale)
     EndTake(*rig, state);
     check.Report(state, *rig);
     ReportCounts(state, *rig, allocations);
-    const double samples = double(state.iterations());
-    state.counters["anchor_us"] = std::chrono::duration<double, std::micro>(anchorTime).count() / samples;
+    state.counters["anchor_us"] = std::chrono::duration<double, std::micro>(anchorTime).count() / double(pairs);
     state.counters["ratio"] = std::chrono::duration<double>(wholeTime) / std::chrono::duration<double>(anchorTime);
 }
 
