@@ -142,6 +142,7 @@ TEST_F(KeyEveryFrameTest, TheSwitchTakesEffectAtTheNextTransportStart)
     host->Step(ms(12));
     host->StopRecording();
     EXPECT_EQ(KeysOf(Lfhd()).size(), 1u) << "still sampled: one sample per notification";
+    ASSERT_NO_FATAL_FAILURE(DropLateFrames());
 
     host->StartRecording();
     EXPECT_TRUE(device->mDataReader->IsKeyingEveryFrame());

@@ -46,10 +46,12 @@ TEST_F(DeviceRecordingTest, OneSampleAndOneAckPerReadNotification)
     Sample();
     EXPECT_EQ(orhost::HostSide::GetAckCount(*device), acks + 1);
 
-    // However long since the last one, a notification takes a single sample.
+    // However long since the last one, a notification takes a single sample (and a frame
+    // late on a loaded machine, the next notification at the same time).
     engine->Step();
     host->Advance(ms(100));
     host->InputNotify();
+    TakeLateFrame();
     EXPECT_EQ(orhost::HostSide::GetAckCount(*device), acks + 2);
 
     // Write actions never sample, however much time has passed.
@@ -59,6 +61,7 @@ TEST_F(DeviceRecordingTest, OneSampleAndOneAckPerReadNotification)
     host->InputNotify(kIOStopModeWrite);
     EXPECT_EQ(orhost::HostSide::GetAckCount(*device), acks + 2);
     host->InputNotify(kIOStopModeRead);
+    TakeLateFrame();
     EXPECT_EQ(orhost::HostSide::GetAckCount(*device), acks + 3);
 
     device->Online = false;

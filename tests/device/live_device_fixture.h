@@ -148,6 +148,17 @@ protected:
         }
     }
 
+    // Makes the newest frame the server sent the client's current one without a sample, so
+    // that a frame still on its way when one part of a test ends is neither sampled by the
+    // next part nor queued at its transport start as a frame of its own.
+    void DropLateFrames()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!HoldsNewestFrame() && std::chrono::steady_clock::now() < deadline)
+            device->mDataReader->mClient->GetFrame();
+        ASSERT_TRUE(HoldsNewestFrame()) << "the newest frame never reached the client";
+    }
+
     // Binds a scene model to the root template; the device refreshes its catalogue from a
     // new frame first.
     bool BindRoot()
