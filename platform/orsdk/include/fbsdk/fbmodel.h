@@ -155,7 +155,8 @@ private:
     {
         std::lock_guard lock(mKeysMutex);
         const std::size_t count = mKeyCount.load(std::memory_order_acquire);
-        for (std::size_t i = 0; i < count; ++i) visit(mKeys[i]);
+        const FBAnimationKey* const keys = mKeys.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < count; ++i) visit(keys[i]);
     }
     // Room for count keys in all, so adding them in time order allocates once; a writer's
     // call, like KeyAdd.
@@ -195,8 +196,10 @@ private:
     std::atomic<double> mValue[3] = {0.0, 0.0, 0.0};
     std::atomic<FBAnimationNode*> mRecordTarget{nullptr};
     std::atomic<std::size_t> mKeyCount{0};  // keys readers may see
-    FBAnimationKey* mKeys = nullptr;        // block of mKeyCapacity; the writer's
-    FBTime mLastKeyTime;                    // of mKeys[mKeyCount - 1]; the writer's
+    // Block of mKeyCapacity, changed by the writer under mKeysMutex; atomic so that
+    // GetAnimationToRecord may look at a target's next slot from any thread.
+    std::atomic<FBAnimationKey*> mKeys{nullptr};
+    FBTime mLastKeyTime;  // of mKeys[mKeyCount - 1]; the writer's
     std::atomic<bool> mGlobal{true};
     mutable std::mutex mKeysMutex;  // the block's pointer and capacity, keys not at the end
     // Under mKeysMutex: the next block (keys [0, mAheadCopied) already in it) and the one
@@ -243,7 +246,7 @@ inline bool FBAnimationNode::KeyAdd(const FBTime& time, const double* data, FBIn
     // until the count says so. The key is written in place, field by field, not built first.
     const std::size_t count = mKeyCount.load(std::memory_order_relaxed);
     if (count < mKeyCapacity && (count == 0 || mLastKeyTime < time)) {
-        FBAnimationKey& key = mKeys[count];
+        FBAnimationKey& key = mKeys.load(std::memory_order_relaxed)[count];
         key.mTime = time;
         for (int i = 0; i < 3; ++i) key.mValue[i] = data[i];
         key.mInterpolation = interpolation;
@@ -257,7 +260,19 @@ inline bool FBAnimationNode::KeyAdd(const FBTime& time, const double* data, FBIn
 
 inline FBAnimationNode* FBAnimationNode::GetAnimationToRecord() const
 {
-    return mRecordTarget.load(std::memory_order_acquire);
+    FBAnimationNode* target = mRecordTarget.load(std::memory_order_acquire);
+    // A device asks for the target just before it keys it, as a walk over many nodes does
+    // for a block of them at a time: the lines of the slot the next key goes to start
+    // loading here, so the key added a few nodes later finds them. A hint only, computed
+    // as an address rather than a pointer: the slot may lie past the block (full, or
+    // replaced by the writer meanwhile), and a prefetch never faults.
+    if (target) {
+        const std::uintptr_t slot = reinterpret_cast<std::uintptr_t>(target->mKeys.load(std::memory_order_relaxed)) +
+                                    target->mKeyCount.load(std::memory_order_relaxed) * sizeof(FBAnimationKey);
+        __builtin_prefetch(reinterpret_cast<const void*>(slot), 1, 3);
+        __builtin_prefetch(reinterpret_cast<const void*>(slot + sizeof(FBAnimationKey) - 1), 1, 3);
+    }
+    return target;
 }
 
 // A scene model: a node of the scene hierarchy with local translation (cm) and rotation

@@ -16,7 +16,7 @@ FBAnimationNode::~FBAnimationNode()
 {
     mHolders.LeaveAll(this);
     orsdk::ForgetRecordSourceInTakes(this);
-    delete[] mKeys;
+    delete[] mKeys.load(std::memory_order_relaxed);
     delete[] mAheadKeys;
     delete[] mLeftKeys;
 }
@@ -27,27 +27,29 @@ bool FBAnimationNode::KeyAddSlow(const FBAnimationKey& key)
 {
     std::lock_guard lock(mKeysMutex);
     const std::size_t count = mKeyCount.load(std::memory_order_relaxed);
-    FBAnimationKey* const end = mKeys + count;
+    FBAnimationKey* keys = mKeys.load(std::memory_order_relaxed);
+    FBAnimationKey* const end = keys + count;
     const FBAnimationKey* at = std::lower_bound(
-        mKeys, end, key.mTime, [](const FBAnimationKey& existing, const FBTime& t) { return existing.mTime < t; });
-    const std::size_t position = static_cast<std::size_t>(at - mKeys);
+        keys, end, key.mTime, [](const FBAnimationKey& existing, const FBTime& t) { return existing.mTime < t; });
+    const std::size_t position = static_cast<std::size_t>(at - keys);
     // A key that changes what the block ahead holds a copy of is copied again.
     mAheadCopied = std::min(mAheadCopied, position);
     if (at != end && at->mTime == key.mTime) {
-        mKeys[position] = key;
+        keys[position] = key;
         return true;
     }
     if (count == mKeyCapacity && !TakeRoomAhead(count)) {
         const std::size_t capacity = std::max(kFirstKeyBlock, 2 * std::size_t(mKeyCapacity));
         auto* grown = new FBAnimationKey[capacity];
-        std::copy(mKeys, end, grown);
-        delete[] mKeys;
-        mKeys = grown;
+        std::copy(keys, end, grown);
+        delete[] keys;
+        mKeys.store(grown, std::memory_order_relaxed);
         mKeyCapacity = static_cast<std::uint32_t>(capacity);
     }
-    std::copy_backward(mKeys + position, mKeys + count, mKeys + count + 1);
-    mKeys[position] = key;
-    mLastKeyTime = mKeys[count].mTime;
+    keys = mKeys.load(std::memory_order_relaxed);
+    std::copy_backward(keys + position, keys + count, keys + count + 1);
+    keys[position] = key;
+    mLastKeyTime = keys[count].mTime;
     mKeyCount.store(count + 1, std::memory_order_release);
     return true;
 }
@@ -55,10 +57,11 @@ bool FBAnimationNode::KeyAddSlow(const FBAnimationKey& key)
 bool FBAnimationNode::TakeRoomAhead(std::size_t count)
 {
     if (!mAheadKeys || mAheadCapacity <= count) return false;
-    std::copy(mKeys + mAheadCopied, mKeys + count, mAheadKeys + mAheadCopied);
+    FBAnimationKey* const keys = mKeys.load(std::memory_order_relaxed);
+    std::copy(keys + mAheadCopied, keys + count, mAheadKeys + mAheadCopied);
     delete[] mLeftKeys;  // null: MakeRoomAhead frees it before it prepares a block
-    mLeftKeys = mKeys;
-    mKeys = std::exchange(mAheadKeys, nullptr);
+    mLeftKeys = keys;
+    mKeys.store(std::exchange(mAheadKeys, nullptr), std::memory_order_relaxed);
     mKeyCapacity = static_cast<std::uint32_t>(std::exchange(mAheadCapacity, 0));
     mAheadCopied = 0;
     return true;
@@ -91,7 +94,8 @@ void FBAnimationNode::MakeRoomAhead()
     if (!mAheadKeys) return;
     // The keys up to the published count stay as they are while the writer appends past it.
     const std::size_t count = mKeyCount.load(std::memory_order_acquire);
-    std::copy(mKeys + mAheadCopied, mKeys + count, mAheadKeys + mAheadCopied);
+    const FBAnimationKey* const keys = mKeys.load(std::memory_order_relaxed);
+    std::copy(keys + mAheadCopied, keys + count, mAheadKeys + mAheadCopied);
     mAheadCopied = count;
 }
 
@@ -116,7 +120,8 @@ bool FBAnimationNode::GetBufferType() const { return mGlobal.load(std::memory_or
 std::vector<FBAnimationKey> FBAnimationNode::GetKeys() const
 {
     std::lock_guard lock(mKeysMutex);
-    return {mKeys, mKeys + mKeyCount.load(std::memory_order_acquire)};
+    const FBAnimationKey* const keys = mKeys.load(std::memory_order_relaxed);
+    return {keys, keys + mKeyCount.load(std::memory_order_acquire)};
 }
 
 int FBAnimationNode::GetKeyCount() const { return static_cast<int>(mKeyCount.load(std::memory_order_acquire)); }
@@ -126,9 +131,10 @@ void FBAnimationNode::ReserveKeys(std::size_t count)
     std::lock_guard lock(mKeysMutex);
     if (count <= mKeyCapacity) return;
     auto* grown = new FBAnimationKey[count];
-    std::copy(mKeys, mKeys + mKeyCount.load(std::memory_order_relaxed), grown);
-    delete[] mKeys;
-    mKeys = grown;
+    FBAnimationKey* const keys = mKeys.load(std::memory_order_relaxed);
+    std::copy(keys, keys + mKeyCount.load(std::memory_order_relaxed), grown);
+    delete[] keys;
+    mKeys.store(grown, std::memory_order_relaxed);
     mKeyCapacity = static_cast<std::uint32_t>(count);
 }
 
