@@ -134,14 +134,22 @@ TEST_F(KeyEveryFrameTest, TheSwitchTakesEffectAtTheNextTransportStart)
 {
     ASSERT_NO_FATAL_FAILURE(StartDevice({}));
     ASSERT_TRUE(BindRoot());
+    const std::uint64_t acks = host->SamplesAcknowledgedWhileRecording();
     host->StartRecording();
     device->SetKeyEveryFrame(true);
     EXPECT_FALSE(device->mDataReader->IsKeyingEveryFrame());
     for (int i = 1; i <= 3; ++i) ASSERT_NO_FATAL_FAILURE(StepPose(i));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     host->Step(ms(12));
+    // Not queueing yet, so the frames were not waited for one by one: on a loaded machine
+    // the newest can come after the cycle took an older one, and a second cycle at the same
+    // host time takes it as a sample of its own.
+    TakeLateFrame();
     host->StopRecording();
-    EXPECT_EQ(KeysOf(Lfhd()).size(), 1u) << "still sampled: one sample per notification";
+    const std::size_t sampled = KeysOf(Lfhd()).size();
+    EXPECT_EQ(sampled, host->SamplesAcknowledgedWhileRecording() - acks) << "still sampled: one key per sample";
+    EXPECT_GE(sampled, 1u);
+    EXPECT_LT(sampled, 3u) << "three frames, not a key for each";
     ASSERT_NO_FATAL_FAILURE(DropLateFrames());
 
     host->StartRecording();
@@ -149,7 +157,7 @@ TEST_F(KeyEveryFrameTest, TheSwitchTakesEffectAtTheNextTransportStart)
     for (int i = 1; i <= 3; ++i) ASSERT_NO_FATAL_FAILURE(StepPose(i));
     host->Step(ms(12));
     host->StopRecording();
-    EXPECT_EQ(KeysOf(Lfhd()).size(), 1u + 3u);
+    EXPECT_EQ(KeysOf(Lfhd()).size(), sampled + 3u);
 
     device->SetKeyEveryFrame(false);
     host->Play();
