@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -167,7 +170,9 @@ std::vector<std::size_t> MatchFrames(const playback::NodeKeys& hips, const playb
 
 // Every joint's keyed translation and rotation, and every marker's keyed position, equal the
 // file's frame that the Hips translation matched; the keys' times follow the file's.
-// With everyFrame, each key must show the file frame right after the previous key's.
+// With everyFrame, each key must show the file frame as many frames on from the previous
+// key's as its time lies frame periods after it: the next one, unless the server left frames
+// out between them.
 void ExpectKeysFollowTheFile(const playback::Recording& recording, const std::string& subject,
                              const playback::BvhTake& file, const Eigen::Matrix3d& hostFromFile,
                              bool everyFrame = false)
@@ -176,13 +181,20 @@ void ExpectKeysFollowTheFile(const playback::Recording& recording, const std::st
     const std::string prefix = subject + ":" + subject + "_";
     const playback::NodeKeys& hips = recording.Node(prefix + "Hips_Translation");
     ASSERT_GT(hips.values.size(), 1u);
+    const auto frameTicks = static_cast<std::int64_t>(std::llround(file.frameSeconds * playback::kTicksPerSecond));
+    std::vector<std::size_t> framesOn{0};  // per key, frame periods since the previous key
+    for (std::size_t k = 1; k < hips.timeTicks.size(); ++k)
+        framesOn.push_back(static_cast<std::size_t>(
+            std::max<std::int64_t>(0, (hips.timeTicks[k] - hips.timeTicks[k - 1] + frameTicks / 2) / frameTicks)));
+    const std::size_t widestStep = *std::max_element(framesOn.begin(), framesOn.end());
     const std::vector<std::size_t> frames = MatchFrames(hips, file, hostFromFile,
-                                                        everyFrame ? 2 : kMaxFramesBetweenKeys);
+                                                        everyFrame ? widestStep + 1 : kMaxFramesBetweenKeys);
     ASSERT_EQ(frames.size(), hips.values.size());
     if (everyFrame) {
         for (std::size_t k = 1; k < frames.size(); ++k)
-            ASSERT_EQ(frames[k], (frames[k - 1] + 1) % file.frames.size())
-                << "key " << k << " shows file frame " << frames[k] << " after " << frames[k - 1];
+            ASSERT_EQ(frames[k], (frames[k - 1] + framesOn[k]) % file.frames.size())
+                << "key " << k << " shows file frame " << frames[k] << " after " << frames[k - 1] << ", " << framesOn[k]
+                << " frame period(s) later";
     }
 
     struct JointKeys {
@@ -288,11 +300,28 @@ TEST_F(PlaybackTest, TwoFilesAtOnceGiveTwoSubjectsEachWithItsOwnFrames)
     ExpectKeysFollowTheFile(recording, "Hopper", hop, yUp);
 }
 
+// The frames the server dropped for the device's client, from the line it logs when the
+// client leaves: the first such line of a client it sent at least sentAtLeast frames (the
+// record command's own look at the server gets fewer); -1 when none came.
+std::int64_t FramesDroppedForTheDevice(e2e::BackgroundProcess& server, std::size_t sentAtLeast)
+{
+    const std::regex counts("\\(([0-9]+) frames sent, ([0-9]+) dropped\\)");
+    for (;;) {
+        const std::string line = server.WaitForLine(" dropped)", std::chrono::seconds(10));
+        if (line.empty()) return -1;
+        std::smatch found;
+        if (std::regex_search(line, found, counts) && std::stoull(found[1].str()) >= sentAtLeast)
+            return std::stoll(found[2].str());
+    }
+}
+
 // Keying every frame: every frame the server sent during the take is keyed once, in order,
-// exactly one frame period after the one before (so the key count is the frame span plus
-// one: no repeat, no gap), each the file's next frame; the take spans the keys.
+// a whole number of frame periods after the one before: exactly one (no repeat, no gap)
+// unless the server dropped frames for the client, which a loaded machine can make it do;
+// no more frames are missing than it dropped. Each key is the file's frame for its time, and
+// the take spans the keys.
 void ExpectEveryFrameKeyedOnce(const playback::Recording& recording, const std::string& subject,
-                               const playback::BvhTake& file)
+                               const playback::BvhTake& file, std::int64_t framesDroppedByServer)
 {
     const playback::NodeKeys& hips = recording.Node(subject + ":" + subject + "_Hips_Translation");
     ASSERT_GT(hips.timeTicks.size(), 2u);
@@ -302,14 +331,22 @@ void ExpectEveryFrameKeyedOnce(const playback::Recording& recording, const std::
     ASSERT_NEAR(file.frameSeconds * playback::kTicksPerSecond, frameTicks, 100);
     std::size_t wrongSteps = 0;
     std::string firstWrong;
+    std::int64_t framesMissing = 0;
+    std::string firstGap;
     for (std::size_t k = 1; k < hips.timeTicks.size(); ++k) {
         const std::int64_t step = hips.timeTicks[k] - hips.timeTicks[k - 1];
-        if (step != frameTicks && wrongSteps++ == 0)
-            firstWrong = "key " + std::to_string(k) + " lies " + std::to_string(step) + " ticks after the one before";
+        const std::string where = "key " + std::to_string(k) + " lies " + std::to_string(step) +
+                                  " ticks after the one before";
+        if (step <= 0 || step % frameTicks != 0) {
+            if (wrongSteps++ == 0) firstWrong = where;
+        } else if (step > frameTicks) {
+            if (framesMissing == 0) firstGap = where;
+            framesMissing += step / frameTicks - 1;
+        }
     }
     EXPECT_EQ(wrongSteps, 0u) << firstWrong;
-    const std::int64_t span = (hips.timeTicks.back() - hips.timeTicks.front()) / frameTicks;
-    EXPECT_EQ(static_cast<std::int64_t>(hips.timeTicks.size()), span + 1);
+    EXPECT_LE(framesMissing, framesDroppedByServer) << "frames missing from the take beyond those the server dropped; "
+                                                    << "first gap: " << firstGap;
     EXPECT_LE(recording.startTicks, hips.timeTicks.front());
     EXPECT_EQ(recording.stopTicks, hips.timeTicks.back());
     ExpectKeysFollowTheFile(recording, subject, file, AxisMappings().front().hostFromFile, true);
@@ -322,8 +359,10 @@ TEST_F(PlaybackTest, KeyEveryFrameKeysEachFrameTheServerSentAtItsOwnRate)
     const playback::BvhTake file = playback::ReadBvh((kTakes / "131_01.bvh").string());
     const playback::Recording recording = Record(address, "0", "10", {"--key-every-frame"});
     EXPECT_THAT(mRecordOutput, HasSubstr("keys per node: "));
-    ExpectEveryFrameKeyedOnce(recording, "131_01", file);
     const std::size_t keys = recording.Node("131_01:131_01_Hips_Translation").timeTicks.size();
+    const std::int64_t dropped = FramesDroppedForTheDevice(*mServer, keys);
+    ASSERT_GE(dropped, 0) << "the server logged no end of the device's session";
+    ExpectEveryFrameKeyedOnce(recording, "131_01", file, dropped);
     EXPECT_GT(keys, 9u * 120u) << "ten seconds at 120 frames a second";
     EXPECT_THAT(mRecordOutput, HasSubstr("keys per node: " + std::to_string(keys) + "\n")) << "on every node";
 }
@@ -335,10 +374,12 @@ TEST_F(PlaybackTest, KeyEveryFrameWithTimecodeKeysEachSubFrameAtItsTimecode)
     ASSERT_FALSE(address.empty());
     const playback::BvhTake file = playback::ReadBvh((kTakes / "131_01.bvh").string());
     const playback::Recording recording = Record(address, "0", "10", {"--key-every-frame", "--timecode"});
-    ExpectEveryFrameKeyedOnce(recording, "131_01", file);
+    const playback::NodeKeys& hips = recording.Node("131_01:131_01_Hips_Translation");
+    const std::int64_t dropped = FramesDroppedForTheDevice(*mServer, hips.timeTicks.size());
+    ASSERT_GE(dropped, 0) << "the server logged no end of the device's session";
+    ExpectEveryFrameKeyedOnce(recording, "131_01", file, dropped);
     // Four frames to each 30 fps timecode frame, each at its timecode plus its sub-frame:
     // every key lies on a quarter of a timecode frame from 01:00:00:00 on.
-    const playback::NodeKeys& hips = recording.Node("131_01:131_01_Hips_Translation");
     constexpr std::int64_t kHour = 3600 * 705'600'000LL;
     EXPECT_GE(hips.timeTicks.front(), kHour);
     for (std::int64_t ticks : {hips.timeTicks.front(), hips.timeTicks.back()})

@@ -312,8 +312,10 @@ TEST_P(FaultTest, TheLossIsToldAndTheGapNamedAndReconnectResumesTheCurves)
     EXPECT_LT(longest.input, 600);
     EXPECT_LT(longest.userInterface, 600);
     // With --reconnect the resets wait for the server to answer, so none holds the main thread
-    // on the device's connect time-out while the server is stopped or down.
-    EXPECT_LT(longest.main, 600) << recorded.output;
+    // on the device's 5 s connect time-out while the server is stopped or down. A reset that
+    // reconnects still waits for the server's welcome and first frame: 10-100 ms here, 730 ms
+    // once on a loaded two-core machine under the sanitizers, just after the server resumed.
+    EXPECT_LT(longest.main, 2500) << recorded.output;
     std::cout << Name({param, 0}) << ": told after " << toldAfter << " s; keys missing " << missing
               << " s; longest callback ms: main " << longest.main << ", evaluation " << longest.evaluation << ", input "
               << longest.input << ", user interface " << longest.userInterface << "\n";
