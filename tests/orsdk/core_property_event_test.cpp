@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace ORSDK2019;
@@ -110,6 +111,26 @@ TEST(Property, ConcurrentWritersAndReadersSeeWholeValues)
     }
     writer.join();
     EXPECT_EQ(torn, 0);
+}
+
+// The lock of every property and list: threads that find it taken sleep and are each woken,
+// and no increment made under it is lost (a waiter never woken hangs the test).
+TEST(CompactMutex, ContendedLockersLoseNoUpdateAndAllFinish)
+{
+    orsdk::CompactMutex mutex;
+    long counter = 0;  // guarded by mutex
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                std::lock_guard lock(mutex);
+                ++counter;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
 }
 
 TEST(List, HoldsEachItemOnceNeverNullAndRemovesByIndexOrItem)

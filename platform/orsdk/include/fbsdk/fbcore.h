@@ -25,6 +25,35 @@
 #include <unordered_map>
 #include <vector>
 
+namespace orsdk {
+
+// A mutex of four bytes, for what the host keeps by the thousand: every property and list of
+// every object (std::mutex takes forty). Uncontended, lock and unlock are one atomic
+// operation each; a contended lock sleeps (std::atomic::wait) until the holder unlocks.
+class CompactMutex {
+public:
+    void lock()
+    {
+        int expected = kFree;
+        if (mState.compare_exchange_strong(expected, kLocked, std::memory_order_acquire)) return;
+        // Marked contended, so that the holder's unlock wakes a sleeper.
+        while (mState.exchange(kContended, std::memory_order_acquire) != kFree)
+            mState.wait(kContended, std::memory_order_relaxed);
+    }
+    void unlock()
+    {
+        if (mState.exchange(kFree, std::memory_order_release) == kContended) mState.notify_one();
+    }
+
+private:
+    static constexpr int kFree = 0;
+    static constexpr int kLocked = 1;
+    static constexpr int kContended = 2;
+    std::atomic<int> mState{kFree};
+};
+
+}  // namespace orsdk
+
 namespace FBSDK_API ORSDK2019 {
 
 // Opaque handle of a host object, as the creation callbacks and FBGetFBObject pass it.
@@ -91,7 +120,7 @@ private:
         mHook = std::move(hook);
     }
 
-    mutable std::mutex mMutex;
+    mutable orsdk::CompactMutex mMutex;
     T mValue{};
     std::function<void()> mHook;
 };
@@ -298,7 +327,7 @@ private:
         else IndexFromLocked(at);
     }
 
-    mutable std::mutex mMutex;
+    mutable orsdk::CompactMutex mMutex;
     std::vector<T*> mItems;
     std::unordered_map<const T*, std::size_t> mPositions;  // empty while the list is short
     std::function<bool(T*)> mOnAdd;
