@@ -181,14 +181,16 @@ void ExpectKeysFollowTheFile(const playback::Recording& recording, const std::st
     const std::string prefix = subject + ":" + subject + "_";
     const playback::NodeKeys& hips = recording.Node(prefix + "Hips_Translation");
     ASSERT_GT(hips.values.size(), 1u);
-    const auto frameTicks = static_cast<std::int64_t>(std::llround(file.frameSeconds * playback::kTicksPerSecond));
-    std::vector<std::size_t> framesOn{0};  // per key, frame periods since the previous key
-    for (std::size_t k = 1; k < hips.timeTicks.size(); ++k)
-        framesOn.push_back(static_cast<std::size_t>(
-            std::max<std::int64_t>(0, (hips.timeTicks[k] - hips.timeTicks[k - 1] + frameTicks / 2) / frameTicks)));
-    const std::size_t widestStep = *std::max_element(framesOn.begin(), framesOn.end());
-    const std::vector<std::size_t> frames = MatchFrames(hips, file, hostFromFile,
-                                                        everyFrame ? widestStep + 1 : kMaxFramesBetweenKeys);
+    std::vector<std::size_t> framesOn(hips.timeTicks.size(), 0);  // per key, frame periods since the previous
+    std::size_t window = kMaxFramesBetweenKeys;
+    if (everyFrame) {
+        const auto frameTicks = static_cast<std::int64_t>(std::llround(file.frameSeconds * playback::kTicksPerSecond));
+        for (std::size_t k = 1; k < hips.timeTicks.size(); ++k)
+            framesOn[k] = static_cast<std::size_t>(
+                std::max<std::int64_t>(0, (hips.timeTicks[k] - hips.timeTicks[k - 1] + frameTicks / 2) / frameTicks));
+        window = *std::max_element(framesOn.begin(), framesOn.end()) + 1;
+    }
+    const std::vector<std::size_t> frames = MatchFrames(hips, file, hostFromFile, window);
     ASSERT_EQ(frames.size(), hips.values.size());
     if (everyFrame) {
         for (std::size_t k = 1; k < frames.size(); ++k)
@@ -318,13 +320,15 @@ std::int64_t FramesDroppedForTheDevice(e2e::BackgroundProcess& server, std::size
 // Keying every frame: every frame the server sent during the take is keyed once, in order,
 // a whole number of frame periods after the one before: exactly one (no repeat, no gap)
 // unless the server dropped frames for the client, which a loaded machine can make it do;
-// no more frames are missing than it dropped. Each key is the file's frame for its time, and
-// the take spans the keys.
+// no more frames are missing than it dropped (as it logs once the record command left). Each
+// key is the file's frame for its time, and the take spans the keys.
 void ExpectEveryFrameKeyedOnce(const playback::Recording& recording, const std::string& subject,
-                               const playback::BvhTake& file, std::int64_t framesDroppedByServer)
+                               const playback::BvhTake& file, e2e::BackgroundProcess& server)
 {
     const playback::NodeKeys& hips = recording.Node(subject + ":" + subject + "_Hips_Translation");
     ASSERT_GT(hips.timeTicks.size(), 2u);
+    const std::int64_t framesDroppedByServer = FramesDroppedForTheDevice(server, hips.timeTicks.size());
+    ASSERT_GE(framesDroppedByServer, 0) << "the server logged no end of the device's session";
     // The server streams at 120 frames a second, the CMU takes' rate (their files say
     // 0.008333 s per frame).
     constexpr std::int64_t frameTicks = 5'880'000;
@@ -359,10 +363,8 @@ TEST_F(PlaybackTest, KeyEveryFrameKeysEachFrameTheServerSentAtItsOwnRate)
     const playback::BvhTake file = playback::ReadBvh((kTakes / "131_01.bvh").string());
     const playback::Recording recording = Record(address, "0", "10", {"--key-every-frame"});
     EXPECT_THAT(mRecordOutput, HasSubstr("keys per node: "));
+    ExpectEveryFrameKeyedOnce(recording, "131_01", file, *mServer);
     const std::size_t keys = recording.Node("131_01:131_01_Hips_Translation").timeTicks.size();
-    const std::int64_t dropped = FramesDroppedForTheDevice(*mServer, keys);
-    ASSERT_GE(dropped, 0) << "the server logged no end of the device's session";
-    ExpectEveryFrameKeyedOnce(recording, "131_01", file, dropped);
     EXPECT_GT(keys, 9u * 120u) << "ten seconds at 120 frames a second";
     EXPECT_THAT(mRecordOutput, HasSubstr("keys per node: " + std::to_string(keys) + "\n")) << "on every node";
 }
@@ -374,12 +376,10 @@ TEST_F(PlaybackTest, KeyEveryFrameWithTimecodeKeysEachSubFrameAtItsTimecode)
     ASSERT_FALSE(address.empty());
     const playback::BvhTake file = playback::ReadBvh((kTakes / "131_01.bvh").string());
     const playback::Recording recording = Record(address, "0", "10", {"--key-every-frame", "--timecode"});
-    const playback::NodeKeys& hips = recording.Node("131_01:131_01_Hips_Translation");
-    const std::int64_t dropped = FramesDroppedForTheDevice(*mServer, hips.timeTicks.size());
-    ASSERT_GE(dropped, 0) << "the server logged no end of the device's session";
-    ExpectEveryFrameKeyedOnce(recording, "131_01", file, dropped);
+    ExpectEveryFrameKeyedOnce(recording, "131_01", file, *mServer);
     // Four frames to each 30 fps timecode frame, each at its timecode plus its sub-frame:
     // every key lies on a quarter of a timecode frame from 01:00:00:00 on.
+    const playback::NodeKeys& hips = recording.Node("131_01:131_01_Hips_Translation");
     constexpr std::int64_t kHour = 3600 * 705'600'000LL;
     EXPECT_GE(hips.timeTicks.front(), kHour);
     for (std::int64_t ticks : {hips.timeTicks.front(), hips.timeTicks.back()})
