@@ -142,8 +142,9 @@ TEST_F(KeyEveryFrameTest, TheSwitchTakesEffectAtTheNextTransportStart)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     host->Step(ms(12));
     // Not queueing yet, so the frames were not waited for one by one: on a loaded machine
-    // the newest can come after the cycle took an older one, and a second cycle at the same
-    // host time takes it as a sample of its own.
+    // the newest can come after the cycle stopped waiting, having taken an older frame or
+    // none, and a further cycle at the same host time takes it (a sample of its own when the
+    // cycle before took one).
     TakeLateFrame();
     host->StopRecording();
     const std::size_t sampled = KeysOf(Lfhd()).size();
