@@ -15,8 +15,11 @@
 // keying walk, and a keying pass never interleaves with an evaluation pass: all keys of one
 // sample are values of one evaluation. When the lock cannot be had, no sample is taken; it
 // stays due and the next notification takes it, so no key is lost. The keying walk reads
-// the device's node layout (the catalogue's key order) under the reader's data lock; the
-// node values themselves are read with the host's atomic ReadData.
+// the device's node layout (the catalogue's key order) under the reader's data lock, which
+// it waits for as long as any wait for it (TrelmDataReader::kLockWaitMs): by then the sample
+// is taken, so a keying pass given up would leave it out of the take. Only short holders
+// (the transport, the setters, a clean-up) can have it then, as this notification holds
+// mTemplateMutex. The node values themselves are read with the host's atomic ReadData.
 #include "device/optical_device.h"
 
 #include "device/node_values.h"
@@ -70,7 +73,7 @@ private:
 };
 
 // Calls key() with the templates and the catalogue locked while the host records and plays;
-// a lock not had within the callback's wait skips this keying pass.
+// a lock not had within its wait skips this keying pass.
 template <class Key>
 void WhileRecording(TrelmSimpleDeviceOptical& device, Key key)
 {
@@ -79,7 +82,7 @@ void WhileRecording(TrelmSimpleDeviceOptical& device, Key key)
         return;
     os::TimedLock templates(device.mTemplateMutex, TrelmSimpleDeviceOptical::kCallbackLockWaitMs);
     if (!templates.Owns()) return;
-    auto catalogue = device.mDataReader->LockData(TrelmSimpleDeviceOptical::kCallbackLockWaitMs);
+    auto catalogue = device.mDataReader->LockData(TrelmDataReader::kLockWaitMs);
     if (!catalogue.Owns()) return;
     key();
 }

@@ -4,6 +4,7 @@
 #include "orhost/host_side.h"
 
 #include <cmath>
+#include <future>
 #include <string>
 
 using namespace ORSDK2019;
@@ -223,4 +224,41 @@ TEST_F(DeviceRecordingTest, EveryNodeOfAWideSubjectCarriesAndKeysItsOwnRecordsVa
         SCOPED_TRACE("marker " + std::to_string(j));
         expectCarriedAndKeyed(device->mMarkerTranslationNodes["Wide:Wide_M" + std::to_string(j)], {0.3, 1.0 * j, 0.4});
     }
+}
+
+// Another thread may take the catalogue between a sample and its keys (the transport's
+// timecode read, a setter, a clean-up) and, on a loaded machine, hold it for a while: the
+// keys wait for it rather than leave out of the take a sample that the host counts as
+// acknowledged all the same. The observer holds the catalogue from another thread just as
+// the device publishes the sample's timecode, after the sample and before its keys.
+TEST_F(DeviceRecordingTest, ASampleIsKeyedThoughAnotherThreadHeldTheCatalogueMeanwhile)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDevice({.timecode = true}));
+    ASSERT_TRUE(BindRoot());
+    engine->SetTimecode(lumbrel::server::TimecodeStandard::Pal25, {1, 0, 0, 0});
+    Sample();
+    host->StartRecording();
+    const std::uint64_t acknowledged = host->SamplesAcknowledgedWhileRecording();
+
+    std::vector<std::thread> holders;
+    orhost::SetReferenceTimeObserver([&](int) {
+        std::promise<void> holding;
+        holders.emplace_back([&, held = &holding] {
+            auto catalogue = device->mDataReader->LockData();
+            held->set_value();
+            if (catalogue.Owns()) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        });
+        holding.get_future().wait();
+    });
+    for (int i = 0; i < 3; ++i) Sample();
+    orhost::SetReferenceTimeObserver(nullptr);
+    for (std::thread& holder : holders) holder.join();
+    host->StopRecording();
+
+    const std::uint64_t sampled = host->SamplesAcknowledgedWhileRecording() - acknowledged;
+    EXPECT_GE(sampled, 3u);
+    EXPECT_EQ(holders.size(), sampled) << "the catalogue was held once per sample";
+    EXPECT_EQ(KeysOf(device->mMarkerTranslationNodes["Alpha:Alpha_LFHD"]).size(), sampled);
+    EXPECT_EQ(KeysOf(device->mSegmentTranslationNodes["Alpha:Alpha_Hip"]).size(), sampled);
+    EXPECT_EQ(KeysOf(device->mSegmentRotationNodes["Alpha:Alpha_Hip"]).size(), sampled);
 }

@@ -14,6 +14,7 @@ using orsdk_host::DeleteAllTakes;
 using orsdk_host::ReferenceTimeEntry;
 using orsdk_host::ReferenceTimes;
 using orsdk_host::SetCurrentTake;
+using orsdk_host::SetReferenceTimeObserver;
 using orsdk_host::SetTransportFlags;
 using orsdk_host::Takes;
 

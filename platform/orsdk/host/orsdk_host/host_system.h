@@ -13,6 +13,7 @@
 
 #include "fbsdk/fbsystem.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ struct ReferenceTimeEntry {
 std::vector<ReferenceTimeEntry> ReferenceTimes();
 // Removes every entry.
 void ClearReferenceTimes();
+// Calls observer(index) on the publishing thread after each SetTime that published a time, out
+// of the list's lock (null: no call). For tests that act at the moment a device publishes, i.e.
+// between its sample and what it does with it.
+void SetReferenceTimeObserver(std::function<void(int index)> observer);
 
 // Deletes every model of the scene and forgets its namespaces (a new, empty scene).
 void ClearScene();

@@ -1,6 +1,7 @@
 #include "fbsdk/fbsystem.h"
 #include "orsdk_host/host_system.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -10,6 +11,7 @@ struct ReferenceTimeList {
     std::mutex mutex;
     // Index i holds entry i; a removed entry leaves a hole that the next Add fills.
     std::vector<std::optional<orsdk_host::ReferenceTimeEntry>> entries;
+    std::function<void(int)> observer;
 };
 
 ReferenceTimeList& TheList()
@@ -54,12 +56,17 @@ void FBReferenceTime::Remove(int index)
 void FBReferenceTime::SetTime(int index, FBTime referenceTime, FBTime systemTime)
 {
     ReferenceTimeList& list = TheList();
-    std::lock_guard lock(list.mutex);
-    if (orsdk_host::ReferenceTimeEntry* entry = EntryAt(list, index)) {
+    std::function<void(int)> observer;
+    {
+        std::lock_guard lock(list.mutex);
+        orsdk_host::ReferenceTimeEntry* entry = EntryAt(list, index);
+        if (!entry) return;
         entry->hasTime = true;
         entry->referenceTime = referenceTime;
         entry->systemTime = systemTime;
+        observer = list.observer;
     }
+    if (observer) observer(index);
 }
 
 }  // namespace ORSDK2019
@@ -81,6 +88,13 @@ void ClearReferenceTimes()
     ReferenceTimeList& list = TheList();
     std::lock_guard lock(list.mutex);
     list.entries.clear();
+}
+
+void SetReferenceTimeObserver(std::function<void(int index)> observer)
+{
+    ReferenceTimeList& list = TheList();
+    std::lock_guard lock(list.mutex);
+    list.observer = std::move(observer);
 }
 
 }  // namespace orsdk_host
