@@ -42,6 +42,25 @@ void TrelmDataReader::ClearSceneDescription()
 
 namespace {
 
+// Calls visit(s) for every s in [0, count) in the order of s's decimal text (0, 1, 10, 100,
+// ..., 2, 20, ...): a walk of the tree of decimal prefixes, each number after its prefix.
+template <class Visit>
+void ForEachInKeyOrder(std::int64_t count, Visit visit)
+{
+    if (count <= 0) return;
+    visit(0);  // no other number's text begins with "0"
+    std::int64_t number = 1;
+    for (std::int64_t visited = 1; visited < count; ++visited) {
+        visit(number);
+        if (number * 10 < count) {
+            number *= 10;
+        } else {
+            while (number % 10 == 9 || number + 1 >= count) number /= 10;
+            ++number;
+        }
+    }
+}
+
 template <class Layout, class Map>
 void LayOut(Layout& layout, Map& map)
 {
@@ -139,14 +158,16 @@ bool TrelmDataReader::RefreshSceneDescription(bool stripCharacterName)
     }
 
     // A negative count means no slots; a huge one is capped rather than exhausting memory.
+    // The slots are made in the order of their keys (0, 1, 10, 11, ..., 2, 20, ...): each is
+    // filed at the map's end, and the records lie in the order every sample walks them.
     const std::int64_t slotCount = std::clamp<std::int64_t>(mUnlabeledMarkerCount, 0, kMaxUnlabeledMarkerSlots);
-    for (std::int64_t s = 0; s < slotCount; ++s) {
+    ForEachInKeyOrder(slotCount, [&](std::int64_t s) {
         auto slot = std::make_unique<MarkerInfo>();
         slot->mSubjectName = kUnlabeledSubjectName;
         slot->mMarkerName = std::to_string(s);
         std::string key = std::string(kUnlabeledSubjectName) + ":" + slot->mMarkerName;
-        mUnlabeledMarkers.insert_or_assign(std::move(key), std::move(slot));
-    }
+        mUnlabeledMarkers.insert_or_assign(mUnlabeledMarkers.end(), std::move(key), std::move(slot));
+    });
     LayOutCatalogue();
     return true;
 }

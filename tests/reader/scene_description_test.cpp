@@ -106,11 +106,18 @@ TEST_F(SceneDescription, BuildsUnlabeledSlotsInKeyOrder)
         std::size_t slots;
     };
     // Negative counts give no slots; counts beyond one frame's capacity are capped.
-    const Case cases[] = {{0, 0}, {-1, 0}, {-99999999999, 0}, {12, 12}, {99999999999, 65536}};
+    // Counts just below, at and above a power of ten: the slots are made in key order,
+    // which carries over from 9 to 10, 99 to 100, ... differently at each.
+    const Case cases[] = {{0, 0},     {-1, 0},    {-99999999999, 0}, {1, 1},       {2, 2},
+                          {9, 9},     {10, 10},   {11, 11},          {12, 12},     {99, 99},
+                          {100, 100}, {101, 101}, {1000, 1000},      {1001, 1001}, {99999999999, 65536}};
     for (const auto& c : cases) {
         reader->mUnlabeledMarkerCount = c.count;
         Rebuild(false);
-        EXPECT_EQ(reader->mUnlabeledMarkers.size(), c.slots) << "count " << c.count;
+        ASSERT_EQ(reader->mUnlabeledMarkers.size(), c.slots) << "count " << c.count;
+        for (std::size_t s = 0; s < c.slots; ++s)
+            ASSERT_TRUE(reader->mUnlabeledMarkers.contains("Unlabeled:" + std::to_string(s)))
+                << "count " << c.count << ", slot " << s;
     }
 
     reader->mUnlabeledMarkerCount = 12;
