@@ -27,6 +27,7 @@
 #include "reader/data_reader.h"
 
 #include <algorithm>
+#include <string>
 
 using namespace ORSDK2019;
 
@@ -210,12 +211,23 @@ bool TrelmSimpleDeviceOptical::DeviceTransportNotify(kTransportMode mode, FBTime
             FBTime newest;
             if (mDataReader->GetLastQueuedRecordTime(newest) && newest > mRecordStartTime) mRecordStopTime = newest;
             mRecording = false;
+            TellFramesDroppedFromTake();
         } else if (mDataReader && mUseTimecode && mRecording) {
             mDataReader->GetTimecodeTime(mRecordStopTime);
             mRecording = false;
         }
     }
     return true;
+}
+
+void TrelmSimpleDeviceOptical::TellFramesDroppedFromTake()
+{
+    std::uint64_t dropped = 0;
+    std::uint32_t capacity = 0;
+    if (!mDataReader->GetFramesDroppedFromTake(dropped, capacity) || dropped == 0) return;
+    Information = ("The take misses " + std::to_string(dropped) + " frames: the host fell more than " +
+                   std::to_string(capacity) + " frames behind the stream and the oldest were dropped")
+                      .c_str();
 }
 
 void TrelmSimpleDeviceOptical::RecordingInitAnimation(FBAnimationNode* node)

@@ -304,6 +304,9 @@ public:
     bool mKeyNextSample = true;
     // Tells a loss of the stream once: texts, offline. Input thread.
     void TellStreamLost();
+    // At the end of a take keyed every frame: the information names the frames the client's
+    // full queue dropped during it, if any (the keys leave their gap). Transport thread.
+    void TellFramesDroppedFromTake();
 
 private:
     // The text stored under key in section "Lumbrel", or fallback (a copy).

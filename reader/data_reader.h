@@ -180,6 +180,11 @@ public:
     // unchanged) when the wait ran out or no queued frame was taken since the last
     // transport start.
     bool GetLastQueuedRecordTime(ORSDK2019::FBTime& time, std::uint32_t timeoutMs = kLockWaitMs);
+    // Frames that the client's full queue dropped since the last transport start that put
+    // keying every frame in force (frames that take misses), and the most the queue holds.
+    // False (both unchanged) without a client, when keying every frame is not in force, or
+    // when a lock could not be had.
+    bool GetFramesDroppedFromTake(std::uint64_t& dropped, std::uint32_t& capacity);
     // Pulls a frame and overwrites every record of an enabled kind (and the timecode when
     // it is used) under mDataMutex. False, with nothing written, when paused, not
     // configured, no new frame came (the client's GetFrame failed) or the lock could not be
@@ -289,7 +294,8 @@ private:
     bool mStartFrameKnown = false;
     ORSDK2019::FBTime mLastQueuedRecordTime;
     bool mQueuedFrameTaken = false;
-    bool mLastSampleQueued = false;  // FetchSample's thread only
+    std::uint64_t mDroppedBeforeTake = 0;  // the client's count of dropped frames at the transport start
+    bool mLastSampleQueued = false;        // FetchSample's thread only
 
     os::TimedMutex mLivePausedMutex;
     bool mLivePaused = false;

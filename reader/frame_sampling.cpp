@@ -270,6 +270,7 @@ bool TrelmDataReader::MarkTransportStart(FBTime transportStart)
     if (switchesQueue && mClient) {
         if (everyFrame) {
             mClient->EnableFrameQueue();
+            mDroppedBeforeTake = mClient->GetFrameQueueCount().DroppedFrames;
             const auto current = mClient->GetFrameNumber();
             mStartFrameKnown = current.Result == lumbrel::Result::Success;
             mStartFrameNumber = current.FrameNumber;
@@ -285,6 +286,19 @@ bool TrelmDataReader::GetLastQueuedRecordTime(FBTime& time, std::uint32_t timeou
     os::TimedLock lock(mDataMutex, timeoutMs);
     if (!lock.Owns() || !mQueuedFrameTaken) return false;
     time = mLastQueuedRecordTime;
+    return true;
+}
+
+bool TrelmDataReader::GetFramesDroppedFromTake(std::uint64_t& dropped, std::uint32_t& capacity)
+{
+    os::TimedLock frameLock(mFrameMutex, kLockWaitMs);
+    if (!frameLock.Owns()) return false;
+    os::TimedLock lock(mDataMutex, kLockWaitMs);
+    if (!lock.Owns() || !mClient || !mKeyingEveryFrame) return false;
+    const auto queue = mClient->GetFrameQueueCount();
+    if (queue.Result != lumbrel::Result::Success) return false;
+    dropped = queue.DroppedFrames - std::min(queue.DroppedFrames, mDroppedBeforeTake);
+    capacity = queue.Capacity;
     return true;
 }
 

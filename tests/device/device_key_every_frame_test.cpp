@@ -194,6 +194,18 @@ TEST_F(KeyEveryFrameTest, APauseLetsTheFramesOfThePauseGoAndAFullQueueKeepsTheNe
     EXPECT_DOUBLE_EQ(keys[2].mValue[0], 1.6);
     EXPECT_DOUBLE_EQ(keys.back().mValue[0], 6.5);
     EXPECT_EQ(keys[2].mTime - keys[1].mTime, ms(40 * 11)) << "the dropped frames leave their gap";
+    EXPECT_EQ(device->Information.Get(),
+              FBString("The take misses 10 frames: the host fell more than 50 frames behind the stream and the oldest "
+                       "were dropped"));
+
+    // The next take counts its own drops only: none.
+    device->Information = "";
+    host->StartRecording();
+    for (int i = 66; i <= 67; ++i) ASSERT_NO_FATAL_FAILURE(StepPose(i));
+    host->Step(ms(12));
+    host->StopRecording();
+    EXPECT_EQ(KeysOf(Lfhd()).size(), 2u + 50u + 2u);
+    EXPECT_EQ(device->Information.Get(), FBString(""));
 }
 
 // The host's input thread stalls for a second while a 120 fps stage streams: the next
