@@ -157,6 +157,7 @@ private:
     std::uint64_t GetAckCount() const { return mAckCount.load(); }
 
     std::atomic<std::uint64_t> mAckCount{0};
+    orsdk::ModelReferenceFiling mBindingRootFiling;  // ModelBindingRoot's
 };
 
 }  // namespace ORSDK2019
