@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace FBSDK_API ORSDK2019 {
@@ -332,6 +333,20 @@ private:
 
     friend struct orsdk::ModelReferences;
     orsdk::ModelReferenceFiling* mReferences = nullptr;  // the first property that refers to this model
+
+    // The scene's filing of this model, kept here so that filing one allocates nothing but
+    // its name's entry; the scene's own, under the scene's lock.
+    friend class FBScene;
+    struct SceneFiling {
+        bool filed = false;
+        std::uint64_t order = 0;            // of creation in the scene
+        const std::string* name = nullptr;  // the scene's key of the name it is filed under
+        FBModel* previous = nullptr;        // in creation order
+        FBModel* next = nullptr;
+        FBModel* previousNamed = nullptr;  // among the models of that name, in creation order
+        FBModel* nextNamed = nullptr;
+    };
+    SceneFiling mSceneFiling;
 };
 
 class FBModelNull : public FBModel {
