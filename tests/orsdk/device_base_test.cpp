@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace ORSDK2019;
 
@@ -88,6 +93,50 @@ TEST(DeviceBase, OutputNodesBelongToTheDeviceAndDieWithIt)
     EXPECT_EQ(orhost::LiveObjectCount("FBAnimationNode"), before + 2);
     device->FBDelete();
     EXPECT_EQ(orhost::LiveObjectCount("FBAnimationNode"), before);
+}
+
+// Nodes destroyed from the front, the back and the middle, often enough that the device's
+// list closes its gaps, with new nodes made in between: the nodes left keep their creation
+// order and the first of them leads, and a node destroyed already, or another device's, is
+// refused without being touched.
+TEST(DeviceBase, OutputNodesKeepCreationOrderThroughDestroysAnywhere)
+{
+    const int before = orhost::LiveObjectCount("FBAnimationNode");
+    FBDevice device("d");
+    FBDevice other("other");
+    FBAnimationNode* foreign = other.AnimationNodeOutCreate(0, "Other:Head", "Lcl Translation");
+    int made = 0;
+    std::vector<FBAnimationNode*> left;
+    const auto make = [&](int count) {
+        for (int i = 0; i < count; ++i, ++made)
+            left.push_back(
+                device.AnimationNodeOutCreate(made, ("N" + std::to_string(made)).c_str(), "Lcl Translation"));
+    };
+    make(40);
+    // Which of the nodes left each destroy takes (as a share of their count) and how many
+    // nodes are made after it.
+    struct Step {
+        double at;
+        int make;
+    };
+    const Step steps[] = {{0.0, 0}, {0.0, 0}, {1.0, 0}, {0.5, 0}, {0.0, 3}, {1.0, 0}, {0.3, 0}, {0.0, 0}};
+    for (int round = 0; !left.empty(); ++round) {
+        const Step step = steps[round % std::size(steps)];
+        const auto index = std::min(left.size() - 1, static_cast<std::size_t>(step.at * double(left.size())));
+        FBAnimationNode* node = left[index];
+        left.erase(left.begin() + static_cast<std::ptrdiff_t>(index));
+        ASSERT_TRUE(device.AnimationNodeDestroy(node)) << round;
+        EXPECT_FALSE(device.AnimationNodeDestroy(node)) << round << ": destroyed already";
+        EXPECT_FALSE(device.AnimationNodeDestroy(foreign)) << round;
+        if (round < 60) make(step.make);
+        ASSERT_EQ(orhost::HostSide::AnimationNodesOut(device), left) << round;
+        EXPECT_EQ(orhost::HostSide::FirstAnimationNodeOut(device), left.empty() ? nullptr : left.front()) << round;
+        EXPECT_EQ(orhost::LiveObjectCount("FBAnimationNode"), before + 1 + static_cast<int>(left.size())) << round;
+    }
+    make(1);
+    EXPECT_EQ(orhost::HostSide::AnimationNodesOut(device), left) << "a node made after all went";
+    EXPECT_EQ(orhost::HostSide::FirstAnimationNodeOut(device), left.front());
+    EXPECT_EQ(orhost::HostSide::AnimationNodesOut(other), (std::vector<FBAnimationNode*>{foreign}));
 }
 
 TEST(DeviceBase, CountsAcknowledgedSamplesFromAnyThread)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +110,36 @@ TEST_F(SceneTest, FindsModelsUnderTheirCurrentNamesAndClearsOnlyReferencesToTheD
     EXPECT_EQ(head.Model.Get(), nullptr);
     EXPECT_EQ(FBFindModelByLabelName("Alpha:Head"), c);
     EXPECT_EQ(orhost::HostSide::GetModels(*Scene()), (std::vector<FBModel*>{c}));
+}
+
+// Models renamed back and forth among a few names (onto names that older and newer models
+// hold) and deleted in a scattered order: each name finds the first model, in creation
+// order, that has it now, and the scene lists the models left in creation order.
+TEST_F(SceneTest, EachNameFindsItsFirstModelThroughRenamesAndDeletions)
+{
+    const std::string names[] = {"Alpha:A", "Alpha:B", "Beta:A"};
+    std::vector<FBModel*> models;  // in creation order; null once deleted
+    for (int i = 0; i < 12; ++i) models.push_back(new FBModelMarker(names[i % 3].c_str()));
+    for (int step = 0; step < 40; ++step) {
+        FBModel*& model = models[static_cast<std::size_t>(step * 7) % models.size()];
+        if (!model) continue;
+        if (step % 4 == 3) {
+            model->FBDelete();
+            model = nullptr;
+        } else {
+            model->LongName = names[(step * 5 + 1) % 3].c_str();
+        }
+        std::vector<FBModel*> left;
+        for (FBModel* at : models)
+            if (at) left.push_back(at);
+        EXPECT_EQ(orhost::HostSide::GetModels(*Scene()), left) << step;
+        for (const std::string& name : names) {
+            const auto first = std::find_if(left.begin(), left.end(),
+                                            [&](FBModel* at) { return at->LongName.Get().str() == name; });
+            EXPECT_EQ(FBFindModelByLabelName(name.c_str()), first == left.end() ? nullptr : *first)
+                << step << ": " << name;
+        }
+    }
 }
 
 // Many properties refer to one model and move away from it, or go, in a scattered order:

@@ -16,13 +16,15 @@
 #include "fbsdk/fbsdk_api.h"
 
 #include <atomic>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orsdk {
@@ -50,6 +52,98 @@ private:
     static constexpr int kLocked = 1;
     static constexpr int kContended = 2;
     std::atomic<int> mState{kFree};
+};
+
+// AddressTable: object addresses to small values in one flat open-addressing table (linear
+// probing; erasing shifts the entries that follow back, so no tombstones pile up). The host
+// files every component, every long list's entries and every box's output nodes in such
+// tables: a scene of 65,536 markers makes about 200,000 components, and a table with a node
+// per entry spent more on those nodes than on the components. Not thread-safe: the owner
+// locks.
+//
+// A pointer from Find stays valid until the next Insert, Erase or Clear on the same table.
+template <class Value>
+class AddressTable {
+public:
+    // Files value under address unless it is filed already; the value filed under it.
+    Value& Insert(const void* address, Value value = {})
+    {
+        if ((mCount + 1) * 2 > mSlots.size()) Grow();
+        std::size_t at = SlotOf(address);
+        for (; mSlots[at].address; at = (at + 1) & Mask())
+            if (mSlots[at].address == address) return mSlots[at].value;
+        mSlots[at] = {address, value};
+        ++mCount;
+        return mSlots[at].value;
+    }
+    const Value* Find(const void* address) const
+    {
+        if (mSlots.empty() || !address) return nullptr;
+        for (std::size_t at = SlotOf(address); mSlots[at].address; at = (at + 1) & Mask())
+            if (mSlots[at].address == address) return &mSlots[at].value;
+        return nullptr;
+    }
+    Value* Find(const void* address) { return const_cast<Value*>(std::as_const(*this).Find(address)); }
+    bool Contains(const void* address) const { return Find(address) != nullptr; }
+    std::size_t Size() const { return mCount; }
+    // Forgets every entry and frees the table.
+    void Clear() { *this = {}; }
+    void Erase(const void* address)
+    {
+        if (mSlots.empty() || !address) return;
+        std::size_t hole = SlotOf(address);
+        while (mSlots[hole].address != address) {
+            if (!mSlots[hole].address) return;
+            hole = (hole + 1) & Mask();
+        }
+        mSlots[hole] = {};
+        --mCount;
+        // Every entry after the hole, up to the next empty slot, moves into the hole when
+        // its own probe started at or before it, so no look-up stops short of it.
+        for (std::size_t at = (hole + 1) & Mask(); mSlots[at].address; at = (at + 1) & Mask()) {
+            const std::size_t home = SlotOf(mSlots[at].address);
+            if (((at - home) & Mask()) >= ((at - hole) & Mask())) {
+                mSlots[hole] = mSlots[at];
+                mSlots[at] = {};
+                hole = at;
+            }
+        }
+    }
+    // visit(address, value) for every entry, in no particular order.
+    template <class Visit>
+    void ForEach(Visit visit) const
+    {
+        for (const Slot& slot : mSlots)
+            if (slot.address) visit(slot.address, slot.value);
+    }
+
+private:
+    struct Slot {
+        const void* address = nullptr;  // null where the slot is empty
+        [[no_unique_address]] Value value{};
+    };
+
+    std::size_t Mask() const { return mSlots.size() - 1; }
+    // Fibonacci hashing of the address: allocations are aligned, so the low bits say little.
+    std::size_t SlotOf(const void* address) const
+    {
+        const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address));
+        return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> mShift);
+    }
+    void Grow()
+    {
+        std::vector<Slot> old = std::move(mSlots);
+        const std::size_t size = old.empty() ? 64 : old.size() * 2;
+        mSlots.assign(size, Slot{});
+        mShift = 64 - std::countr_zero(size);
+        mCount = 0;
+        for (const Slot& slot : old)
+            if (slot.address) Insert(slot.address, slot.value);
+    }
+
+    std::vector<Slot> mSlots;  // a power of two long
+    int mShift = 64;
+    std::size_t mCount = 0;
 };
 
 }  // namespace orsdk
@@ -242,7 +336,7 @@ public:
         std::lock_guard lock(mMutex);
         if (int index = FindLocked(item); index >= 0) return index;
         mItems.push_back(item);
-        if (!mPositions.empty()) IndexFromLocked(mItems.size() - 1);
+        if (mPositions.Size() > 0) IndexFromLocked(mItems.size() - 1);
         else if (mItems.size() >= kIndexedFrom) IndexFromLocked(0);
         return static_cast<int>(mItems.size()) - 1;
     }
@@ -276,7 +370,7 @@ public:
         {
             std::lock_guard lock(mMutex);
             removed.swap(mItems);
-            mPositions.clear();
+            mPositions.Clear();
         }
         if (mOnRemove)
             for (T* item : removed) mOnRemove(item);
@@ -304,9 +398,9 @@ private:
 
     int FindLocked(const T* item) const
     {
-        if (!mPositions.empty()) {
-            const auto found = mPositions.find(item);
-            return found == mPositions.end() ? -1 : static_cast<int>(found->second);
+        if (mPositions.Size() > 0) {
+            const std::size_t* position = mPositions.Find(item);
+            return position ? static_cast<int>(*position) : -1;
         }
         for (std::size_t i = 0; i < mItems.size(); ++i)
             if (mItems[i] == item) return static_cast<int>(i);
@@ -315,21 +409,24 @@ private:
     // Files the entries from index on under their (new) positions.
     void IndexFromLocked(std::size_t index)
     {
-        for (std::size_t i = index; i < mItems.size(); ++i) mPositions[mItems[i]] = i;
+        for (std::size_t i = index; i < mItems.size(); ++i) mPositions.Insert(mItems[i]) = i;
     }
     void EraseLocked(int index)
     {
         const std::size_t at = static_cast<std::size_t>(index);
-        if (!mPositions.empty()) mPositions.erase(mItems[at]);
+        if (mPositions.Size() == 0) {
+            mItems.erase(mItems.begin() + index);
+            return;
+        }
+        mPositions.Erase(mItems[at]);
         mItems.erase(mItems.begin() + index);
-        if (mPositions.empty()) return;
-        if (mItems.size() < kIndexedFrom / 2) mPositions.clear();  // short again: back to searching
+        if (mItems.size() < kIndexedFrom / 2) mPositions.Clear();  // short again: back to searching
         else IndexFromLocked(at);
     }
 
     mutable orsdk::CompactMutex mMutex;
     std::vector<T*> mItems;
-    std::unordered_map<const T*, std::size_t> mPositions;  // empty while the list is short
+    orsdk::AddressTable<std::size_t> mPositions;  // empty while the list is short
     std::function<bool(T*)> mOnAdd;
     std::function<void(T*)> mOnRemove;
 };

@@ -9,8 +9,8 @@
 #include "fbsdk/fbmodel.h"
 #include "fbsdk/fbtime.h"
 
-#include <list>
-#include <unordered_map>
+#include <cstddef>
+#include <vector>
 
 namespace FBSDK_API ORSDK2019 {
 
@@ -85,10 +85,16 @@ private:
     // The first of them, or null: what the host hands each evaluation, without a copy of the list.
     FBAnimationNode* FirstAnimationNodeOut() const;
 
+    // Under mNodesMutex: takes the null places out of mOutNodes and refiles the others.
+    void CompactOutNodesLocked();
+
     mutable std::mutex mNodesMutex;
-    // In creation order; each node's place is filed, so destroying one of many is quick.
-    std::list<FBAnimationNode*> mOutNodes;
-    std::unordered_map<const FBAnimationNode*, std::list<FBAnimationNode*>::iterator> mOutNodePlaces;
+    // In creation order, null where a node was destroyed (squeezed out once the nulls
+    // outnumber the nodes); each node's index is filed, so destroying one of many is quick
+    // and a node that is not this box's is told apart without touching it.
+    std::vector<FBAnimationNode*> mOutNodes;
+    orsdk::AddressTable<std::size_t> mOutNodePlaces;
+    std::size_t mFirstOutNode = 0;  // index of the first node left; every place before it is null
 };
 
 class FBDevice : public FBBox {
@@ -157,6 +163,7 @@ private:
     std::uint64_t GetAckCount() const { return mAckCount.load(); }
 
     std::atomic<std::uint64_t> mAckCount{0};
+    orsdk::ModelReferenceFiling mBindingRootFiling;  // ModelBindingRoot's
 };
 
 }  // namespace ORSDK2019

@@ -24,12 +24,35 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
+
+namespace FBSDK_API ORSDK2019 {
+class FBModel;
+}
+
+namespace orsdk {
+
+struct ModelReferences;
+
+// Where the host files a property that refers to a scene model (a template's bound model,
+// a device's binding root), kept beside the property by its owner: the properties that
+// refer to one model form a list through their filings, headed in the model, so filing one
+// is a few pointer writes and deleting a model finds exactly its references. Only the
+// host's reference bookkeeping (model_references.cpp) reads or writes it, under its lock.
+class ModelReferenceFiling {
+    friend struct ModelReferences;
+    ORSDK2019::FBProperty<ORSDK2019::FBModel*>* mProperty = nullptr;  // null while untracked
+    ORSDK2019::FBModel* mModel = nullptr;                             // the model it is filed under
+    ModelReferenceFiling* mPrevious = nullptr;
+    ModelReferenceFiling* mNext = nullptr;
+};
+
+}  // namespace orsdk
 
 namespace FBSDK_API ORSDK2019 {
 
 class FBBox;
-class FBModel;
 class FBEvaluateInfo;
 class FBModelTemplate;
 
@@ -307,6 +330,23 @@ private:
 
     bool AcceptChild(FBModel* child);
     void ForgetChild(FBModel* child);
+
+    friend struct orsdk::ModelReferences;
+    orsdk::ModelReferenceFiling* mReferences = nullptr;  // the first property that refers to this model
+
+    // The scene's filing of this model, kept here so that filing one allocates nothing but
+    // its name's entry; the scene's own, under the scene's lock.
+    friend class FBScene;
+    struct SceneFiling {
+        bool filed = false;
+        std::uint64_t order = 0;            // of creation in the scene
+        const std::string* name = nullptr;  // the scene's key of the name it is filed under
+        FBModel* previous = nullptr;        // in creation order
+        FBModel* next = nullptr;
+        FBModel* previousNamed = nullptr;  // among the models of that name, in creation order
+        FBModel* nextNamed = nullptr;
+    };
+    SceneFiling mSceneFiling;
 };
 
 class FBModelNull : public FBModel {
@@ -383,6 +423,7 @@ private:
     void RemoveHolder(FBPropertyListModelTemplate* list) { mHolders.Remove(list); }
 
     ListHolders<FBModelTemplate> mHolders;
+    orsdk::ModelReferenceFiling mModelFiling;  // Model's
 };
 
 }  // namespace ORSDK2019

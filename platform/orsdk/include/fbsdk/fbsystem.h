@@ -16,7 +16,6 @@
 #include "fbsdk/fbtime.h"
 
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -113,17 +112,24 @@ private:
     // A model's name changed: refiles it under its new name, notes its namespace.
     void NoteName(FBModel* model);
 
-    // Every model is filed by creation order and by name, so that finding, adding and
-    // removing one takes the same time in a scene of 100 models as in one of 100,000.
-    struct ModelEntry {
-        std::uint64_t order = 0;
-        std::string name;
+    // Every model is filed by creation order and by name, through links the model keeps
+    // (FBModel::SceneFiling), so that finding, adding and removing one takes the same time
+    // in a scene of 100 models as in one of 100,000 (renaming one onto a name that many
+    // hold walks those made after it).
+    struct Named {
+        FBModel* first = nullptr;  // in creation order
+        FBModel* last = nullptr;
     };
+    // Under mMutex.
+    void FileNameLocked(FBModel* model, std::string name);
+    void UnfileNameLocked(FBModel* model);
+
     mutable std::mutex mMutex;
     std::uint64_t mNextOrder = 0;
-    std::map<std::uint64_t, FBModel*> mModels;  // creation order
-    std::unordered_map<const FBModel*, ModelEntry> mEntries;
-    std::unordered_map<std::string, std::map<std::uint64_t, FBModel*>> mModelsByName;
+    std::size_t mModelCount = 0;
+    FBModel* mFirstModel = nullptr;  // in creation order
+    FBModel* mLastModel = nullptr;
+    std::unordered_map<std::string, Named> mModelsByName;
     std::set<std::string> mNamespaces;
 };
 

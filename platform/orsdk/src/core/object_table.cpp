@@ -1,6 +1,6 @@
 #include "core/object_table.h"
 
-#include "core/address_table.h"
+#include "fbsdk/fbcore.h"
 
 #include "orsdk_host/live_objects.h"
 

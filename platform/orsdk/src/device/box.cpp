@@ -8,13 +8,15 @@ FBBox::FBBox(const char* name, HIObject object) : FBComponent(object) { LongName
 
 FBBox::~FBBox()
 {
-    std::list<FBAnimationNode*> nodes;
+    std::vector<FBAnimationNode*> nodes;
     {
         std::lock_guard lock(mNodesMutex);
         nodes.swap(mOutNodes);
-        mOutNodePlaces.clear();
+        mOutNodePlaces.Clear();
+        mFirstOutNode = 0;
     }
-    for (FBAnimationNode* node : nodes) node->FBDelete();
+    for (FBAnimationNode* node : nodes)
+        if (node) node->FBDelete();
 }
 
 bool FBBox::Is(int typeId) const { return typeId == FBBox::TypeInfo || FBComponent::Is(typeId); }
@@ -24,7 +26,8 @@ FBAnimationNode* FBBox::CreateOutNode(int userId, const char* name, const char* 
     auto* node = new FBAnimationNode(userId, name, dataType);
     node->mOwner = this;
     std::lock_guard lock(mNodesMutex);
-    mOutNodePlaces[node] = mOutNodes.insert(mOutNodes.end(), node);
+    mOutNodePlaces.Insert(node, mOutNodes.size());
+    mOutNodes.push_back(node);
     return node;
 }
 
@@ -32,25 +35,42 @@ bool FBBox::AnimationNodeDestroy(FBAnimationNode* node)
 {
     {
         std::lock_guard lock(mNodesMutex);
-        const auto found = mOutNodePlaces.find(node);
-        if (found == mOutNodePlaces.end()) return false;
-        mOutNodes.erase(found->second);
-        mOutNodePlaces.erase(found);
+        const std::size_t* place = mOutNodePlaces.Find(node);
+        if (!place) return false;
+        mOutNodes[*place] = nullptr;
+        mOutNodePlaces.Erase(node);
+        // A device cleaning up from the last node leaves no nulls; from the first, the first
+        // index moves on and the nulls go at the next squeeze.
+        while (!mOutNodes.empty() && !mOutNodes.back()) mOutNodes.pop_back();
+        while (mFirstOutNode < mOutNodes.size() && !mOutNodes[mFirstOutNode]) ++mFirstOutNode;
+        if (mOutNodes.size() == 0) mFirstOutNode = 0;
+        else if (mOutNodes.size() > 2 * mOutNodePlaces.Size()) CompactOutNodesLocked();
     }
     node->FBDelete();
     return true;
 }
 
+void FBBox::CompactOutNodesLocked()
+{
+    std::erase(mOutNodes, nullptr);
+    for (std::size_t i = 0; i < mOutNodes.size(); ++i) *mOutNodePlaces.Find(mOutNodes[i]) = i;
+    mFirstOutNode = 0;
+}
+
 std::vector<FBAnimationNode*> FBBox::AnimationNodesOut() const
 {
     std::lock_guard lock(mNodesMutex);
-    return {mOutNodes.begin(), mOutNodes.end()};
+    std::vector<FBAnimationNode*> nodes;
+    nodes.reserve(mOutNodePlaces.Size());
+    for (std::size_t i = mFirstOutNode; i < mOutNodes.size(); ++i)
+        if (mOutNodes[i]) nodes.push_back(mOutNodes[i]);
+    return nodes;
 }
 
 FBAnimationNode* FBBox::FirstAnimationNodeOut() const
 {
     std::lock_guard lock(mNodesMutex);
-    return mOutNodes.empty() ? nullptr : mOutNodes.front();
+    return mFirstOutNode < mOutNodes.size() ? mOutNodes[mFirstOutNode] : nullptr;
 }
 
 }  // namespace ORSDK2019

@@ -8,7 +8,7 @@ namespace ORSDK2019 {
 FBDevice::FBDevice(const char* name, HIObject object) : FBBox(name, object)
 {
     orsdk_host::HostSide::TrackMembership(ModelTemplate);
-    orsdk::TrackModelReference(&ModelBindingRoot);
+    orsdk::TrackModelReference(&ModelBindingRoot, &mBindingRootFiling);
     orsdk_host::HostSide::SetChangeHook(Online,
                                         [this] { orsdk_host::HostSide::Fire(OnStatusChange, GetHIObject(), nullptr); });
 }
@@ -16,7 +16,7 @@ FBDevice::FBDevice(const char* name, HIObject object) : FBBox(name, object)
 FBDevice::~FBDevice()
 {
     orsdk_host::HostSide::SetChangeHook(Online, nullptr);
-    orsdk::UntrackModelReference(&ModelBindingRoot);
+    orsdk::UntrackModelReference(&mBindingRootFiling);
     ModelTemplate.RemoveAll();
 }
 

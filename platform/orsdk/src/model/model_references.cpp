@@ -1,95 +1,82 @@
 #include "model/model_references.h"
 
-#include "core/address_table.h"
-
 #include "orsdk_host/host_side.h"
 #include <mutex>
-#include <vector>
 
 namespace orsdk {
-namespace {
 
 using Reference = ORSDK2019::FBProperty<ORSDK2019::FBModel*>;
 
-// Every tracked property under the model it refers to, so that deleting a model clears its
-// references without looking at all the others (a scene of 65,536 markers has as many
-// templates). The properties that refer to one model form a doubly linked list through
-// their filings, headed in heads: filing and unfiling a property touch only it and its two
-// neighbours, and nothing is allocated per model or per property.
-struct References {
-    struct Filing {
-        const ORSDK2019::FBModel* model = nullptr;
-        Reference* previous = nullptr;  // in the list of model's references
-        Reference* next = nullptr;
-    };
-
-    std::recursive_mutex mutex;
-    AddressTable<Filing> filings;    // every tracked property
-    AddressTable<Reference*> heads;  // each referred model's first property
-
-    void File(Reference* reference, const ORSDK2019::FBModel* model)
+// The properties that refer to one model form a doubly linked list through their filings,
+// headed in the model: filing and unfiling a property touch only it, its two neighbours and
+// the model, and nothing is allocated or looked up (a scene of 65,536 markers has as many
+// templates). One lock for all lists, as a property moves from one model's list to another's.
+struct ModelReferences {
+    static std::recursive_mutex& Mutex()
     {
-        Filing* filing = filings.Find(reference);
-        if (!filing || filing->model == model) return;
-        Unlink(*filing);
-        if (!model) return;
-        Reference*& head = heads.Insert(model, nullptr);
-        *filing = {model, nullptr, head};
-        if (head) filings.Find(head)->previous = reference;
-        head = reference;
+        static auto* mutex = new std::recursive_mutex;
+        return *mutex;
     }
-    void Unlink(Filing& filing)
+    // Mutex held.
+    static void File(ModelReferenceFiling& filing, ORSDK2019::FBModel* model)
     {
-        if (!filing.model) return;
-        if (filing.previous) filings.Find(filing.previous)->next = filing.next;
-        else if (filing.next) *heads.Find(filing.model) = filing.next;
-        else heads.Erase(filing.model);
-        if (filing.next) filings.Find(filing.next)->previous = filing.previous;
-        filing = {};
+        if (!filing.mProperty || filing.mModel == model) return;
+        Unlink(filing);
+        if (!model) return;
+        filing.mModel = model;
+        filing.mNext = model->mReferences;
+        if (filing.mNext) filing.mNext->mPrevious = &filing;
+        model->mReferences = &filing;
+    }
+    static void Unlink(ModelReferenceFiling& filing)
+    {
+        if (!filing.mModel) return;
+        if (filing.mPrevious) filing.mPrevious->mNext = filing.mNext;
+        else filing.mModel->mReferences = filing.mNext;
+        if (filing.mNext) filing.mNext->mPrevious = filing.mPrevious;
+        filing.mModel = nullptr;
+        filing.mPrevious = filing.mNext = nullptr;
+    }
+    static void Track(Reference* reference, ModelReferenceFiling* filing)
+    {
+        {
+            std::lock_guard lock(Mutex());
+            filing->mProperty = reference;
+            File(*filing, reference->Get());
+        }
+        orsdk_host::HostSide::SetChangeHook(*reference, [filing] {
+            std::lock_guard lock(Mutex());
+            File(*filing, filing->mProperty ? filing->mProperty->Get() : nullptr);  // nothing once untracked
+        });
+    }
+    static void Untrack(ModelReferenceFiling* filing)
+    {
+        Reference* const reference = filing->mProperty;
+        if (!reference) return;
+        orsdk_host::HostSide::SetChangeHook(*reference, nullptr);
+        std::lock_guard lock(Mutex());
+        Unlink(*filing);
+        filing->mProperty = nullptr;
+    }
+    static void Clear(ORSDK2019::FBModel* model)
+    {
+        // Held while clearing, so that no owner can untrack a property between the look-up
+        // and the write; recursive because each write runs the property's change hook. A
+        // filing leaves the list before its property is written: a property whose value
+        // moved on already is refiled by its own pending hook.
+        std::lock_guard lock(Mutex());
+        while (ModelReferenceFiling* filing = model->mReferences) {
+            Unlink(*filing);
+            if (filing->mProperty->Get() == model) filing->mProperty->Set(nullptr);
+        }
     }
 };
 
-References& Table()
+void TrackModelReference(Reference* reference, ModelReferenceFiling* filing)
 {
-    static auto* table = new References;
-    return *table;
+    ModelReferences::Track(reference, filing);
 }
-
-}  // namespace
-
-void TrackModelReference(Reference* reference)
-{
-    {
-        std::lock_guard lock(Table().mutex);
-        Table().filings.Insert(reference);
-        Table().File(reference, reference->Get());
-    }
-    orsdk_host::HostSide::SetChangeHook(*reference, [reference] {
-        std::lock_guard lock(Table().mutex);
-        Table().File(reference, reference->Get());  // nothing once the property is untracked
-    });
-}
-
-void UntrackModelReference(Reference* reference)
-{
-    orsdk_host::HostSide::SetChangeHook(*reference, nullptr);
-    std::lock_guard lock(Table().mutex);
-    References::Filing* filing = Table().filings.Find(reference);
-    if (!filing) return;
-    Table().Unlink(*filing);
-    Table().filings.Erase(reference);
-}
-
-void ClearReferencesTo(const ORSDK2019::FBModel* model)
-{
-    // Held while clearing, so that no owner can destroy a property between the look-up and
-    // the write; recursive because each write refiles its property through the change hook.
-    std::lock_guard lock(Table().mutex);
-    std::vector<Reference*> references;
-    Reference* const* head = Table().heads.Find(model);
-    for (Reference* at = head ? *head : nullptr; at; at = Table().filings.Find(at)->next) references.push_back(at);
-    for (Reference* reference : references)
-        if (reference->Get() == model) reference->Set(nullptr);
-}
+void UntrackModelReference(ModelReferenceFiling* filing) { ModelReferences::Untrack(filing); }
+void ClearReferencesTo(ORSDK2019::FBModel* model) { ModelReferences::Clear(model); }
 
 }  // namespace orsdk

@@ -17,12 +17,12 @@ FBModelTemplate::FBModelTemplate(const char* prefix, const char* name, FBModelTe
             return true;
         },
         [this](FBAnimationNode* node) { node->RemoveHolder(&AnimationNodes); });
-    orsdk::TrackModelReference(&Model);
+    orsdk::TrackModelReference(&Model, &mModelFiling);
 }
 
 FBModelTemplate::~FBModelTemplate()
 {
-    orsdk::UntrackModelReference(&Model);
+    orsdk::UntrackModelReference(&mModelFiling);
     AnimationNodes.RemoveAll();
     Children.RemoveAll();
     mHolders.LeaveAll(this);

@@ -37,8 +37,8 @@ bool FBScene::NamespaceDelete(const char* name)
     {
         std::lock_guard lock(mMutex);
         if (mNamespaces.erase(name) == 0) return false;
-        for (const auto& [order, model] : mModels)
-            if (mEntries.at(model).name.starts_with(prefix)) members.push_back(model);
+        for (FBModel* model = mFirstModel; model; model = model->mSceneFiling.next)
+            if (model->mSceneFiling.name->starts_with(prefix)) members.push_back(model);
     }
     // Renamed outside the lock: a model's rename notes its new name with this scene.
     for (FBModel* model : members) model->LongName = model->LongName.Get().str().substr(prefix.size());
@@ -49,8 +49,8 @@ std::vector<FBModel*> FBScene::GetModels() const
 {
     std::lock_guard lock(mMutex);
     std::vector<FBModel*> models;
-    models.reserve(mModels.size());
-    for (const auto& [order, model] : mModels) models.push_back(model);
+    models.reserve(mModelCount);
+    for (FBModel* model = mFirstModel; model; model = model->mSceneFiling.next) models.push_back(model);
     return models;
 }
 
@@ -58,7 +58,7 @@ FBModel* FBScene::FindModel(const std::string& labelName) const
 {
     std::lock_guard lock(mMutex);
     const auto named = mModelsByName.find(labelName);
-    return named == mModelsByName.end() || named->second.empty() ? nullptr : named->second.begin()->second;
+    return named == mModelsByName.end() ? nullptr : named->second.first;
 }
 
 std::vector<std::string> FBScene::GetNamespaces() const
@@ -72,26 +72,29 @@ void FBScene::AddModel(FBModel* model)
     std::string name = model->LongName.Get().str();
     const std::string space = NamespaceOf(name);
     std::lock_guard lock(mMutex);
-    const std::uint64_t order = mNextOrder++;
-    // The newest order is the greatest: both go in at the end, without a search.
-    mModels.emplace_hint(mModels.end(), order, model);
-    auto& named = mModelsByName[name];
-    named.emplace_hint(named.end(), order, model);
-    mEntries[model] = {order, std::move(name)};
+    FBModel::SceneFiling& filing = model->mSceneFiling;
+    filing.order = mNextOrder++;
+    filing.previous = mLastModel;
+    filing.next = nullptr;
+    (mLastModel ? mLastModel->mSceneFiling.next : mFirstModel) = model;
+    mLastModel = model;
+    ++mModelCount;
+    FileNameLocked(model, std::move(name));
+    filing.filed = true;
     if (!space.empty()) mNamespaces.insert(space);
 }
 
 void FBScene::RemoveModel(FBModel* model)
 {
     std::lock_guard lock(mMutex);
-    const auto entry = mEntries.find(model);
-    if (entry == mEntries.end()) return;
-    mModels.erase(entry->second.order);
-    if (const auto named = mModelsByName.find(entry->second.name); named != mModelsByName.end()) {
-        named->second.erase(entry->second.order);
-        if (named->second.empty()) mModelsByName.erase(named);
-    }
-    mEntries.erase(entry);
+    FBModel::SceneFiling& filing = model->mSceneFiling;
+    if (!filing.filed) return;
+    (filing.previous ? filing.previous->mSceneFiling.next : mFirstModel) = filing.next;
+    (filing.next ? filing.next->mSceneFiling.previous : mLastModel) = filing.previous;
+    filing.previous = filing.next = nullptr;
+    --mModelCount;
+    UnfileNameLocked(model);
+    filing.filed = false;
 }
 
 void FBScene::NoteName(FBModel* model)
@@ -100,15 +103,37 @@ void FBScene::NoteName(FBModel* model)
     const std::string space = NamespaceOf(name);
     std::lock_guard lock(mMutex);
     if (!space.empty()) mNamespaces.insert(space);
-    const auto entry = mEntries.find(model);
-    if (entry == mEntries.end() || entry->second.name == name) return;  // not filed yet, or unchanged
-    const std::uint64_t order = entry->second.order;
-    if (const auto named = mModelsByName.find(entry->second.name); named != mModelsByName.end()) {
-        named->second.erase(order);
-        if (named->second.empty()) mModelsByName.erase(named);
-    }
-    mModelsByName[name].emplace(order, model);
-    entry->second.name = std::move(name);
+    const FBModel::SceneFiling& filing = model->mSceneFiling;
+    if (!filing.filed || *filing.name == name) return;  // not filed yet, or unchanged
+    UnfileNameLocked(model);
+    FileNameLocked(model, std::move(name));
+}
+
+void FBScene::FileNameLocked(FBModel* model, std::string name)
+{
+    FBModel::SceneFiling& filing = model->mSceneFiling;
+    const auto named = mModelsByName.try_emplace(std::move(name)).first;
+    filing.name = &named->first;
+    Named& models = named->second;
+    // After the last model of the name made before it: a new model goes last at once.
+    FBModel* before = models.last;
+    while (before && before->mSceneFiling.order > filing.order) before = before->mSceneFiling.previousNamed;
+    filing.previousNamed = before;
+    filing.nextNamed = before ? before->mSceneFiling.nextNamed : models.first;
+    (before ? before->mSceneFiling.nextNamed : models.first) = model;
+    (filing.nextNamed ? filing.nextNamed->mSceneFiling.previousNamed : models.last) = model;
+}
+
+void FBScene::UnfileNameLocked(FBModel* model)
+{
+    FBModel::SceneFiling& filing = model->mSceneFiling;
+    const auto named = mModelsByName.find(*filing.name);
+    Named& models = named->second;
+    (filing.previousNamed ? filing.previousNamed->mSceneFiling.nextNamed : models.first) = filing.nextNamed;
+    (filing.nextNamed ? filing.nextNamed->mSceneFiling.previousNamed : models.last) = filing.previousNamed;
+    filing.previousNamed = filing.nextNamed = nullptr;
+    filing.name = nullptr;
+    if (!models.first) mModelsByName.erase(named);
 }
 
 }  // namespace ORSDK2019
