@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -16,9 +18,21 @@ namespace {
 
 FBTime Ms(int milliseconds) { return FBTime(milliseconds * FBTime::kTicksPerMillisecond); }
 
+// Nodes are made by the host (new) and destroyed with FBDelete.
+struct NodeDelete {
+    void operator()(FBAnimationNode* node) const { node->FBDelete(); }
+};
+using OwnedNode = std::unique_ptr<FBAnimationNode, NodeDelete>;
+
+OwnedNode NewNode(int userId, const char* name, const char* dataType)
+{
+    return OwnedNode(new FBAnimationNode(userId, name, dataType));
+}
+
 TEST(AnimationNode, ReadsNeverSeeHalfOfAWriteFromAnotherThread)
 {
-    FBAnimationNode node(0, "Alpha:Head", "Lcl Translation");
+    const OwnedNode ownedNode = NewNode(0, "Alpha:Head", "Lcl Translation");
+    FBAnimationNode& node = *ownedNode;
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int i = 0; i < 50000; ++i) {
@@ -46,7 +60,8 @@ TEST(AnimationNode, ReadsNeverSeeHalfOfAWriteFromAnotherThread)
 
 TEST(AnimationNode, KeysStaySortedAndAKeyAtAnExistingTimeReplacesIt)
 {
-    FBAnimationNode node(3, "Alpha:Hips_Rotation", "Lcl Rotation");
+    const OwnedNode ownedNode = NewNode(3, "Alpha:Hips_Rotation", "Lcl Rotation");
+    FBAnimationNode& node = *ownedNode;
     struct Step {
         int ms;
         double value;
@@ -78,7 +93,8 @@ TEST(AnimationNode, KeysStaySortedAndAKeyAtAnExistingTimeReplacesIt)
 
 TEST(AnimationNode, KeyingAndEvaluationOnTwoThreadsKeepEveryKey)
 {
-    FBAnimationNode node(0, "n", "Lcl Translation");
+    const OwnedNode ownedNode = NewNode(0, "n", "Lcl Translation");
+    FBAnimationNode& node = *ownedNode;
     std::thread evaluation([&] {
         for (int i = 0; i < 5000; ++i) {
             const double values[3] = {1.0 * i, 0, 0};
@@ -98,7 +114,8 @@ TEST(AnimationNode, KeyingAndEvaluationOnTwoThreadsKeepEveryKey)
 // of whole keys from the start, through the block's growth and keys inserted out of order.
 TEST(AnimationNode, CurveReadWhileRecordedIsAlwaysWholeAndInOrder)
 {
-    FBAnimationNode curve(0, "c", "Lcl Translation");
+    const OwnedNode ownedCurve = NewNode(0, "c", "Lcl Translation");
+    FBAnimationNode& curve = *ownedCurve;
     constexpr int kKeys = 20000;
     std::atomic<bool> done{false};
     std::thread recording([&] {
@@ -177,7 +194,8 @@ TEST(AnimationNode, KeysKeptWhenTheCurveMovesIntoTheBlockMadeAhead)
                                                   keys(17, 33)})},
     };
     for (const Case& c : cases) {
-        FBAnimationNode curve(0, "c", "Lcl Translation");
+        const OwnedNode ownedCurve = NewNode(0, "c", "Lcl Translation");
+        FBAnimationNode& curve = *ownedCurve;
         std::map<int, double> expected;
         for (const Step& step : c.steps) {
             if (step.op == Op::Key) {
@@ -211,7 +229,8 @@ TEST(AnimationNode, KeysKeptWhenTheCurveMovesIntoTheBlockMadeAhead)
 // reads: every key arrives, in order, whatever the interleaving.
 TEST(AnimationNode, RoomMadeAheadOnAnotherThreadWhileKeyingKeepsEveryKey)
 {
-    FBAnimationNode curve(0, "c", "Lcl Translation");
+    const OwnedNode ownedCurve = NewNode(0, "c", "Lcl Translation");
+    FBAnimationNode& curve = *ownedCurve;
     constexpr int kKeys = 30000;
     std::atomic<bool> done{false};
     std::thread idle([&] {
@@ -244,7 +263,9 @@ TEST(AnimationNode, RoomMadeAheadOnAnotherThreadWhileKeyingKeepsEveryKey)
 
 TEST(AnimationNode, RecordTargetAndBufferType)
 {
-    FBAnimationNode node(0, "n", "Lcl Translation"), curve(0, "n", "Lcl Translation");
+    const OwnedNode ownedNode = NewNode(0, "n", "Lcl Translation"), ownedCurve = NewNode(0, "n", "Lcl Translation");
+    FBAnimationNode& node = *ownedNode;
+    FBAnimationNode& curve = *ownedCurve;
     EXPECT_EQ(node.GetAnimationToRecord(), nullptr);
     orhost::HostSide::SetAnimationToRecord(node, &curve);
     EXPECT_EQ(node.GetAnimationToRecord(), &curve);
@@ -255,6 +276,50 @@ TEST(AnimationNode, RecordTargetAndBufferType)
     EXPECT_FALSE(node.GetBufferType());
     EXPECT_EQ(node.GetUserId(), 0);
     EXPECT_EQ(node.GetDataType(), "Lcl Translation");
+}
+
+// Each node's value, record target and keys live in a line of the slab it came from: across
+// several slabs, and in cells freed and handed out again, every node keeps its own, and a
+// node made in a freed cell starts empty.
+TEST(AnimationNode, EveryNodeKeepsItsOwnStateAcrossSlabsAndReusedCells)
+{
+    const std::size_t count = 2 * orsdk::node_slab::kNodesPerSlab + 3;
+    std::vector<OwnedNode> nodes;
+    for (std::size_t i = 0; i < count; ++i) nodes.push_back(NewNode(int(i), "n", "Lcl Translation"));
+    const auto valuesOf = [](std::size_t i) { return std::array<double, 3>{double(i), -double(i), 0.5 * double(i)}; };
+    const auto fill = [&](std::size_t i) {
+        const std::array<double, 3> values = valuesOf(i);
+        ASSERT_TRUE(nodes[i]->WriteData(values.data()));
+        ASSERT_TRUE(nodes[i]->KeyAdd(Ms(int(i % 7) + 1), values.data()));
+        orhost::HostSide::SetAnimationToRecord(*nodes[i], nodes[(i + 1) % count].get());
+    };
+    const auto holdsItsOwn = [&](std::size_t i) {
+        double read[3];
+        nodes[i]->ReadData(read);
+        const std::array<double, 3> values = valuesOf(i);
+        const std::vector<FBAnimationKey> keys = orhost::HostSide::GetKeys(*nodes[i]);
+        return read[0] == values[0] && read[1] == values[1] && read[2] == values[2] && keys.size() == 1 &&
+               keys[0].mValue[1] == values[1] && nodes[i]->GetAnimationToRecord() == nodes[(i + 1) % count].get();
+    };
+    for (std::size_t i = 0; i < count; ++i) fill(i);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < count; ++i) wrong += !holdsItsOwn(i);
+    EXPECT_EQ(wrong, 0u);
+
+    // Every third node again, in cells just freed.
+    for (std::size_t i = 0; i < count; i += 3) nodes[i].reset();
+    for (std::size_t i = 0; i < count; i += 3) {
+        nodes[i] = NewNode(int(i), "again", "Lcl Translation");
+        double read[3] = {1, 1, 1};
+        nodes[i]->ReadData(read);
+        EXPECT_TRUE(read[0] == 0 && read[1] == 0 && read[2] == 0 && nodes[i]->GetKeyCount() == 0 &&
+                    nodes[i]->GetAnimationToRecord() == nullptr)
+            << "node " << i << " does not start empty";
+    }
+    for (std::size_t i = 0; i < count; ++i) fill(i);  // the targets, too, point at the new nodes
+    wrong = 0;
+    for (std::size_t i = 0; i < count; ++i) wrong += !holdsItsOwn(i);
+    EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace

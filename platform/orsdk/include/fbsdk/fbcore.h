@@ -506,10 +506,8 @@ public:
     // then deletes the object when it came from the host allocator.
     virtual void FBDelete();
 
-    // The host allocator. Objects it makes are deleted by FBDelete. A class aligned beyond
-    // the default (an animation node keeps its per-sample state in one cache line) gets its
-    // alignment, and objects of such a class lie side by side in the order they are made,
-    // so a pass over a device's thousands of nodes walks few pages.
+    // The host allocator. Objects it makes are deleted by FBDelete; a class aligned beyond
+    // the default gets its alignment. (Animation nodes bring storage of their own.)
     static void* operator new(std::size_t size);
     static void* operator new(std::size_t size, std::align_val_t alignment);
     static void operator delete(void* pointer);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -138,11 +139,21 @@ class ListHolders {
 // Recording: the host's default FBDevice::RecordingInitAnimation points a node at the
 // current take's curve for it (GetAnimationToRecord); until then, and after
 // RecordingDoneAnimation, GetAnimationToRecord is null and a device keys the node itself.
-class FBAnimationNode : public FBComponent {
+//
+// Storage: nodes are made by the host (new) and destroyed with FBDelete, never on the
+// stack or as members (the destructor is protected). What a sample touches of a node (its
+// value, record target and curve's end) is one cache line kept apart from the node, in
+// the slab the node came from: the nodes of one slab have their lines side by side in
+// the order the nodes were made, so a device's pass over the thousands of nodes it made in
+// one go reads and writes consecutive lines rather than one line in each scattered node.
+//
+//   auto* node = new FBAnimationNode(0, "Alpha:Head", "Lcl Translation");
+//   node->WriteData(position);
+//   node->FBDelete();
+class FBAnimationNode final : public FBComponent {
 public:
     static int TypeInfo;
     FBAnimationNode(int userId, const char* name, const char* dataType);
-    ~FBAnimationNode() override;
     const char* ClassName() const override { return "FBAnimationNode"; }
     int GetTypeId() const override { return TypeInfo; }
     bool Is(int typeId) const override;
@@ -167,6 +178,13 @@ public:
     // Drops every key (the block keeps its size); a writer's call, like KeyAdd.
     void ClearKeys();
 
+    // From the node slabs (see Storage above); the size is this class's own.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* node, std::size_t size);
+
+protected:
+    ~FBAnimationNode() override;
+
 private:
     friend class orsdk_host::HostSide;
     // The keyed curve, in time order.
@@ -177,8 +195,9 @@ private:
     void VisitKeys(Visit&& visit) const
     {
         std::lock_guard lock(mKeysMutex);
-        const std::size_t count = mKeyCount.load(std::memory_order_acquire);
-        const FBAnimationKey* const keys = mKeys.load(std::memory_order_relaxed);
+        const Channel& channel = GetChannel();
+        const std::size_t count = channel.keyCount.load(std::memory_order_acquire);
+        const FBAnimationKey* const keys = channel.keys.load(std::memory_order_relaxed);
         for (std::size_t i = 0; i < count; ++i) visit(keys[i]);
     }
     // Room for count keys in all, so adding them in time order allocates once; a writer's
@@ -206,23 +225,26 @@ private:
 
     static constexpr std::size_t kFirstKeyBlock = 16;  // keys
 
+    // What a sample touches of the node, in one cache line of the node's slab (see Storage
+    // above): the value, the record target and the curve's end, where an append in time
+    // order compares with lastKeyTime instead of loading the block's last key.
+    struct Channel {
+        std::atomic<std::uint32_t> valueVersion{0};  // odd while a write is under way
+        std::uint32_t keyCapacity = 0;               // keys the block holds; the writer's
+        std::atomic<double> value[3] = {0.0, 0.0, 0.0};
+        std::atomic<FBAnimationNode*> recordTarget{nullptr};
+        std::atomic<std::size_t> keyCount{0};  // keys readers may see
+        // Block of keyCapacity, changed by the writer under mKeysMutex; atomic so that
+        // GetAnimationToRecord may look at a target's next slot from any thread.
+        std::atomic<FBAnimationKey*> keys{nullptr};
+        FBTime lastKeyTime;  // of keys[keyCount - 1]; the writer's
+    };
+    // The node's line, found from the node's address alone (no load).
+    Channel& GetChannel() const;
+
     const int mUserId;
     const std::string mDataType;
     FBBox* mOwner = nullptr;
-    // What a sample touches, in one cache line: a device walks thousands of nodes per pass,
-    // each a line of its own, so the value, the record target and the curve's end are read
-    // and written there, and an append in time order compares with mLastKeyTime instead of
-    // loading the block's last key. Every node starts on this alignment (the host allocator
-    // honours it), so the fields below share one line.
-    alignas(64) std::atomic<std::uint32_t> mValueVersion{0};  // odd while a write is under way
-    std::uint32_t mKeyCapacity = 0;                           // keys the block holds; the writer's
-    std::atomic<double> mValue[3] = {0.0, 0.0, 0.0};
-    std::atomic<FBAnimationNode*> mRecordTarget{nullptr};
-    std::atomic<std::size_t> mKeyCount{0};  // keys readers may see
-    // Block of mKeyCapacity, changed by the writer under mKeysMutex; atomic so that
-    // GetAnimationToRecord may look at a target's next slot from any thread.
-    std::atomic<FBAnimationKey*> mKeys{nullptr};
-    FBTime mLastKeyTime;  // of mKeys[mKeyCount - 1]; the writer's
     std::atomic<bool> mGlobal{true};
     mutable std::mutex mKeysMutex;  // the block's pointer and capacity, keys not at the end
     // Under mKeysMutex: the next block (keys [0, mAheadCopied) already in it) and the one
@@ -234,6 +256,33 @@ private:
     ListHolders<FBAnimationNode> mHolders;  // template lists that hold this node
 };
 
+}  // namespace ORSDK2019
+
+namespace orsdk::node_slab {
+
+// Where the host keeps animation nodes: slabs of kSlabBytes, each on a kSlabBytes boundary,
+// holding kNodesPerSlab channel lines and then as many node cells (a node's storage, rounded
+// up to whole lines). Node k of a slab has line k.
+inline constexpr std::size_t kLine = 64;
+inline constexpr std::size_t kSlabBytes = std::size_t{1} << 18;
+inline constexpr std::size_t kCellBytes = (sizeof(ORSDK2019::FBAnimationNode) + kLine - 1) / kLine * kLine;
+inline constexpr std::size_t kNodesPerSlab = kSlabBytes / (kLine + kCellBytes);
+inline constexpr std::size_t kLinesBytes = kNodesPerSlab * kLine;
+
+}  // namespace orsdk::node_slab
+
+namespace FBSDK_API ORSDK2019 {
+
+inline FBAnimationNode::Channel& FBAnimationNode::GetChannel() const
+{
+    namespace slab = orsdk::node_slab;
+    static_assert(sizeof(Channel) == slab::kLine);
+    const std::uintptr_t node = reinterpret_cast<std::uintptr_t>(this);
+    const std::uintptr_t first = node & ~std::uintptr_t{slab::kSlabBytes - 1};
+    const std::size_t index = (node - first - slab::kLinesBytes) / slab::kCellBytes;
+    return *reinterpret_cast<Channel*>(first + index * slab::kLine);
+}
+
 // The per-sample calls, defined here so that a device walking thousands of nodes per pass
 // makes no call into the library per node and its loads of one node overlap those of the
 // next.
@@ -241,23 +290,25 @@ private:
 inline bool FBAnimationNode::WriteData(const double* data, FBEvaluateInfo*)
 {
     if (!data) return false;
-    const std::uint32_t version = mValueVersion.load(std::memory_order_relaxed);
-    mValueVersion.store(version + 1, std::memory_order_relaxed);
+    Channel& channel = GetChannel();
+    const std::uint32_t version = channel.valueVersion.load(std::memory_order_relaxed);
+    channel.valueVersion.store(version + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    for (int i = 0; i < 3; ++i) mValue[i].store(data[i], std::memory_order_relaxed);
-    mValueVersion.store(version + 2, std::memory_order_release);
+    for (int i = 0; i < 3; ++i) channel.value[i].store(data[i], std::memory_order_relaxed);
+    channel.valueVersion.store(version + 2, std::memory_order_release);
     return true;
 }
 
 inline bool FBAnimationNode::ReadData(double* data, FBEvaluateInfo*) const
 {
     if (!data) return false;
+    const Channel& channel = GetChannel();
     for (;;) {
-        const std::uint32_t before = mValueVersion.load(std::memory_order_acquire);
+        const std::uint32_t before = channel.valueVersion.load(std::memory_order_acquire);
         if (before & 1u) continue;  // a write is under way on another thread
-        for (int i = 0; i < 3; ++i) data[i] = mValue[i].load(std::memory_order_relaxed);
+        for (int i = 0; i < 3; ++i) data[i] = channel.value[i].load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (mValueVersion.load(std::memory_order_relaxed) == before) return true;
+        if (channel.valueVersion.load(std::memory_order_relaxed) == before) return true;
     }
 }
 
@@ -267,15 +318,16 @@ inline bool FBAnimationNode::KeyAdd(const FBTime& time, const double* data, FBIn
     if (!data) return false;
     // Recording appends in time order: into the block's free end, which no reader looks at
     // until the count says so. The key is written in place, field by field, not built first.
-    const std::size_t count = mKeyCount.load(std::memory_order_relaxed);
-    if (count < mKeyCapacity && (count == 0 || mLastKeyTime < time)) {
-        FBAnimationKey& key = mKeys.load(std::memory_order_relaxed)[count];
+    Channel& channel = GetChannel();
+    const std::size_t count = channel.keyCount.load(std::memory_order_relaxed);
+    if (count < channel.keyCapacity && (count == 0 || channel.lastKeyTime < time)) {
+        FBAnimationKey& key = channel.keys.load(std::memory_order_relaxed)[count];
         key.mTime = time;
         for (int i = 0; i < 3; ++i) key.mValue[i] = data[i];
         key.mInterpolation = interpolation;
         key.mTangentMode = tangentMode;
-        mLastKeyTime = time;
-        mKeyCount.store(count + 1, std::memory_order_release);
+        channel.lastKeyTime = time;
+        channel.keyCount.store(count + 1, std::memory_order_release);
         return true;
     }
     return KeyAddSlow({time, {data[0], data[1], data[2]}, interpolation, tangentMode});
@@ -283,15 +335,16 @@ inline bool FBAnimationNode::KeyAdd(const FBTime& time, const double* data, FBIn
 
 inline FBAnimationNode* FBAnimationNode::GetAnimationToRecord() const
 {
-    FBAnimationNode* target = mRecordTarget.load(std::memory_order_acquire);
+    FBAnimationNode* target = GetChannel().recordTarget.load(std::memory_order_acquire);
     // A device asks for the target just before it keys it, as a walk over many nodes does
     // for a block of them at a time: the lines of the slot the next key goes to start
     // loading here, so the key added a few nodes later finds them. A hint only, computed
     // as an address rather than a pointer: the slot may lie past the block (full, or
     // replaced by the writer meanwhile), and a prefetch never faults.
     if (target) {
-        const std::uintptr_t slot = reinterpret_cast<std::uintptr_t>(target->mKeys.load(std::memory_order_relaxed)) +
-                                    target->mKeyCount.load(std::memory_order_relaxed) * sizeof(FBAnimationKey);
+        const Channel& curve = target->GetChannel();
+        const std::uintptr_t slot = reinterpret_cast<std::uintptr_t>(curve.keys.load(std::memory_order_relaxed)) +
+                                    curve.keyCount.load(std::memory_order_relaxed) * sizeof(FBAnimationKey);
         __builtin_prefetch(reinterpret_cast<const void*>(slot), 1, 3);
         __builtin_prefetch(reinterpret_cast<const void*>(slot + sizeof(FBAnimationKey) - 1), 1, 3);
     }

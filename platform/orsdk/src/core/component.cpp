@@ -1,4 +1,4 @@
-#include "core/line_pool.h"
+#include "core/host_allocation.h"
 #include "core/object_table.h"
 #include "fbsdk/fbcore.h"
 #include "orsdk_host/live_objects.h"
@@ -55,11 +55,8 @@ void* Admitted(void* block, std::size_t size)
 
 void* FBComponent::operator new(std::size_t size) { return Admitted(::operator new(size), size); }
 
-// Cache-line-aligned objects come from the line pool, side by side in the order they are
-// made; anything aligned further from the system.
 void* FBComponent::operator new(std::size_t size, std::align_val_t alignment)
 {
-    if (alignment <= std::align_val_t{line_pool::kLine}) return Admitted(line_pool::Allocate(size), size);
     return Admitted(::operator new(size, alignment), size);
 }
 
@@ -74,8 +71,7 @@ void FBComponent::operator delete(void* pointer, std::size_t size, std::align_va
 {
     if (!pointer) return;
     gHostAllocated.fetch_sub(1, std::memory_order_relaxed);
-    if (alignment <= std::align_val_t{line_pool::kLine}) line_pool::Free(pointer, size);
-    else ::operator delete(pointer, alignment);
+    ::operator delete(pointer, size, alignment);
 }
 
 bool FBComponent::GetObjectStatus(FBObjectStatus status) const { return (mStatus.load() & status) != 0; }
@@ -93,6 +89,14 @@ FBComponent* FBGetFBObject(HIObject object, bool)
 }
 
 }  // namespace ORSDK2019
+
+namespace orsdk {
+
+void* AdmitHostBlock(void* block, std::size_t size) { return ORSDK2019::Admitted(block, size); }
+
+void ReleaseHostBlock() { ORSDK2019::gHostAllocated.fetch_sub(1, std::memory_order_relaxed); }
+
+}  // namespace orsdk
 
 namespace orsdk_host {
 

@@ -1,4 +1,7 @@
 #include "fbsdk/fbmodel.h"
+
+#include "core/host_allocation.h"
+#include "model/node_slabs.h"
 #include "system/scene_access.h"
 
 #include <algorithm>
@@ -9,6 +12,7 @@ namespace ORSDK2019 {
 FBAnimationNode::FBAnimationNode(int userId, const char* name, const char* dataType)
     : mUserId(userId), mDataType(dataType ? dataType : "")
 {
+    new (&GetChannel()) Channel;
     LongName = name ? name : "";
 }
 
@@ -16,18 +20,33 @@ FBAnimationNode::~FBAnimationNode()
 {
     mHolders.LeaveAll(this);
     orsdk::ForgetRecordSourceInTakes(this);
-    delete[] mKeys.load(std::memory_order_relaxed);
+    Channel& channel = GetChannel();
+    delete[] channel.keys.load(std::memory_order_relaxed);
+    channel.~Channel();
     delete[] mAheadKeys;
     delete[] mLeftKeys;
+}
+
+void* FBAnimationNode::operator new(std::size_t size)
+{
+    return orsdk::AdmitHostBlock(orsdk::node_slabs::Allocate(), size);
+}
+
+void FBAnimationNode::operator delete(void* node, std::size_t)
+{
+    if (!node) return;
+    orsdk::ReleaseHostBlock();
+    orsdk::node_slabs::Free(node);
 }
 
 bool FBAnimationNode::Is(int typeId) const { return typeId == FBAnimationNode::TypeInfo || FBComponent::Is(typeId); }
 
 bool FBAnimationNode::KeyAddSlow(const FBAnimationKey& key)
 {
+    Channel& channel = GetChannel();
     std::lock_guard lock(mKeysMutex);
-    const std::size_t count = mKeyCount.load(std::memory_order_relaxed);
-    FBAnimationKey* keys = mKeys.load(std::memory_order_relaxed);
+    const std::size_t count = channel.keyCount.load(std::memory_order_relaxed);
+    FBAnimationKey* keys = channel.keys.load(std::memory_order_relaxed);
     FBAnimationKey* const end = keys + count;
     const FBAnimationKey* at = std::lower_bound(
         keys, end, key.mTime, [](const FBAnimationKey& existing, const FBTime& t) { return existing.mTime < t; });
@@ -38,54 +57,57 @@ bool FBAnimationNode::KeyAddSlow(const FBAnimationKey& key)
         keys[position] = key;
         return true;
     }
-    if (count == mKeyCapacity && !TakeRoomAhead(count)) {
-        const std::size_t capacity = std::max(kFirstKeyBlock, 2 * std::size_t(mKeyCapacity));
+    if (count == channel.keyCapacity && !TakeRoomAhead(count)) {
+        const std::size_t capacity = std::max(kFirstKeyBlock, 2 * std::size_t(channel.keyCapacity));
         auto* grown = new FBAnimationKey[capacity];
         std::copy(keys, end, grown);
         delete[] keys;
-        mKeys.store(grown, std::memory_order_relaxed);
-        mKeyCapacity = static_cast<std::uint32_t>(capacity);
+        channel.keys.store(grown, std::memory_order_relaxed);
+        channel.keyCapacity = static_cast<std::uint32_t>(capacity);
     }
-    keys = mKeys.load(std::memory_order_relaxed);
+    keys = channel.keys.load(std::memory_order_relaxed);
     std::copy_backward(keys + position, keys + count, keys + count + 1);
     keys[position] = key;
-    mLastKeyTime = keys[count].mTime;
-    mKeyCount.store(count + 1, std::memory_order_release);
+    channel.lastKeyTime = keys[count].mTime;
+    channel.keyCount.store(count + 1, std::memory_order_release);
     return true;
 }
 
 bool FBAnimationNode::TakeRoomAhead(std::size_t count)
 {
+    Channel& channel = GetChannel();
     if (!mAheadKeys || mAheadCapacity <= count) return false;
-    FBAnimationKey* const keys = mKeys.load(std::memory_order_relaxed);
+    FBAnimationKey* const keys = channel.keys.load(std::memory_order_relaxed);
     std::copy(keys + mAheadCopied, keys + count, mAheadKeys + mAheadCopied);
     delete[] mLeftKeys;  // null: MakeRoomAhead frees it before it prepares a block
     mLeftKeys = keys;
-    mKeys.store(std::exchange(mAheadKeys, nullptr), std::memory_order_relaxed);
-    mKeyCapacity = static_cast<std::uint32_t>(std::exchange(mAheadCapacity, 0));
+    channel.keys.store(std::exchange(mAheadKeys, nullptr), std::memory_order_relaxed);
+    channel.keyCapacity = static_cast<std::uint32_t>(std::exchange(mAheadCapacity, 0));
     mAheadCopied = 0;
     return true;
 }
 
 void FBAnimationNode::MakeRoomAhead()
 {
+    Channel& channel = GetChannel();
     FBAnimationKey* left = nullptr;
     std::size_t wanted = 0;
     {
         std::lock_guard lock(mKeysMutex);
         left = std::exchange(mLeftKeys, nullptr);
-        if (mAheadCapacity <= mKeyCapacity && 2 * mKeyCount.load(std::memory_order_acquire) >= mKeyCapacity)
-            wanted = std::max(kFirstKeyBlock, 2 * std::size_t(mKeyCapacity));
+        if (mAheadCapacity <= channel.keyCapacity &&
+            2 * channel.keyCount.load(std::memory_order_acquire) >= channel.keyCapacity)
+            wanted = std::max(kFirstKeyBlock, 2 * std::size_t(channel.keyCapacity));
     }
     delete[] left;
     // Allocated outside the lock, which a keying thread may be waiting for.
     FBAnimationKey* block = wanted ? new FBAnimationKey[wanted] : nullptr;
     std::lock_guard lock(mKeysMutex);
-    if (mAheadCapacity <= mKeyCapacity) {  // none, or one a reserve made too small
+    if (mAheadCapacity <= channel.keyCapacity) {  // none, or one a reserve made too small
         delete[] std::exchange(mAheadKeys, nullptr);
         mAheadCapacity = 0;
         mAheadCopied = 0;
-        if (wanted > mKeyCapacity) {
+        if (wanted > channel.keyCapacity) {
             mAheadKeys = std::exchange(block, nullptr);
             mAheadCapacity = wanted;
         }
@@ -93,8 +115,8 @@ void FBAnimationNode::MakeRoomAhead()
     delete[] block;  // unused: the curve grew meanwhile
     if (!mAheadKeys) return;
     // The keys up to the published count stay as they are while the writer appends past it.
-    const std::size_t count = mKeyCount.load(std::memory_order_acquire);
-    const FBAnimationKey* const keys = mKeys.load(std::memory_order_relaxed);
+    const std::size_t count = channel.keyCount.load(std::memory_order_acquire);
+    const FBAnimationKey* const keys = channel.keys.load(std::memory_order_relaxed);
     std::copy(keys + mAheadCopied, keys + count, mAheadKeys + mAheadCopied);
     mAheadCopied = count;
 }
@@ -110,7 +132,7 @@ void FBAnimationNode::DropRoomAhead()
 
 void FBAnimationNode::SetAnimationToRecord(FBAnimationNode* target)
 {
-    mRecordTarget.store(target == this ? nullptr : target, std::memory_order_release);
+    GetChannel().recordTarget.store(target == this ? nullptr : target, std::memory_order_release);
 }
 
 void FBAnimationNode::SetBufferType(bool global) { mGlobal.store(global, std::memory_order_relaxed); }
@@ -119,29 +141,35 @@ bool FBAnimationNode::GetBufferType() const { return mGlobal.load(std::memory_or
 
 std::vector<FBAnimationKey> FBAnimationNode::GetKeys() const
 {
+    const Channel& channel = GetChannel();
     std::lock_guard lock(mKeysMutex);
-    const FBAnimationKey* const keys = mKeys.load(std::memory_order_relaxed);
-    return {keys, keys + mKeyCount.load(std::memory_order_acquire)};
+    const FBAnimationKey* const keys = channel.keys.load(std::memory_order_relaxed);
+    return {keys, keys + channel.keyCount.load(std::memory_order_acquire)};
 }
 
-int FBAnimationNode::GetKeyCount() const { return static_cast<int>(mKeyCount.load(std::memory_order_acquire)); }
+int FBAnimationNode::GetKeyCount() const
+{
+    return static_cast<int>(GetChannel().keyCount.load(std::memory_order_acquire));
+}
 
 void FBAnimationNode::ReserveKeys(std::size_t count)
 {
+    Channel& channel = GetChannel();
     std::lock_guard lock(mKeysMutex);
-    if (count <= mKeyCapacity) return;
+    if (count <= channel.keyCapacity) return;
     auto* grown = new FBAnimationKey[count];
-    FBAnimationKey* const keys = mKeys.load(std::memory_order_relaxed);
-    std::copy(keys, keys + mKeyCount.load(std::memory_order_relaxed), grown);
+    FBAnimationKey* const keys = channel.keys.load(std::memory_order_relaxed);
+    std::copy(keys, keys + channel.keyCount.load(std::memory_order_relaxed), grown);
     delete[] keys;
-    mKeys.store(grown, std::memory_order_relaxed);
-    mKeyCapacity = static_cast<std::uint32_t>(count);
+    channel.keys.store(grown, std::memory_order_relaxed);
+    channel.keyCapacity = static_cast<std::uint32_t>(count);
 }
 
 void FBAnimationNode::ClearKeys()
 {
+    Channel& channel = GetChannel();
     std::lock_guard lock(mKeysMutex);
-    mKeyCount.store(0, std::memory_order_release);
+    channel.keyCount.store(0, std::memory_order_release);
     mAheadCopied = 0;
 }
 
