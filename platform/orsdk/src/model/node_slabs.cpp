@@ -69,7 +69,7 @@ private:
         // Every cell may come back at once: the free list never needs to grow in Free. Room
         // is made first, so that running out of memory in either step leaves the slabs whole.
         mFree.reserve(mFree.capacity() + kNodesPerSlab);
-        auto* slab = static_cast<char*>(::operator new(kSlabBytes, std::align_val_t{kSlabBytes}));
+        auto* slab = static_cast<char*>(::operator new (kSlabBytes, std::align_val_t{kSlabBytes}));
         TRELM_POISON(slab, kSlabBytes);
         mNextCell = slab + kLinesBytes;
         mSlabEnd = mNextCell + kNodesPerSlab * kCellBytes;
