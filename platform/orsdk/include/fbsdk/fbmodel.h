@@ -142,11 +142,11 @@ class ListHolders {
 //
 // Storage: nodes are made by the host (new) and destroyed with FBDelete, never on the
 // stack or as members (the destructor is protected), and the class is final (a slab's
-// cells are this class's size). What a sample touches of a node (its
-// value, record target and curve's end) is one cache line kept apart from the node, in
-// the slab the node came from: the nodes of one slab have their lines side by side in
-// the order the nodes were made, so a device's pass over the thousands of nodes it made in
-// one go reads and writes consecutive lines rather than one line in each scattered node.
+// cells are this class's size). What a sample touches of a node (its value, record target
+// and curve's end) is one cache line kept apart from the node, in the slab the node came
+// from: the nodes of one slab have their lines side by side in the order the nodes were
+// made, so a device's pass over the thousands of nodes it made in one go reads and writes
+// consecutive lines rather than one line in each scattered node.
 //
 //   auto* node = new FBAnimationNode(0, "Alpha:Head", "Lcl Translation");
 //   node->WriteData(position);
