@@ -270,18 +270,21 @@ inline constexpr std::size_t kCellBytes = (sizeof(ORSDK2019::FBAnimationNode) + 
 inline constexpr std::size_t kNodesPerSlab = kSlabBytes / (kLine + kCellBytes);
 inline constexpr std::size_t kLinesBytes = kNodesPerSlab * kLine;
 
+// The address of the channel line of the cell at `cell`: computed, not loaded.
+inline std::uintptr_t LineOf(std::uintptr_t cell)
+{
+    const std::uintptr_t first = cell & ~std::uintptr_t{kSlabBytes - 1};
+    return first + (cell - first - kLinesBytes) / kCellBytes * kLine;
+}
+
 }  // namespace orsdk::node_slab
 
 namespace FBSDK_API ORSDK2019 {
 
 inline FBAnimationNode::Channel& FBAnimationNode::GetChannel() const
 {
-    namespace slab = orsdk::node_slab;
-    static_assert(sizeof(Channel) == slab::kLine);
-    const std::uintptr_t node = reinterpret_cast<std::uintptr_t>(this);
-    const std::uintptr_t first = node & ~std::uintptr_t{slab::kSlabBytes - 1};
-    const std::size_t index = (node - first - slab::kLinesBytes) / slab::kCellBytes;
-    return *reinterpret_cast<Channel*>(first + index * slab::kLine);
+    static_assert(sizeof(Channel) == orsdk::node_slab::kLine);
+    return *reinterpret_cast<Channel*>(orsdk::node_slab::LineOf(reinterpret_cast<std::uintptr_t>(this)));
 }
 
 // The per-sample calls, defined here so that a device walking thousands of nodes per pass

@@ -23,13 +23,7 @@ using namespace orsdk::node_slab;
 
 static_assert(kNodesPerSlab > 0 && (kSlabBytes & (kSlabBytes - 1)) == 0);
 
-// A cell's channel line, as FBAnimationNode::GetChannel finds it.
-char* LineOf(char* cell)
-{
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(cell);
-    const std::uintptr_t first = at & ~std::uintptr_t{kSlabBytes - 1};
-    return reinterpret_cast<char*>(first + (at - first - kLinesBytes) / kCellBytes * kLine);
-}
+char* LineOf(char* cell) { return reinterpret_cast<char*>(node_slab::LineOf(reinterpret_cast<std::uintptr_t>(cell))); }
 
 void Poison(char* cell)
 {
