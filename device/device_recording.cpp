@@ -8,7 +8,10 @@
 // the client queued, in order, each as one sample keyed at its own frame's time with its
 // own values (as evaluation would write them), for at most kFrameKeyingBudgetMs; what is
 // left waits in the queue for the next notification. Evaluation then shows the newest frame
-// taken. The take's span runs from the transport origin to the newest frame's time.
+// taken. The transport stop keys the frames that came before it and that no notification
+// reached (a host behind the stream), for at most as long again, and the information names
+// the frames the take misses. The take's span runs from the transport origin to the newest
+// frame's time.
 //
 // Locking: the input notification holds mTemplateMutex (waiting only kCallbackLockWaitMs)
 // from before the sample until its keys are added, so a build never files nodes under the
@@ -28,6 +31,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 using namespace ORSDK2019;
 
@@ -73,16 +77,17 @@ private:
     }
 };
 
-// Calls key() with the templates and the catalogue locked while the host records and plays;
-// a lock not had within its wait skips this keying pass.
+// Calls key() with the templates and the catalogue locked while the host records and plays,
+// or while the transport stop keys the frames left (the player no longer plays then); a lock
+// not had within its wait skips this keying pass.
 template <class Key>
 void WhileRecording(TrelmSimpleDeviceOptical& device, Key key)
 {
-    if (!device.RecordMode || !device.mDataReader || !device.mPlayerControl.IsRecording ||
-        !device.mPlayerControl.IsPlaying)
-        return;
+    if (!device.RecordMode || !device.mDataReader) return;
     os::TimedLock templates(device.mTemplateMutex, TrelmSimpleDeviceOptical::kCallbackLockWaitMs);
     if (!templates.Owns()) return;
+    const bool playerRecords = device.mPlayerControl.IsRecording && device.mPlayerControl.IsPlaying;
+    if (!playerRecords && !device.mKeyingFramesLeftAtStop) return;
     auto catalogue = device.mDataReader->LockData(TrelmDataReader::kLockWaitMs);
     if (!catalogue.Owns()) return;
     key();
@@ -207,11 +212,12 @@ bool TrelmSimpleDeviceOptical::DeviceTransportNotify(kTransportMode mode, FBTime
         }
     } else if (mode == kFBTransportStop) {
         if (mDataReader && mRecording && mDataReader->IsKeyingEveryFrame()) {
+            const std::uint32_t left = KeyFramesLeftAtStop();
             // The newest frame keyed closes the take; none keyed leaves the start instant.
             FBTime newest;
             if (mDataReader->GetLastQueuedRecordTime(newest) && newest > mRecordStartTime) mRecordStopTime = newest;
             mRecording = false;
-            TellFramesDroppedFromTake();
+            TellFramesMissingFromTake(left);
         } else if (mDataReader && mUseTimecode && mRecording) {
             mDataReader->GetTimecodeTime(mRecordStopTime);
             mRecording = false;
@@ -220,14 +226,55 @@ bool TrelmSimpleDeviceOptical::DeviceTransportNotify(kTransportMode mode, FBTime
     return true;
 }
 
-void TrelmSimpleDeviceOptical::TellFramesDroppedFromTake()
+std::uint32_t TrelmSimpleDeviceOptical::KeyFramesLeftAtStop()
 {
-    std::uint64_t dropped = 0;
-    std::uint32_t capacity = 0;
-    if (!mDataReader->GetFramesDroppedFromTake(dropped, capacity) || dropped == 0) return;
-    Information = ("The take misses " + std::to_string(dropped) + " frames: the host fell more than " +
-                   std::to_string(capacity) + " frames behind the stream and the oldest were dropped")
-                      .c_str();
+    TrelmDataReader::TakeFrameLosses losses;
+    if (!mDataReader->GetTakeFrameLosses(losses) || losses.waiting == 0) return losses.waiting;
+    // An input notification may be keying the last frames before the stop, for up to its
+    // budget; what it leaves is keyed here. The wait and the keying each stay within the
+    // budget, so the stop stays within the host's bound on a callback.
+    os::TimedLock templates(mTemplateMutex, static_cast<std::uint32_t>(kFrameKeyingBudgetMs));
+    if (!templates.Owns()) return losses.waiting;
+    // Counted again under the lock: a notification that held it took some. Frames that come
+    // after this count came after the stop and are not the take's.
+    if (!mDataReader->GetTakeFrameLosses(losses)) return losses.waiting;
+    std::uint32_t left = losses.waiting;
+    mKeyingFramesLeftAtStop = true;
+    const std::int64_t began = os::MonotonicMs();
+    while (left > 0 && os::MonotonicMs() - began < kFrameKeyingBudgetMs) {
+        FBTime time;
+        if (!mDataReader->FetchSample(time) || !mDataReader->LastSampleWasQueuedFrame()) break;
+        --left;
+        if (mDataReader->IsMarkerDataEnabled()) RecordMarkerKeys(time, true);
+        if (mDataReader->IsSegmentDataEnabled()) RecordSegmentKeys(time, true);
+        AckOneSampleReceived();
+    }
+    mKeyingFramesLeftAtStop = false;
+    return left;
+}
+
+void TrelmSimpleDeviceOptical::TellFramesMissingFromTake(std::uint32_t left)
+{
+    TrelmDataReader::TakeFrameLosses losses;
+    if (!mDataReader->GetTakeFrameLosses(losses)) return;
+    // Dropped frames are skipped ones once a later frame is keyed; the last ones may not be.
+    const std::uint64_t missing = std::max(losses.skipped, losses.dropped) + left;
+    if (missing == 0) return;
+    const std::uint64_t neverCame = losses.skipped > losses.dropped ? losses.skipped - losses.dropped : 0;
+    const bool oneCause = (losses.dropped > 0) + (neverCame > 0) + (left > 0) == 1;
+    std::vector<std::string> causes;
+    if (losses.dropped > 0)
+        causes.push_back("the host fell more than " + std::to_string(losses.capacity) +
+                         " frames behind the stream and the oldest " +
+                         (oneCause ? std::string() : std::to_string(losses.dropped) + " ") + "were dropped");
+    if (neverCame > 0) causes.push_back(std::to_string(neverCame) + " never reached the host");
+    if (left > 0)
+        causes.push_back("the host was still " + std::to_string(left) +
+                         " frames behind the stream when the take stopped");
+    std::string text = "The take misses " + std::to_string(missing) + " frames: ";
+    for (std::size_t i = 0; i < causes.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == causes.size() ? ", and " : ", ") + causes[i];
+    Information = text.c_str();
 }
 
 void TrelmSimpleDeviceOptical::RecordingInitAnimation(FBAnimationNode* node)

@@ -304,9 +304,18 @@ public:
     bool mKeyNextSample = true;
     // Tells a loss of the stream once: texts, offline. Input thread.
     void TellStreamLost();
-    // At the end of a take keyed every frame: the information names the frames the client's
-    // full queue dropped during it, if any (the keys leave their gap). Transport thread.
-    void TellFramesDroppedFromTake();
+    // At the end of a take keyed every frame: keys, in order, the frames that came before
+    // the stop and that no input notification reached yet (a host that fell behind the
+    // stream), for at most kFrameKeyingBudgetMs, under mTemplateMutex as an input
+    // notification keys. Returns the frames it left unkeyed. Transport thread.
+    std::uint32_t KeyFramesLeftAtStop();
+    // Set by KeyFramesLeftAtStop while it keys; under mTemplateMutex.
+    bool mKeyingFramesLeftAtStop = false;
+    // At the end of a take keyed every frame: the information names the frames the take
+    // misses, if any: those the client's full queue dropped during it (the keys leave their
+    // gap) and the `left` that KeyFramesLeftAtStop could not key (the take ends early).
+    // Transport thread.
+    void TellFramesMissingFromTake(std::uint32_t left);
 
 private:
     // The text stored under key in section "Lumbrel", or fallback (a copy).

@@ -162,7 +162,8 @@ public:
     // time into mPollTime (so a late frame is stamped when it is taken). On true, recordTime
     // is the time to record the sample under (time since the last transport start plus
     // the transport origin); on false it is unchanged. Call from the device input thread,
-    // in a loop until it returns false. Allocates nothing.
+    // in a loop until it returns false, or from a thread that excludes it (the device's
+    // transport stop, under the lock its input notification holds). Allocates nothing.
     // While keying every frame, each call instead takes the oldest frame the client has
     // queued (false, without waiting, when none is), and recordTime is the transport origin
     // plus the frame-number distance from the frame current at the transport start, at the
@@ -174,17 +175,24 @@ public:
     // system time now. For a new connection, whose first sample must not carry a stamp
     // from before it. Call from FetchSample's thread.
     void RestartSamplingClock();
-    // Whether the last sample FetchSample took was a queued frame; FetchSample's thread only.
+    // Whether the last sample FetchSample took was a queued frame; FetchSample's caller only.
     bool LastSampleWasQueuedFrame() const { return mLastSampleQueued; }
     // The record time of the newest queued frame taken (under mDataMutex); false (time
     // unchanged) when the wait ran out or no queued frame was taken since the last
     // transport start.
     bool GetLastQueuedRecordTime(ORSDK2019::FBTime& time, std::uint32_t timeoutMs = kLockWaitMs);
-    // Frames that the client's full queue dropped since the last transport start that put
-    // keying every frame in force (frames that take misses), and the most the queue holds.
-    // False (both unchanged) without a client, when keying every frame is not in force, or
-    // when a lock could not be had.
-    bool GetFramesDroppedFromTake(std::uint64_t& dropped, std::uint32_t& capacity);
+    // What a take keyed every frame misses, as far as the reader can tell, since the last
+    // transport start that put keying every frame in force.
+    struct TakeFrameLosses {
+        std::uint64_t skipped = 0;   // frame numbers missing between consecutive frames taken
+        std::uint64_t dropped = 0;   // frames the client's full queue dropped (skipped once a later one is taken)
+        std::uint32_t capacity = 0;  // frames the client's queue holds
+        std::uint32_t waiting = 0;   // frames the next samples would take: queued ones, and the
+                                     // current frame a rebuild took from the queue
+    };
+    // False (losses unchanged) without a client, when keying every frame is not in force,
+    // or when a lock could not be had.
+    bool GetTakeFrameLosses(TakeFrameLosses& losses);
     // Pulls a frame and overwrites every record of an enabled kind (and the timecode when
     // it is used) under mDataMutex. False, with nothing written, when paused, not
     // configured, no new frame came (the client's GetFrame failed) or the lock could not be
@@ -295,7 +303,12 @@ private:
     ORSDK2019::FBTime mLastQueuedRecordTime;
     bool mQueuedFrameTaken = false;
     std::uint64_t mDroppedBeforeTake = 0;  // the client's count of dropped frames at the transport start
-    bool mLastSampleQueued = false;        // FetchSample's thread only
+    // Under mDataMutex: the frame number of the last queued frame taken and the frame
+    // numbers missing between those taken since the transport start.
+    std::uint64_t mPreviousQueuedFrameNumber = 0;
+    bool mPreviousQueuedFrameKnown = false;
+    std::uint64_t mFramesSkippedInTake = 0;
+    bool mLastSampleQueued = false;  // FetchSample's caller's
 
     os::TimedMutex mLivePausedMutex;
     bool mLivePaused = false;

@@ -96,7 +96,14 @@ bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime, bool* noFram
         // A pause takes no frames: those that arrive meanwhile are let go, not keyed later.
         if (queuedFrame && mClient) {
             mCurrentFrameUnkeyed = false;
-            for (auto waiting = mClient->GetFrameQueueCount().QueuedFrames; waiting > 0; --waiting) mClient->GetFrame();
+            const auto waiting = mClient->GetFrameQueueCount().QueuedFrames;
+            for (auto left = waiting; left > 0; --left) mClient->GetFrame();
+            // Let go on purpose: the take does not miss them.
+            os::TimedLock dataLock(mDataMutex, kLockWaitMs);
+            if (waiting > 0 && dataLock.Owns() && mPreviousQueuedFrameKnown) {
+                const auto current = mClient->GetFrameNumber();
+                if (current.Result == lumbrel::Result::Success) mPreviousQueuedFrameNumber = current.FrameNumber;
+            }
         }
         return false;
     }
@@ -140,6 +147,12 @@ FBTime TrelmDataReader::QueuedFrameRecordTime()
         mStartFrameNumber = frameNumber;
         mStartFrameKnown = true;
     }
+    // A number further on than the next is frames the take misses; one that goes back (a
+    // server counting again) only starts the count afresh.
+    if (mPreviousQueuedFrameKnown && frameNumber > mPreviousQueuedFrameNumber + 1)
+        mFramesSkippedInTake += frameNumber - mPreviousQueuedFrameNumber - 1;
+    mPreviousQueuedFrameNumber = frameNumber;
+    mPreviousQueuedFrameKnown = true;
     FBTime time = mTransportOrigin;
     bool fromTimecode = false;
     if (mUseTimecode) {
@@ -278,6 +291,11 @@ bool TrelmDataReader::MarkTransportStart(FBTime transportStart)
             mClient->DisableFrameQueue();
         }
     }
+    // The count starts at the take's first frame: until the queue was switched on, a newer
+    // frame replaced the one before it, so the first may lie more than one past the start
+    // frame without the take missing anything it was given.
+    mPreviousQueuedFrameKnown = false;
+    mFramesSkippedInTake = 0;
     return true;
 }
 
@@ -289,7 +307,7 @@ bool TrelmDataReader::GetLastQueuedRecordTime(FBTime& time, std::uint32_t timeou
     return true;
 }
 
-bool TrelmDataReader::GetFramesDroppedFromTake(std::uint64_t& dropped, std::uint32_t& capacity)
+bool TrelmDataReader::GetTakeFrameLosses(TakeFrameLosses& losses)
 {
     os::TimedLock frameLock(mFrameMutex, kLockWaitMs);
     if (!frameLock.Owns()) return false;
@@ -297,8 +315,10 @@ bool TrelmDataReader::GetFramesDroppedFromTake(std::uint64_t& dropped, std::uint
     if (!lock.Owns() || !mClient || !mKeyingEveryFrame) return false;
     const auto queue = mClient->GetFrameQueueCount();
     if (queue.Result != lumbrel::Result::Success) return false;
-    dropped = queue.DroppedFrames - std::min(queue.DroppedFrames, mDroppedBeforeTake);
-    capacity = queue.Capacity;
+    losses.skipped = mFramesSkippedInTake;
+    losses.dropped = queue.DroppedFrames - std::min(queue.DroppedFrames, mDroppedBeforeTake);
+    losses.capacity = queue.Capacity;
+    losses.waiting = queue.QueuedFrames + (mCurrentFrameUnkeyed ? 1 : 0);
     return true;
 }
 

@@ -107,6 +107,40 @@ TEST_F(KeyEveryFrameTest, EveryQueuedFrameIsKeyedInOrderAtItsFrameTime)
         << "the take spans from the transport start to the newest frame keyed";
 }
 
+// Frames that came before the stop and that no input notification reached (a host behind
+// the stream) are keyed by the stop itself, in order, and the take ends at the newest.
+TEST_F(KeyEveryFrameTest, TheStopKeysTheFramesNoNotificationReached)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDevice({}));
+    ASSERT_TRUE(BindRoot());
+    device->SetKeyEveryFrame(true);
+    const std::uint64_t acks = orhost::HostSide::GetAckCount(*device);
+    host->SetLocalTime(Seconds(5));
+    host->StartRecording();
+    for (int i = 1; i <= 2; ++i) ASSERT_NO_FATAL_FAILURE(StepPose(10.0 * i));
+    host->Step(ms(12));
+    for (int i = 3; i <= 7; ++i) ASSERT_NO_FATAL_FAILURE(StepPose(10.0 * i));
+    const FBString information = device->Information.Get();
+    host->StopRecording();
+
+    const std::vector<FBAnimationKey> marker = KeysOf(Lfhd());
+    ASSERT_EQ(marker.size(), 7u);
+    EXPECT_EQ(KeysOf(HipRotation()).size(), 7u);
+    for (int k = 0; k < 7; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(marker[k].mTime, Seconds(5) + ms(40 * (k + 1)));
+        EXPECT_DOUBLE_EQ(marker[k].mValue[0], k + 1.0);
+    }
+    EXPECT_EQ(orhost::HostSide::GetAckCount(*device), acks + 7);
+    EXPECT_EQ(host->CurrentTake()->LocalTimeSpan.Get(), FBTimeSpan(Seconds(5), Seconds(5) + ms(280)));
+    EXPECT_EQ(device->Information.Get(), information) << "the take misses nothing";
+
+    // After the stop, frames are the stream's again, not the take's.
+    ASSERT_NO_FATAL_FAILURE(StepPose(80));
+    host->Step(ms(12));
+    EXPECT_EQ(KeysOf(Lfhd()).size(), 7u);
+}
+
 TEST_F(KeyEveryFrameTest, WithTimecodeEachFrameLiesAtItsTimecodePlusItsSubFrame)
 {
     // 100 frames a second over 25 timecode frames: four sub-frames each.

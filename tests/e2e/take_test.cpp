@@ -1,7 +1,8 @@
 // A take recorded by `orhost record` from a real lumbrel-server process, through the
 // fault-proxy where the network misbehaves: every key a new pose at the host's default
 // evaluation rate, a lost stream told and its gap named, keys resuming with --reconnect,
-// jitter never emptying the catalogue, Ctrl-C keeping the take, options checked first.
+// jitter never emptying the catalogue, Ctrl-C keeping the take, options checked first, a
+// host behind the stream keying its backlog at the stop or naming what the take misses.
 //
 // TRELM_JITTER_RUNS sets how many jittery takes the jitter test records (default 4; the
 // "soak" entry runs 20).
@@ -201,6 +202,7 @@ TEST_F(TakeTest, OptionsThatCannotGiveATakeAreRefusedBeforeConnecting)
         {{"--seconds", "0"}, "--seconds: must be a number of seconds above 0"},
         {{"--seconds", "-3"}, "--seconds: must be a number of seconds above 0"},
         {{"--seconds", "ten"}, "--seconds: must be a number of seconds"},
+        {{"--stall-input-ms", "500"}, "--stall-input-ms requires --seconds"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments{"record", "--server", nowhere};
@@ -209,6 +211,51 @@ TEST_F(TakeTest, OptionsThatCannotGiveATakeAreRefusedBeforeConnecting)
         EXPECT_EQ(refused.exitCode, 2) << c.options[1] << "\n" << refused.output;
         EXPECT_THAT(refused.output, HasSubstr(c.message)) << c.options[1];
         EXPECT_LT(refused.seconds, 2.0) << c.options[1] << ": refused only after trying to connect";
+    }
+}
+
+// Keying every frame, the host's input thread stalls halfway through the take, and the take
+// stops during the stall: the stop keys the frames that came before it, so a backlog that
+// the client's queue (2 s of frames) held is all in the take; one that overflowed it is
+// named, with exit code 4, and what was keyed is saved.
+TEST_F(TakeTest, AHostBehindTheStreamAtTheStopKeysItsBacklogOrNamesTheFramesItMisses)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const std::string address = "127.0.0.1:" + std::to_string(StartServer(server));
+    constexpr double kFramePeriod = 1.0 / 120;
+    struct Case {
+        double seconds;
+        int stallMs;  // from halfway, past the stop
+        int exitCode;
+        double droppedSeconds;  // of the backlog at the stop, what the queue could not hold
+    } cases[] = {
+        {3, 2000, 0, 0.0},  // 1.5 s of frames waiting at the stop
+        {5, 3000, 4, 0.5},  // 2.5 s waiting: the oldest 0.5 s dropped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("a " + std::to_string(c.stallMs) + " ms stall");
+        const std::string out = Out("stall-" + std::to_string(c.stallMs) + ".json");
+        const e2e::ProcessResult take =
+            e2e::Run(Orhost({"record", "--server", address, "--seconds", std::to_string(c.seconds), "--key-every-frame",
+                             "--stall-input-ms", std::to_string(c.stallMs), "--out", out}));
+        ASSERT_EQ(take.exitCode, c.exitCode) << take.output;
+        EXPECT_THAT(take.output, HasSubstr("scene saved: " + out));
+        EXPECT_GT(Number(take.output, "last key"), c.seconds - 0.1) << "the backlog is keyed up to the stop\n"
+                                                                    << take.output;
+        const double gap = Number(take.output, "longest gap between keys");
+        std::smatch missing;
+        const bool told = std::regex_search(take.output, missing,
+                                            std::regex("orhost: The take misses ([0-9]+) frames"));
+        if (c.droppedSeconds == 0) {
+            EXPECT_FALSE(told) << take.output;
+            EXPECT_LT(gap, 1.5 * kFramePeriod) << take.output;
+            EXPECT_GT(Number(take.output, "poses keyed"), (c.seconds - 0.1) * 120) << take.output;
+        } else {
+            ASSERT_TRUE(told) << take.output;
+            EXPECT_THAT(take.output, HasSubstr("frames behind the stream and the oldest were dropped"));
+            EXPECT_NEAR(std::stod(missing[1].str()) * kFramePeriod, c.droppedSeconds, 0.2) << take.output;
+            EXPECT_NEAR(gap, c.droppedSeconds, 0.2) << "the dropped frames leave their gap\n" << take.output;
+        }
     }
 }
 

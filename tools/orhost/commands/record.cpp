@@ -1,5 +1,5 @@
 // orhost record --server HOST:PORT [--seconds N] [--timecode] [--key-every-frame] [--out SCENE]
-// [--reconnect]:
+// [--reconnect] [--stall-input-ms MS]:
 // record a take as a user would (bind the root template to a new model, arm, play, stop)
 // and set what the take holds against what the server streamed.
 //
@@ -8,11 +8,16 @@
 // device is reset every couple of seconds until the keys resume into the same curves, each
 // time only once a probe of its own (off the host's threads) found the server answering, so
 // that no reset waits out the device's connect time-out on the host's main thread.
+// --stall-input-ms rehearses a host busy elsewhere: its input thread stalls once, halfway
+// through the take, while the stream goes on.
 //
 // Exit codes: 0 a whole take; 1 the device, the binding or the save failed, or nothing was
 // keyed; 2 a wrong option (also an --out that cannot be written, found before connecting);
 // 3 the stream was lost during the take: what was keyed is kept (and saved), and the
-// message names when the stream stopped and how long keys are missing.
+// message names when the stream stopped and how long keys are missing; 4 keying every
+// frame, the take misses frames the server sent (the host fell behind the stream, or frames
+// never reached it): what was keyed is kept (and saved), and the device's message names how
+// many and why.
 #include "command_registry.h"
 #include "frame_witness.h"
 #include "server_check.h"
@@ -37,6 +42,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
@@ -49,9 +55,11 @@ namespace fs = std::filesystem;
 
 constexpr double kLongestTakeSeconds = 86400.0;  // one day
 constexpr int kExitStreamLost = 3;
+constexpr int kExitFramesMissing = 4;
 // The device's own texts, as the user sees them.
 constexpr const char* kBoundStatus = "Model bound, good to go.";
 constexpr const char* kStreamLostStatus = "Connection lost";
+constexpr std::string_view kFramesMissingInformation = "The take misses ";
 // Least pause between two resets while the stream is lost (--reconnect).
 constexpr double kReconnectEverySeconds = 2.0;
 // A stretch without keys longer than this is a hole in the take, told or not.
@@ -70,6 +78,7 @@ struct RecordOptions {
     std::vector<std::string> streams{"bones", "markers"};
     bool reconnect = false;
     double evaluationHz = 0.0;
+    int stallInputMs = 0;  // 0: no stall
 };
 
 // One stretch during which the stream was lost, in seconds since the take started.
@@ -187,8 +196,15 @@ TakeRun RunTake(Host& host, FBDevice* device, FrameWitness& witness, const StopS
     double lastReset = -kReconnectEverySeconds;
     std::optional<ServerProbe> probe;
     if (options.reconnect) probe.emplace(options.server);
+    bool stalled = options.stallInputMs == 0;
     while (!(options.seconds > 0 && elapsed() >= options.seconds)) {
         if ((run.stopSignal = signals.Requested()) != 0) break;
+        if (!stalled && elapsed() >= options.seconds / 2) {
+            std::cout << "at " << Seconds(elapsed()) << ": the host's input thread stalls for " << options.stallInputMs
+                      << " ms" << std::endl;
+            host.StallInput(std::chrono::milliseconds(options.stallInputMs));
+            stalled = true;
+        }
         const std::string nowStatus = device->Status.Get().str();
         const std::string nowInformation = device->Information.Get().str();
         if (nowStatus != status) std::cout << "at " << Seconds(elapsed()) << ": status: " << nowStatus << std::endl;
@@ -305,8 +321,9 @@ int SaveTake(Host& host, const RecordOptions& options)
     return 0;
 }
 
-// The exit code of what the take holds, after saying what is wrong with it.
-int JudgeTake(Host& host, const TakeRun& run, const TakeFigures& figures)
+// The exit code of what the take holds, after saying what is wrong with it. `information`
+// is the device's after the stop.
+int JudgeTake(Host& host, const TakeRun& run, const TakeFigures& figures, const std::string& information)
 {
     const FBTime spanStart = host.CurrentTake()->LocalTimeSpan.Get().GetStart();
     const double quiet = figures.LongestGap().GetSecondDouble();
@@ -317,6 +334,10 @@ int JudgeTake(Host& host, const TakeRun& run, const TakeFigures& figures)
         std::cerr << "; keys are missing for " << Seconds(quiet) << ", from " << Seconds(figures.gapFrom - spanStart)
                   << " to " << Seconds(figures.gapTo - spanStart) << std::endl;
         return kExitStreamLost;
+    }
+    if (information.starts_with(kFramesMissingInformation)) {
+        std::cerr << "orhost: " << information << std::endl;
+        return kExitFramesMissing;
     }
     if (figures.keyTimes == 0) {
         std::cerr << "orhost: the take holds no key" << std::endl;
@@ -343,8 +364,9 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
 {
     auto options = std::make_shared<RecordOptions>();
     command.add_option("--server", options->server, "Motion-capture server as HOST:PORT")->required();
-    command.add_option("--seconds", options->seconds, "Length of the take (default: until SIGINT or SIGTERM)")
-        ->check(TakeLength());
+    CLI::Option* seconds =
+        command.add_option("--seconds", options->seconds, "Length of the take (default: until SIGINT or SIGTERM)")
+            ->check(TakeLength());
     command.add_flag("--timecode", options->timecode, "Use the stream's timecode for keys and the take's span");
     std::vector<std::string> rateNames;
     for (const auto& [name, rate] : Rates()) rateNames.push_back(name);
@@ -361,10 +383,17 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
                      "While the stream is lost, reset the device (at most every 2 s, once the server answers) so keys "
                      "resume into the same curves");
     AddEvaluationRateOption(command, options->evaluationHz);
+    command
+        .add_option("--stall-input-ms", options->stallInputMs,
+                    "Stall the host's input thread once for this long, halfway through the take, while the stream goes "
+                    "on (a rehearsal of a host that falls behind)")
+        ->check(CLI::Range(1, 600000))
+        ->needs(seconds);
     command.footer(
         "Exit codes: 0 a whole take; 1 the device, the binding or the save failed, or nothing was keyed; "
         "2 a wrong option or --out; 3 the stream was lost during the take (what was keyed is saved; the "
-        "message says when the stream stopped and how long keys are missing).");
+        "message says when the stream stopped and how long keys are missing); 4 keying every frame, the take "
+        "misses frames the server sent (what was keyed is saved; the message says how many and why).");
     return [options, &global] {
         StopSignals signals;
         if (!options->out.empty()) {
@@ -428,11 +457,13 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         RunFor(*host, kFirstFramesSeconds, global.stepped);  // let the first frames arrive before the take starts
         const TakeRun run = RunTake(*host, device, witness, signals, *options, global.stepped);
         host->StopThreads();
+        // What the device tells of the take at its end (keying every frame: frames it misses).
+        const std::string information = device->Information.Get().str();
         const TakeFigures figures = MeasureTake(device, *host->CurrentTake());
         PrintSummary(device, *host, *options, streamsRate, run, figures, witness);
 
         const int saved = SaveTake(*host, *options);
-        const int judged = JudgeTake(*host, run, figures);
+        const int judged = JudgeTake(*host, run, figures, information);
         host->DeviceOperation(device, kOpStop);
         host->DeviceOperation(device, kOpDone);
         return saved != 0 ? saved : judged;

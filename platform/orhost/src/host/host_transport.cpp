@@ -105,8 +105,13 @@ void Host::StopRecording()
     }
     std::vector<FBDevice*> devices = Devices();
     for (FBDevice* device : devices) {
-        CallTimer timer(mState->longestMainCall);
-        device->DeviceTransportNotify(kFBTransportStop, local, system);
+        const std::uint64_t acknowledged = orhost::HostSide::GetAckCount(*device);
+        {
+            CallTimer timer(mState->longestMainCall);
+            device->DeviceTransportNotify(kFBTransportStop, local, system);
+        }
+        // A device may key the take's last samples at its stop.
+        mState->samplesWhileRecording.fetch_add(orhost::HostSide::GetAckCount(*device) - acknowledged);
     }
 
     FBTake* take = CurrentTake();
