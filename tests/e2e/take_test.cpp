@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -242,7 +243,11 @@ TEST_F(TakeTest, AHostBehindTheStreamAtTheStopKeysItsBacklogOrNamesTheFramesItMi
         EXPECT_THAT(take.output, HasSubstr("scene saved: " + out));
         EXPECT_GT(Number(take.output, "last key"), c.seconds - 0.1) << "the backlog is keyed up to the stop\n"
                                                                     << take.output;
-        const double gap = Number(take.output, "longest gap between keys");
+        // Between keys, not from the take's start: the first frame may lie two periods on.
+        double gap = 0;
+        for (const auto& [node, keys] : playback::LoadRecording(out).nodes)
+            for (std::size_t k = 1; k < keys.timeTicks.size(); ++k)
+                gap = std::max(gap, (keys.timeTicks[k] - keys.timeTicks[k - 1]) / playback::kTicksPerSecond);
         std::smatch missing;
         const bool told = std::regex_search(take.output, missing,
                                             std::regex("orhost: The take misses ([0-9]+) frames"));
