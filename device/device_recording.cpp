@@ -250,6 +250,9 @@ std::uint32_t TrelmSimpleDeviceOptical::KeyFramesLeftAtStop()
         AckOneSampleReceived();
     }
     mKeyingFramesLeftAtStop = false;
+    // A sample not taken may have let the frames go on purpose (live streaming paused): those
+    // are not the take's to miss.
+    if (left > 0 && mDataReader->GetTakeFrameLosses(losses)) left = std::min(left, losses.waiting);
     return left;
 }
 

@@ -139,6 +139,14 @@ TEST_F(KeyEveryFrameTest, TheStopKeysTheFramesNoNotificationReached)
     ASSERT_NO_FATAL_FAILURE(StepPose(80));
     host->Step(ms(12));
     EXPECT_EQ(KeysOf(Lfhd()).size(), 7u);
+
+    // Paused at the stop, the frames of the pause are let go, not missed.
+    host->StartRecording();
+    device->SetLivePaused(true);
+    for (int i = 9; i <= 11; ++i) ASSERT_NO_FATAL_FAILURE(StepPose(10.0 * i));
+    host->StopRecording();
+    EXPECT_EQ(KeysOf(Lfhd()).size(), 7u);
+    EXPECT_EQ(device->Information.Get(), information);
 }
 
 TEST_F(KeyEveryFrameTest, WithTimecodeEachFrameLiesAtItsTimecodePlusItsSubFrame)
