@@ -63,6 +63,18 @@ protected:
         engine->Start();
     }
 
+    // A bound device keying every frame and recording from `start`; `acks` is its count of
+    // samples at the start.
+    void StartKeyingTake(FBTime start, std::uint64_t& acks)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartDevice({}));
+        ASSERT_TRUE(BindRoot());
+        device->SetKeyEveryFrame(true);
+        acks = orhost::HostSide::GetAckCount(*device);
+        host->SetLocalTime(start);
+        host->StartRecording();
+    }
+
     FBAnimationNode* Lfhd() { return device->mMarkerTranslationNodes["Alpha:Alpha_LFHD"]; }
     FBAnimationNode* Hip() { return device->mSegmentTranslationNodes["Alpha:Alpha_Hip"]; }
     FBAnimationNode* HipRotation() { return device->mSegmentRotationNodes["Alpha:Alpha_Hip"]; }
@@ -70,13 +82,8 @@ protected:
 
 TEST_F(KeyEveryFrameTest, EveryQueuedFrameIsKeyedInOrderAtItsFrameTime)
 {
-    ASSERT_NO_FATAL_FAILURE(StartDevice({}));
-    ASSERT_TRUE(BindRoot());
-    device->SetKeyEveryFrame(true);
-    const std::uint64_t acks = orhost::HostSide::GetAckCount(*device);
-
-    host->SetLocalTime(Seconds(5));
-    host->StartRecording();
+    std::uint64_t acks = 0;
+    ASSERT_NO_FATAL_FAILURE(StartKeyingTake(Seconds(5), acks));
     EXPECT_TRUE(device->mDataReader->IsKeyingEveryFrame());
     // Six frames in one notification, then two in the next.
     for (int i = 1; i <= 6; ++i) ASSERT_NO_FATAL_FAILURE(StepPose(10.0 * i));
@@ -111,12 +118,8 @@ TEST_F(KeyEveryFrameTest, EveryQueuedFrameIsKeyedInOrderAtItsFrameTime)
 // the stream) are keyed by the stop itself, in order, and the take ends at the newest.
 TEST_F(KeyEveryFrameTest, TheStopKeysTheFramesNoNotificationReached)
 {
-    ASSERT_NO_FATAL_FAILURE(StartDevice({}));
-    ASSERT_TRUE(BindRoot());
-    device->SetKeyEveryFrame(true);
-    const std::uint64_t acks = orhost::HostSide::GetAckCount(*device);
-    host->SetLocalTime(Seconds(5));
-    host->StartRecording();
+    std::uint64_t acks = 0;
+    ASSERT_NO_FATAL_FAILURE(StartKeyingTake(Seconds(5), acks));
     for (int i = 1; i <= 2; ++i) ASSERT_NO_FATAL_FAILURE(StepPose(10.0 * i));
     host->Step(ms(12));
     for (int i = 3; i <= 7; ++i) ASSERT_NO_FATAL_FAILURE(StepPose(10.0 * i));
