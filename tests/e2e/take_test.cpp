@@ -20,6 +20,7 @@
 #include <thread>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -262,6 +263,23 @@ TEST_F(TakeTest, AHostBehindTheStreamAtTheStopKeysItsBacklogOrNamesTheFramesItMi
             EXPECT_NEAR(gap, c.droppedSeconds, 0.2) << "the dropped frames leave their gap\n" << take.output;
         }
     }
+}
+
+// Sampling, a host that takes no sample for 2 s (its input thread stalled from halfway to
+// the stop) leaves a hole while the stream went on: told as the host's, not as a lost
+// stream, with exit code 4.
+TEST_F(TakeTest, AHoleWhileTheStreamWentOnIsToldAsTheHostsOwn)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const std::string address = "127.0.0.1:" + std::to_string(StartServer(server));
+    const e2e::ProcessResult take = e2e::Run(Orhost(
+        {"record", "--server", address, "--seconds", "4", "--stall-input-ms", "2500", "--out", Out("take.json")}));
+    ASSERT_EQ(take.exitCode, 4) << take.output;
+    EXPECT_THAT(take.output, HasSubstr("stream lost: no"));
+    EXPECT_THAT(take.output, HasSubstr("while the stream went on: the host took no sample then"));
+    EXPECT_THAT(take.output, Not(HasSubstr("the stream stopped")));
+    EXPECT_NEAR(Number(take.output, "longest gap between keys"), 2.0, 0.25) << take.output;
+    EXPECT_THAT(take.output, HasSubstr("scene saved: " + Out("take.json")));
 }
 
 // The faults, each put into a take 2 s after it started.

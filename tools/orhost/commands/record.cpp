@@ -14,10 +14,11 @@
 // Exit codes: 0 a whole take; 1 the device, the binding or the save failed, or nothing was
 // keyed; 2 a wrong option (also an --out that cannot be written, found before connecting);
 // 3 the stream was lost during the take: what was keyed is kept (and saved), and the
-// message names when the stream stopped and how long keys are missing; 4 keying every
-// frame, the take misses frames the server sent (the host fell behind the stream, or frames
-// never reached it): what was keyed is kept (and saved), and the device's message names how
-// many and why.
+// message names when the stream stopped and how long keys are missing; 4 the take misses
+// what the server sent while the stream went on: keying every frame, frames the host
+// dropped, never got or had not keyed by the stop (the device's message names how many and
+// why); sampling, more than 1 s without a key (the host took no sample). What was keyed is
+// kept (and saved) either way.
 #include "command_registry.h"
 #include "frame_witness.h"
 #include "server_check.h"
@@ -321,19 +322,30 @@ int SaveTake(Host& host, const RecordOptions& options)
     return 0;
 }
 
-// The exit code of what the take holds, after saying what is wrong with it. `information`
-// is the device's after the stop.
-int JudgeTake(Host& host, const TakeRun& run, const TakeFigures& figures, const std::string& information)
+// The exit code of what the take holds, after saying what is wrong with it. `status` and
+// `information` are the device's after the stop.
+int JudgeTake(Host& host, const TakeRun& run, const TakeFigures& figures, const std::string& status,
+              const std::string& information)
 {
     const FBTime spanStart = host.CurrentTake()->LocalTimeSpan.Get().GetStart();
     const double quiet = figures.LongestGap().GetSecondDouble();
-    if (!run.outages.empty() || (figures.keyTimes > 0 && quiet > kLongestQuietSeconds)) {
+    const auto missingKeys = [&] {
+        return "keys are missing for " + Seconds(quiet) + ", from " + Seconds(figures.gapFrom - spanStart) + " to " +
+               Seconds(figures.gapTo - spanStart);
+    };
+    // A loss told after the watch ended counts too.
+    if (!run.outages.empty() || status == kStreamLostStatus) {
         std::cerr << "orhost: the stream stopped " << Seconds(figures.gapFrom - spanStart) << " into the take";
         if (!run.outages.empty())
             std::cerr << " (the device told the loss at " << Seconds(run.outages.front().toldAt) << ")";
-        std::cerr << "; keys are missing for " << Seconds(quiet) << ", from " << Seconds(figures.gapFrom - spanStart)
-                  << " to " << Seconds(figures.gapTo - spanStart) << std::endl;
+        std::cerr << "; " << missingKeys() << std::endl;
         return kExitStreamLost;
+    }
+    // The device tells a stream silent for this long as lost: the host took no sample.
+    if (figures.keyTimes > 0 && quiet > kLongestQuietSeconds) {
+        std::cerr << "orhost: " << missingKeys() << " while the stream went on: the host took no sample then"
+                  << std::endl;
+        return kExitFramesMissing;
     }
     if (information.starts_with(kFramesMissingInformation)) {
         std::cerr << "orhost: " << information << std::endl;
@@ -392,8 +404,9 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     command.footer(
         "Exit codes: 0 a whole take; 1 the device, the binding or the save failed, or nothing was keyed; "
         "2 a wrong option or --out; 3 the stream was lost during the take (what was keyed is saved; the "
-        "message says when the stream stopped and how long keys are missing); 4 keying every frame, the take "
-        "misses frames the server sent (what was keyed is saved; the message says how many and why).");
+        "message says when the stream stopped and how long keys are missing); 4 the take misses what the server "
+        "sent while the stream went on (keying every frame, frames dropped, never received or not keyed by the "
+        "stop; sampling, over 1 s without a key): what was keyed is saved; the message says how much and why.");
     return [options, &global] {
         StopSignals signals;
         if (!options->out.empty()) {
@@ -458,12 +471,13 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         const TakeRun run = RunTake(*host, device, witness, signals, *options, global.stepped);
         host->StopThreads();
         // What the device tells of the take at its end (keying every frame: frames it misses).
+        const std::string status = device->Status.Get().str();
         const std::string information = device->Information.Get().str();
         const TakeFigures figures = MeasureTake(device, *host->CurrentTake());
         PrintSummary(device, *host, *options, streamsRate, run, figures, witness);
 
         const int saved = SaveTake(*host, *options);
-        const int judged = JudgeTake(*host, run, figures, information);
+        const int judged = JudgeTake(*host, run, figures, status, information);
         host->DeviceOperation(device, kOpStop);
         host->DeviceOperation(device, kOpDone);
         return saved != 0 ? saved : judged;
