@@ -325,6 +325,9 @@ private:
     // The record time of the client's current frame as a queued frame; frame lock and
     // mDataMutex held, mTimecode already updated.
     ORSDK2019::FBTime QueuedFrameRecordTime();
+    // After a pause let the queued frames go: the count of frames a take misses goes on from
+    // the last of them. Frame lock held; takes mDataMutex.
+    void NoteFramesLetGo();
 
     // A client GetFrame retried until it makes a new frame current or kFreshFrameWaitMs
     // have passed; the caller holds mFrameMutex.

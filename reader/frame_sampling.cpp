@@ -98,12 +98,7 @@ bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime, bool* noFram
             mCurrentFrameUnkeyed = false;
             const auto waiting = mClient->GetFrameQueueCount().QueuedFrames;
             for (auto left = waiting; left > 0; --left) mClient->GetFrame();
-            // Let go on purpose: the take does not miss them.
-            os::TimedLock dataLock(mDataMutex, kLockWaitMs);
-            if (waiting > 0 && dataLock.Owns() && mPreviousQueuedFrameKnown) {
-                const auto current = mClient->GetFrameNumber();
-                if (current.Result == lumbrel::Result::Success) mPreviousQueuedFrameNumber = current.FrameNumber;
-            }
+            if (waiting > 0) NoteFramesLetGo();
         }
         return false;
     }
@@ -137,6 +132,16 @@ bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime, bool* noFram
         *recordTime = (mLastFrameTime - mStartFrameTime) + mTransportOrigin;
     }
     return true;
+}
+
+void TrelmDataReader::NoteFramesLetGo()
+{
+    // Let go on purpose: the take does not miss them, so the next frame taken follows the
+    // last of them.
+    os::TimedLock lock(mDataMutex, kLockWaitMs);
+    if (!lock.Owns() || !mPreviousQueuedFrameKnown) return;
+    const auto current = mClient->GetFrameNumber();
+    if (current.Result == lumbrel::Result::Success) mPreviousQueuedFrameNumber = current.FrameNumber;
 }
 
 FBTime TrelmDataReader::QueuedFrameRecordTime()
