@@ -341,14 +341,15 @@ int JudgeTake(Host& host, const TakeRun& run, const TakeFigures& figures, const 
         std::cerr << "; " << missingKeys() << std::endl;
         return kExitStreamLost;
     }
+    // Keying every frame, the device counts what the take misses and says why.
+    if (information.starts_with(kFramesMissingInformation)) {
+        std::cerr << "orhost: " << information << std::endl;
+        return kExitFramesMissing;
+    }
     // The device tells a stream silent for this long as lost: the host took no sample.
     if (figures.keyTimes > 0 && quiet > kLongestQuietSeconds) {
         std::cerr << "orhost: " << missingKeys() << " while the stream went on: the host took no sample then"
                   << std::endl;
-        return kExitFramesMissing;
-    }
-    if (information.starts_with(kFramesMissingInformation)) {
-        std::cerr << "orhost: " << information << std::endl;
         return kExitFramesMissing;
     }
     if (figures.keyTimes == 0) {
