@@ -130,11 +130,16 @@ void TrelmSimpleDeviceOptical::DeviceIONotify(kDeviceIOs action, FBDeviceNotifyI
         // Read under the data lock: Start may be choosing a new timecode rate meanwhile.
         if (mUseTimecode && referenceIndex != -1 && mDataReader->GetTimecodeTime(timecode, kCallbackLockWaitMs))
             mReferenceTime.SetTime(referenceIndex, timecode, mSystem.SystemTime);
-        if (keyThisSample && mDataReader->IsMarkerDataEnabled()) RecordMarkerKeys(time, queuedFrame);
-        if (keyThisSample && mDataReader->IsSegmentDataEnabled()) RecordSegmentKeys(time, queuedFrame);
+        if (keyThisSample) KeySample(time, queuedFrame);
         AckOneSampleReceived();
         if (queuedFrame && os::MonotonicMs() - began >= kFrameKeyingBudgetMs) break;
     }
+}
+
+void TrelmSimpleDeviceOptical::KeySample(FBTime recordTime, bool fromRecords)
+{
+    if (mDataReader->IsMarkerDataEnabled()) RecordMarkerKeys(recordTime, fromRecords);
+    if (mDataReader->IsSegmentDataEnabled()) RecordSegmentKeys(recordTime, fromRecords);
 }
 
 void TrelmSimpleDeviceOptical::TellStreamLost()
@@ -245,8 +250,7 @@ std::uint32_t TrelmSimpleDeviceOptical::KeyFramesLeftAtStop()
         FBTime time;
         if (!mDataReader->FetchSample(time) || !mDataReader->LastSampleWasQueuedFrame()) break;
         --left;
-        if (mDataReader->IsMarkerDataEnabled()) RecordMarkerKeys(time, true);
-        if (mDataReader->IsSegmentDataEnabled()) RecordSegmentKeys(time, true);
+        KeySample(time, true);
         AckOneSampleReceived();
     }
     mKeyingFramesLeftAtStop = false;
@@ -258,8 +262,9 @@ std::uint32_t TrelmSimpleDeviceOptical::KeyFramesLeftAtStop()
 
 void TrelmSimpleDeviceOptical::TellFramesMissingFromTake(std::uint32_t left)
 {
+    // Counts not had (a lock not had in time) still tell the frames left.
     TrelmDataReader::TakeFrameLosses losses;
-    if (!mDataReader->GetTakeFrameLosses(losses)) return;
+    if (!mDataReader->GetTakeFrameLosses(losses)) losses = {};
     // Dropped frames are skipped ones once a later frame is keyed; the last ones may not be.
     const std::uint64_t missing = std::max(losses.skipped, losses.dropped) + left;
     if (missing == 0) return;

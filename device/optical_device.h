@@ -144,6 +144,8 @@ public:
     // taken, as evaluation would write them (keying every frame).
     void RecordMarkerKeys(ORSDK2019::FBTime recordTime, bool fromRecords = false);
     void RecordSegmentKeys(ORSDK2019::FBTime recordTime, bool fromRecords = false);
+    // Both of the above, for the kinds the reader streams.
+    void KeySample(ORSDK2019::FBTime recordTime, bool fromRecords);
 
     // ---- Model binding (device_binding.cpp) ------------------------------------------
     bool ModelTemplateBindNotify(FBModel* model, int index, FBModelTemplate* modelTemplate) override;
