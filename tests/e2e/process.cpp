@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@ namespace {
 // The child's exit code when it could not become the user nobody.
 constexpr int kCannotDropPrivileges = 125;
 
-pid_t Spawn(const std::vector<std::string>& argv, int* output, bool asNobody = false)
+pid_t Spawn(const std::vector<std::string>& argv, int* output, bool asNobody = false, const ChildLimits& limits = {})
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
@@ -32,6 +33,12 @@ pid_t Spawn(const std::vector<std::string>& argv, int* output, bool asNobody = f
         constexpr uid_t kNobody = 65534;
         if (asNobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
             _exit(kCannotDropPrivileges);
+        if (limits.fileSizeBytes) {
+            // An ignored signal stays ignored across exec.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit size{*limits.fileSizeBytes, *limits.fileSizeBytes};
+            if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(126);
+        }
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
@@ -57,12 +64,13 @@ bool ReadSome(int fd, std::string& into, int waitMs)
 
 int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-ProcessResult RunToEnd(const std::vector<std::string>& argv, std::chrono::seconds timeout, bool asNobody)
+ProcessResult RunToEnd(const std::vector<std::string>& argv, std::chrono::seconds timeout, bool asNobody,
+                       const ChildLimits& limits = {})
 {
     ProcessResult result;
     const auto start = std::chrono::steady_clock::now();
     int output = -1;
-    const pid_t pid = Spawn(argv, &output, asNobody);
+    const pid_t pid = Spawn(argv, &output, asNobody, limits);
     bool open = true;
     while (open && std::chrono::steady_clock::now() - start < timeout) open = ReadSome(output, result.output, 100);
     if (open) kill(pid, SIGKILL);
@@ -81,6 +89,11 @@ ProcessResult Run(const std::vector<std::string>& argv, std::chrono::seconds tim
     return RunToEnd(argv, timeout, false);
 }
 
+ProcessResult Run(const std::vector<std::string>& argv, const ChildLimits& limits, std::chrono::seconds timeout)
+{
+    return RunToEnd(argv, timeout, false, limits);
+}
+
 std::optional<ProcessResult> RunAsNobody(const std::vector<std::string>& argv, std::chrono::seconds timeout)
 {
     ProcessResult result = RunToEnd(argv, timeout, true);
@@ -88,7 +101,10 @@ std::optional<ProcessResult> RunAsNobody(const std::vector<std::string>& argv, s
     return result;
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) { mPid = Spawn(argv, &mOutput); }
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const ChildLimits& limits)
+{
+    mPid = Spawn(argv, &mOutput, false, limits);
+}
 
 BackgroundProcess::~BackgroundProcess() { Stop(); }
 

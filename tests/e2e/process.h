@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +18,17 @@ struct ProcessResult {
     double seconds = 0.0;  // wall time it ran
 };
 
+// What a child process is given beyond its arguments.
+struct ChildLimits {
+    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored: a write past it fails with EFBIG (a real
+    // write failure, without root). Unset: no limit.
+    std::optional<std::uint64_t> fileSizeBytes;
+};
+
 // Runs argv[0] with the arguments; kills it after the time-out.
 ProcessResult Run(const std::vector<std::string>& argv, std::chrono::seconds timeout = std::chrono::seconds(60));
+ProcessResult Run(const std::vector<std::string>& argv, const ChildLimits& limits,
+                  std::chrono::seconds timeout = std::chrono::seconds(60));
 // As Run, but a test running as root runs the program as the user nobody; nullopt when this
 // process cannot drop its privileges. Any other user runs it as itself.
 std::optional<ProcessResult> RunAsNobody(const std::vector<std::string>& argv,
@@ -27,7 +37,7 @@ std::optional<ProcessResult> RunAsNobody(const std::vector<std::string>& argv,
 // A background process whose output is read until a line contains a given text.
 class BackgroundProcess {
 public:
-    explicit BackgroundProcess(const std::vector<std::string>& argv);
+    explicit BackgroundProcess(const std::vector<std::string>& argv, const ChildLimits& limits = {});
     ~BackgroundProcess();  // SIGTERM, then waits
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;

@@ -15,6 +15,10 @@ namespace orhost::cli {
 
 using namespace ORSDK2019;
 
+namespace {
+constexpr const char* kSettingsSection = "Lumbrel";
+}  // namespace
+
 Expected<std::unique_ptr<Host>> MakeHost(const GlobalOptions& global)
 {
     if (!global.configDir.empty()) SetConfigDir(global.configDir);
@@ -56,18 +60,21 @@ CommandStart StartCommand(const GlobalOptions& global, const std::string& server
     return start;
 }
 
-void StoreServerSetting(const CommandStart& start)
+Result StoreServerSetting(const CommandStart& start)
 {
-    if (start.address.empty()) return;
-    WriteDeviceSetting("HostAddress", start.address);
-    WriteDeviceSetting("HostPort", start.port);
+    if (start.address.empty()) return Result::Success();
+    if (Result stored = WriteDeviceSetting("HostAddress", start.address); !stored) return stored;
+    return WriteDeviceSetting("HostPort", start.port);
 }
 
 DeviceCommandStart StartDeviceCommand(const GlobalOptions& global, const std::string& server)
 {
     CommandStart command = StartCommand(global, server);
     if (command.exitCode != 0) return {nullptr, nullptr, command.exitCode};
-    StoreServerSetting(command);
+    if (Result stored = StoreServerSetting(command); !stored) {
+        std::cerr << "orhost: " << stored.message << "\n";
+        return {nullptr, nullptr, 1};
+    }
     FBDevice* device = AddDeviceOrSay(*command.host);
     if (!device) return {nullptr, nullptr, 1};
     command.host->DeviceOperation(device, kOpInit);
@@ -104,10 +111,25 @@ void SayStartFailed(FBDevice* device)
     else std::cerr << "orhost: " << server << " answers now; it did not while the device tried\n";
 }
 
-void WriteDeviceSetting(const char* key, const std::string& value)
+Result WriteDeviceSetting(const char* key, const std::string& value)
+{
+    FBConfigFile(trelm::plugin_names::kSettingsFile).Set(kSettingsSection, key, value.c_str());
+    // A failed write may leave the value in place (the same as before): the file decides.
+    return CheckDeviceSetting(key, value);
+}
+
+Result CheckDeviceSetting(const char* key, const std::string& value)
 {
     FBConfigFile settings(trelm::plugin_names::kSettingsFile);
-    settings.Set("Lumbrel", key, value.c_str());
+    const char* stored = settings.Get(kSettingsSection, key, nullptr);
+    if (stored && value == stored) return Result::Success();
+    const std::string path = settings.GetFullPath();
+    const std::string where = path.empty() ? "the settings file (no settings folder is known)" : "'" + path + "'";
+    return Result::Failure(
+        "cannot store the setting " + std::string(key) + "=" + value + " in " + where +
+        " (the warning above says why), and the device takes its settings from that file: it would run with " +
+        (stored ? std::string(key) + "=" + stored : "no " + std::string(key)) +
+        " instead. Nothing was started; make room on that disk, or give another --config-dir.");
 }
 
 void TextWatcher::Show()

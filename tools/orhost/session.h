@@ -32,13 +32,13 @@ struct CommandStart {
 CommandStart StartCommand(const GlobalOptions& global, const std::string& server);
 
 // Writes the --server of a start into the device's settings, as the panel's edits would;
-// nothing when none was given.
-void StoreServerSetting(const CommandStart& start);
+// nothing when none was given. Fails as WriteDeviceSetting does.
+Result StoreServerSetting(const CommandStart& start);
 
 // The start of the commands that drive our device as it is set up: StartCommand, the
 // --server stored (StoreServerSetting), the device added and its Init run. On failure it
 // has printed why, device is null and exitCode is what the command returns (as
-// StartCommand's, 1 when the device could not be added).
+// StartCommand's, 1 when the --server could not be stored or the device could not be added).
 struct DeviceCommandStart {
     std::unique_ptr<Host> host;
     ORSDK2019::FBDevice* device = nullptr;
@@ -56,8 +56,16 @@ std::string DeviceServer(ORSDK2019::FBDevice* device);
 // connect, the stream client's own reason (refused, unreachable, no answer) with the address.
 void SayStartFailed(ORSDK2019::FBDevice* device);
 
-// Writes a key of the device's settings file, as the panel would.
-void WriteDeviceSetting(const char* key, const std::string& value);
+// Writes a key of the device's settings file, as the panel would, and reads it back. The
+// device takes its settings from that file, so a value the file does not hold afterwards (a
+// full disk, a folder that cannot be written) would have it run with the one stored before:
+// then the result is a failure naming the key, the value, the file, what it holds and what
+// to do, for the command to stop on before it connects. The settings file's own warning
+// (printed already) says why the write failed.
+Result WriteDeviceSetting(const char* key, const std::string& value);
+// Whether the device's settings file holds the value for the key, failing as
+// WriteDeviceSetting does: for a setting the device itself wrote (a panel's click).
+Result CheckDeviceSetting(const char* key, const std::string& value);
 
 // Prints the device's status and information texts whenever they changed since last call.
 class TextWatcher {

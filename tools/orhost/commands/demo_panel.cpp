@@ -56,7 +56,9 @@ Result ExpectSetting(const char* key, const std::string& expected)
     const char* stored = settings.Get("Lumbrel", key, "");
     if (expected != stored)
         return Result::Failure(std::string("The device's settings file ") + settings.GetFullPath() + " holds " + key +
-                               "=\"" + stored + "\", not the \"" + expected + "\" the panel was given.");
+                               "=\"" + stored + "\", not the \"" + expected +
+                               "\" the panel was given (a warning above says why it was not stored; make room "
+                               "there, or give another --out).");
     return Result::Success();
 }
 

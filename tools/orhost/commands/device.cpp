@@ -26,6 +26,9 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     command.add_option("--seconds", options->seconds, "Stream this long before stopping")
         ->check(CLI::NonNegativeNumber);
     AddEvaluationRateOption(command, options->evaluationHz);
+    command.footer(
+        "Exit codes: 0 the device started and stopped; 1 it did not start, or --server could not be stored "
+        "in the settings (then nothing is started); 2 a wrong option.");
     return [options, &global] {
         auto [host, device, startExitCode] = StartDeviceCommand(global, options->server);
         if (!device) return startExitCode;

@@ -135,6 +135,10 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
     command.add_option("--act", options->actions,
                        "User action before the panel is shown, in order: click:REGION, type:REGION=TEXT, "
                        "pick:REGION=INDEX, tab:INDEX");
+    command.footer(
+        "Exit codes: 0 the panel was shown (and drawn); 1 --server could not be stored in the settings "
+        "(then nothing is started), the panel could not be shown or the picture not written; 2 a wrong "
+        "option or --act.");
     return [options, &global] {
         auto [host, device, startExitCode] = StartDeviceCommand(global, options->server);
         if (!device) return startExitCode;

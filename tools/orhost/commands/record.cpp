@@ -11,8 +11,9 @@
 // --stall-input-ms rehearses a host busy elsewhere: its input thread stalls once, halfway
 // through the take, while the stream goes on.
 //
-// Exit codes: 0 a whole take; 1 the device, the binding or the save failed, or nothing was
-// keyed; 2 a wrong option (also an --out that cannot be written, found before connecting);
+// Exit codes: 0 a whole take; 1 the device, the binding or the save failed, a setting the
+// take depends on could not be stored (found before connecting), or nothing was keyed; 2 a
+// wrong option (also an --out that cannot be written, found before connecting);
 // 3 the stream was lost during the take: what was keyed is kept (and saved), and the
 // message names when the stream stopped and how long keys are missing; 4 the take misses
 // what the server sent while the stream went on: keying every frame, frames the host
@@ -359,7 +360,8 @@ int JudgeTake(Host& host, const TakeRun& run, const TakeFigures& figures, const 
     return 0;
 }
 
-// Sets the device's key-every-frame switch as the user does: its check box on the panel.
+// Sets the device's key-every-frame switch as the user does: its check box on the panel;
+// fails when the settings file does not hold it afterwards.
 Result SetKeyEveryFrame(Host& host, FBDevice* device, bool on)
 {
     auto* panel = dynamic_cast<FBLayout*>(host.ShowDevicePanel(device).ValueOr(nullptr));
@@ -370,7 +372,8 @@ Result SetKeyEveryFrame(Host& host, FBDevice* device, bool on)
     const bool set = ReadControl(*checkBox).checked == on;
     host.CloseDevicePanel(device);
     if (!set) return Result::Failure("the \"Key Every Frame\" check box did not take the click");
-    return Result::Success();
+    // The device's Start reads the switch back from its settings file.
+    return CheckDeviceSetting("KeyEveryFrame", on ? "1" : "0");
 }
 
 CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
@@ -403,7 +406,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         ->check(CLI::Range(1, 600000))
         ->needs(seconds);
     command.footer(
-        "Exit codes: 0 a whole take; 1 the device, the binding or the save failed, or nothing was keyed; "
+        "Exit codes: 0 a whole take; 1 the device, the binding or the save failed, a setting the take depends on "
+        "(--server, --stream, --timecode, --key-every-frame) could not be stored, or nothing was keyed; "
         "2 a wrong option or --out; 3 the stream was lost during the take (what was keyed is saved; the "
         "message says when the stream stopped and how long keys are missing); 4 the take misses what the server "
         "sent while the stream went on (keying every frame, frames dropped, never received or not keyed by the "
@@ -423,11 +427,18 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
             return std::find(options->streams.begin(), options->streams.end(), kind) != options->streams.end() ? "1"
                                                                                                                : "0";
         };
-        StoreServerSetting(start);
-        WriteDeviceSetting("StreamBones", wants("bones"));
-        WriteDeviceSetting("StreamMarkers", wants("markers"));
-        WriteDeviceSetting("StreamUnlabeledMarkers", wants("unlabeled"));
-        WriteDeviceSetting("UseTimecode", options->timecode ? "1" : "0");
+        // The device reads these from its settings: a take must not run with other ones.
+        const std::pair<const char*, std::string> choices[] = {{"StreamBones", wants("bones")},
+                                                               {"StreamMarkers", wants("markers")},
+                                                               {"StreamUnlabeledMarkers", wants("unlabeled")},
+                                                               {"UseTimecode", options->timecode ? "1" : "0"}};
+        Result stored = StoreServerSetting(start);
+        for (const auto& [key, value] : choices)
+            if (stored) stored = WriteDeviceSetting(key, value);
+        if (!stored) {
+            std::cerr << "orhost: " << stored.message << "\n";
+            return 1;
+        }
 
         FBDevice* device = AddDeviceOrSay(*host);
         if (!device) return 1;

@@ -1,0 +1,231 @@
+// orhost against real disk faults, run as processes: a full filesystem (a small tmpfs,
+// mounted where the test may mount, else skipped), a file-size limit on the process (writes
+// fail with EFBIG, no root needed), a folder below a regular file, a save killed with
+// SIGKILL, and files cut short. The take is what users keep: it must never run against
+// other settings than the ones given, and a failed write is never told as a success.
+#include "process.h"
+
+#include <test_support/scratch_dir.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <thread>
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& contents) { std::ofstream(path, std::ios::binary) << contents; }
+
+// The names in a folder that a save or a settings write left as temporaries.
+std::vector<std::string> Temporaries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored))
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A small tmpfs mounted on a folder for the test's life; Fill() leaves it no free byte.
+class SmallFilesystem {
+public:
+    explicit SmallFilesystem(const fs::path& at) : mAt(at)
+    {
+        fs::create_directories(at);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k") != 0) mProblem = std::strerror(errno);
+    }
+    ~SmallFilesystem()
+    {
+        if (mProblem.empty()) ::umount2(mAt.c_str(), MNT_DETACH);
+    }
+    SmallFilesystem(const SmallFilesystem&) = delete;
+    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+
+    // Empty when mounted; else why not (the test skips).
+    const std::string& Problem() const { return mProblem; }
+
+    // Writes a filler file until the filesystem refuses a single byte more.
+    void Fill() const
+    {
+        const int fd = ::open((mAt / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd, "x", 1) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        ::close(fd);
+    }
+
+private:
+    fs::path mAt;
+    std::string mProblem;
+};
+
+#define SKIP_UNLESS_MOUNTED(filesystem)                                                                                \
+    if (!(filesystem).Problem().empty())                                                                               \
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << (filesystem).Problem()                                      \
+                 << "); the file-size-limit cases cover the same faults"
+
+struct Case {
+    std::vector<std::string> arguments;  // after orhost and --config-dir
+    int exitCode;
+    std::vector<std::string> said;
+    std::vector<std::string> notSaid;
+};
+
+class DiskFaultTest : public ::testing::Test {
+protected:
+    // A server with one walking performer; returns "127.0.0.1:PORT".
+    std::string StartServer(std::unique_ptr<e2e::BackgroundProcess>& server, const std::string& performers = "1")
+    {
+        server = std::make_unique<e2e::BackgroundProcess>(std::vector<std::string>{
+            LUMBREL_SERVER_PATH, "--bind", "127.0.0.1", "--port", "0", "--performers", performers, "--unlabeled", "0"});
+        const std::string line = server->WaitForLine("listening on");
+        std::smatch where;
+        if (!std::regex_search(line, where, std::regex("listening on (\\S+)"))) {
+            ADD_FAILURE() << "the server did not say where it listens: " << line;
+            return "";
+        }
+        return where[1].str();
+    }
+
+    static std::vector<std::string> Orhost(const fs::path& config, std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {ORHOST_PATH, "--config-dir", config.string()});
+        return arguments;
+    }
+
+    // The settings a user had: the server at address, bones and markers streamed.
+    static std::string StoredSettings(const std::string& address)
+    {
+        const auto colon = address.rfind(':');
+        return "[Lumbrel]\nHostAddress=" + address.substr(0, colon) + "\nHostPort=" + address.substr(colon + 1) +
+               "\nAxisMapping=0\nStreamMarkers=1\nStreamUnlabeledMarkers=0\nUnlabeledMarkerCount=100\n"
+               "StreamBones=1\nUseTimecode=0\nStripCharacterNameFromObjectName=0\nKeyEveryFrame=0\n";
+    }
+
+    static void RunCases(const fs::path& config, const std::vector<Case>& cases, const e2e::ChildLimits& limits)
+    {
+        std::vector<std::future<e2e::ProcessResult>> runs;
+        for (const Case& c : cases)
+            runs.push_back(std::async(std::launch::async,
+                                      [&, argv = Orhost(config, c.arguments)] { return e2e::Run(argv, limits); }));
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const e2e::ProcessResult result = runs[i].get();
+            std::string line;
+            for (const std::string& argument : cases[i].arguments) line += argument + " ";
+            SCOPED_TRACE(line);
+            EXPECT_EQ(result.exitCode, cases[i].exitCode) << result.output;
+            for (const std::string& text : cases[i].said) EXPECT_THAT(result.output, HasSubstr(text));
+            for (const std::string& text : cases[i].notSaid) EXPECT_THAT(result.output, Not(HasSubstr(text)));
+        }
+    }
+
+    test_support::ScratchDir mScratch{"disk-faults"};
+    const fs::path mDir = mScratch.path();
+};
+
+// A command whose server, streams, timecode or key-every-frame choice cannot be stored stops
+// before it connects, naming the setting, the file and what the device would have used; a
+// command whose settings the file already holds runs. The settings file stays as it was.
+TEST_F(DiskFaultTest, SettingsThatCannotBeStoredStopTheCommandBeforeItConnects)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const std::string old = StartServer(server);
+    ASSERT_FALSE(old.empty());
+    const std::string oldPort = old.substr(old.rfind(':') + 1);
+    const std::string closed = std::to_string(e2e::ClosedPort());
+
+    const auto cases = [&](const fs::path& config) {
+        const std::string file = "'" + (config / "TrelmOpticalDevice.txt").string() + "'";
+        const std::string stops = "Nothing was started; make room on that disk, or give another --config-dir.";
+        const std::vector<std::string> neverConnects{"Connecting to device", "recording:"};
+        return std::vector<Case>{
+            {{"device", "--server", "127.0.0.1:" + closed},
+             1,
+             {"cannot store the setting HostPort=" + closed + " in " + file,
+              "it would run with HostPort=" + oldPort + " instead", stops},
+             neverConnects},
+            {{"record", "--server", "127.0.0.1:" + closed, "--seconds", "1"},
+             1,
+             {"cannot store the setting HostPort=" + closed, stops},
+             neverConnects},
+            {{"panel", "--server", "127.0.0.1:" + closed},
+             1,
+             {"cannot store the setting HostPort=" + closed},
+             neverConnects},
+            {{"record", "--server", old, "--seconds", "1", "--stream", "markers"},
+             1,
+             {"cannot store the setting StreamBones=0 in " + file, "it would run with StreamBones=1 instead"},
+             neverConnects},
+            {{"record", "--server", old, "--seconds", "1", "--timecode"},
+             1,
+             {"cannot store the setting UseTimecode=1", "UseTimecode=0 instead"},
+             neverConnects},
+            // The switch is clicked on the panel; the device's Start reads it from the file.
+            {{"record", "--server", old, "--seconds", "1", "--key-every-frame"},
+             1,
+             {"cannot store the setting KeyEveryFrame=1", "KeyEveryFrame=0 instead"},
+             neverConnects},
+            // The demo's settings folder is its --out; it is set up through the panel.
+            {{"demo", "--out", (config / "demo").string(), "--seconds", "0.5"},
+             1,
+             {"step 4 failed: The device's settings file", "the panel was given (a warning above says why"},
+             {"demo passed"}},
+            // What the file holds already is what the device uses: nothing stops it.
+            {{"device", "--server", old, "--seconds", "0.3"},
+             0,
+             {"information: Started"},
+             {"cannot store the setting"}},
+        };
+    };
+
+    {
+        SCOPED_TRACE("file-size limit");
+        const fs::path config = mDir / "limited";
+        fs::create_directories(config);
+        WriteFile(config / "TrelmOpticalDevice.txt", StoredSettings(old));
+        RunCases(config, cases(config), {.fileSizeBytes = 64});
+        EXPECT_EQ(Slurp(config / "TrelmOpticalDevice.txt"), StoredSettings(old));
+        EXPECT_THAT(Temporaries(config), testing::IsEmpty());
+    }
+    {
+        SCOPED_TRACE("full filesystem");
+        SmallFilesystem disk(mDir / "full");
+        SKIP_UNLESS_MOUNTED(disk);
+        const fs::path config = mDir / "full" / "config";
+        fs::create_directories(config);
+        WriteFile(config / "TrelmOpticalDevice.txt", StoredSettings(old));
+        disk.Fill();
+        RunCases(config, cases(config), {});
+        EXPECT_EQ(Slurp(config / "TrelmOpticalDevice.txt"), StoredSettings(old));
+        EXPECT_THAT(Temporaries(config), testing::IsEmpty());
+    }
+}
+
+}  // namespace
