@@ -228,4 +228,38 @@ TEST_F(DiskFaultTest, SettingsThatCannotBeStoredStopTheCommandBeforeItConnects)
     }
 }
 
+// A picture that cannot be written fails its command with the reason, and the picture
+// that was there stays whole: no partial PNG takes its place.
+TEST_F(DiskFaultTest, PicturesThatCannotBeWrittenFailTheCommandAndKeepThePreviousOne)
+{
+    const fs::path pictures = mDir / "pictures";
+    fs::create_directories(pictures);
+    const std::string previous = "the picture of an earlier run\n";
+    WriteFile(pictures / "panel.png", previous);
+    WriteFile(pictures / "a-file", "not a folder\n");
+    const fs::path config = mDir / "config";
+    const std::vector<Case> cases{
+        {{"panel", "--png", (pictures / "panel.png").string()},
+         1,
+         {"Cannot write the panel picture \"" + (pictures / "panel.png").string() + "\": cannot write",
+          "File too large"},
+         {"picture: "}},
+        {{"panel", "--png", (pictures / "a-file" / "panel.png").string()},
+         1,
+         {"Cannot write the panel picture", "Not a directory"},
+         {"picture: "}},
+        // The demo draws its pictures before it saves the scene.
+        {{"demo", "--out", (mDir / "demo").string(), "--seconds", "0.5"},
+         1,
+         {"step 9 failed: Cannot write the panel picture", "File too large"},
+         {"demo passed"}},
+    };
+    // Far below a picture's size, above the settings file's.
+    RunCases(config, cases, {.fileSizeBytes = 2048});
+    EXPECT_EQ(Slurp(pictures / "panel.png"), previous);
+    EXPECT_THAT(Temporaries(pictures), testing::IsEmpty());
+    EXPECT_THAT(Temporaries(mDir / "demo"), testing::IsEmpty());
+    EXPECT_FALSE(fs::exists(mDir / "demo" / "panel.png"));
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "orhost_render/curves_picture.h"
 
+#include "png_file.h"
 #include "value_range.h"
 
 #include <cairo.h>
@@ -237,12 +238,7 @@ Result WriteCurvesPng(const CurvesPicture& picture, const std::string& path, con
     Grey(cr, 0.6);
     Text(cr, (x0 + x1) / 2, height - 8, picture.timeAxisTitle, 11.0, 0.5);
 
-    cairo_surface_flush(surface.get());
-    const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
-    if (status != CAIRO_STATUS_SUCCESS)
-        return Result::Failure("Cannot write the curves picture \"" + path + "\": " + cairo_status_to_string(status) +
-                               ".");
-    return Result::Success();
+    return WritePngFile(surface.get(), path, "curves picture");
 }
 
 }  // namespace orhost::render

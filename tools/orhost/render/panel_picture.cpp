@@ -1,6 +1,7 @@
 #include "orhost_render/panel_picture.h"
 
 #include "panel_painter.h"
+#include "png_file.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -36,12 +37,7 @@ Result WritePanelPng(const FBLayout& panel, FBRect bounds, const std::string& pa
     if (options.outlineRegions)
         for (const PlacedControl& region : placed) PaintRegionOutline(cr, region, style);
 
-    cairo_surface_flush(surface.get());
-    const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
-    if (status != CAIRO_STATUS_SUCCESS)
-        return Result::Failure("Cannot write the panel picture \"" + path + "\": " + cairo_status_to_string(status) +
-                               ".");
-    return Result::Success();
+    return WritePngFile(surface.get(), path, "panel picture");
 }
 
 void ReleasePictureCaches()

@@ -1,5 +1,6 @@
 #include "orhost_render/stage_picture.h"
 
+#include "png_file.h"
 #include "value_range.h"
 
 #include <cairo.h>
@@ -283,12 +284,7 @@ Result WriteStagePng(const StageSnapshot& stage, const std::string& path, const 
     cairo_text_extents(cr, legend.c_str(), &extents);
     DrawText(cr, layout.width - extents.x_advance - 12, 20, legend, 12.0, 0.7);
 
-    cairo_surface_flush(surface.get());
-    const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
-    if (status != CAIRO_STATUS_SUCCESS)
-        return Result::Failure("Cannot write the stage picture \"" + path + "\": " + cairo_status_to_string(status) +
-                               ".");
-    return Result::Success();
+    return WritePngFile(surface.get(), path, "stage picture");
 }
 
 }  // namespace orhost::render
