@@ -192,6 +192,16 @@ TEST_F(DiskFaultTest, SettingsThatCannotBeStoredStopTheCommandBeforeItConnects)
              1,
              {"cannot store the setting KeyEveryFrame=1", "KeyEveryFrame=0 instead"},
              neverConnects},
+            // A panel's change the file cannot take is shown, and said to hold for this run only.
+            {{"panel", "--act", "click:ButtonEnableKeyEveryFrame"},
+             1,
+             {"the panel's change KeyEveryFrame=1 could not be stored in " + file, "it holds for this run only",
+              "check box [x] \"Key Every Frame\""},
+             {}},
+            {{"panel", "--act", "type:EditNetworkPort=" + oldPort},
+             0,
+             {"edit \"" + oldPort + "\""},
+             {"could not be stored"}},
             // The demo's settings folder is its --out; it is set up through the panel.
             {{"demo", "--out", (config / "demo").string(), "--seconds", "0.5"},
              1,

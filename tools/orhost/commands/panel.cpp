@@ -4,12 +4,16 @@
 #include "command_registry.h"
 #include "session.h"
 
+#include "orhost/config_dir.h"
 #include "orhost/panel_user.h"
 #include "orhost/panel_view.h"
 #include "orhost_render/panel_picture.h"
 
+#include <fbsdk/fbfiles.h>
+
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <memory>
 
 namespace orhost::cli {
@@ -99,6 +103,19 @@ Result Act(Host& host, FBLayout& panel, const std::string& action)
     return Result::Success();
 }
 
+// The changes the actions made that the settings file does not hold (its writes failed),
+// as "KEY=VALUE" texts by file; empty when every one was stored.
+std::map<std::string, std::vector<std::string>> UnstoredChanges()
+{
+    std::map<std::string, std::vector<std::string>> unstored;
+    for (const UnstoredSetting& setting : TakeUnstoredSettings()) {
+        FBConfigFile file(setting.file.c_str());
+        const char* stored = file.Get(setting.section.c_str(), setting.key.c_str(), nullptr);
+        if (!stored || setting.value != stored) unstored[setting.file].push_back(setting.key + "=" + setting.value);
+    }
+    return unstored;
+}
+
 void PrintControls(const FBLayout& panel, FBRect bounds, std::ostream& out)
 {
     for (const PlacedControl& placed : PlaceControls(panel, bounds)) {
@@ -153,6 +170,7 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
             return 1;
         }
         host->UIIdle();
+        TakeUnstoredSettings();  // the device's own write-backs at Init and Start change nothing
         for (const std::string& action : options->actions) {
             if (Result acted = Act(*host, *panel, action); !acted) {
                 std::cerr << "orhost: --act " << action << ": " << acted.message << "\n";
@@ -160,10 +178,19 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
             }
         }
         texts.Show();
+        // A change the panel shows but the file lacks would be gone at the next host.
+        int exitCode = 0;
+        for (const auto& [file, changes] : UnstoredChanges()) {
+            std::cerr << "orhost: the panel's change" << (changes.size() > 1 ? "s " : " ");
+            for (std::size_t i = 0; i < changes.size(); ++i) std::cerr << (i > 0 ? ", " : "") << changes[i];
+            std::cerr << " could not be stored in '" << file
+                      << "' (the warnings above say why): it holds for this run only, and the next host reads what "
+                         "the file holds. Make room on that disk, or give another --config-dir.\n";
+            exitCode = 1;
+        }
 
         const FBRect bounds{0, 0, options->width, options->height};
         PrintControls(*panel, bounds, std::cout);
-        int exitCode = 0;
         if (!options->png.empty()) {
             render::PanelPictureOptions picture;
             picture.scale = options->scale;

@@ -8,5 +8,7 @@ namespace orhost {
 
 using orsdk_host::ConfigDir;
 using orsdk_host::SetConfigDir;
+using orsdk_host::TakeUnstoredSettings;
+using orsdk_host::UnstoredSetting;
 
 }  // namespace orhost

@@ -14,6 +14,8 @@
 #include "fbsdk/fbsdk_api.h"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace FBSDK_API orsdk_host {
 
@@ -22,5 +24,15 @@ void SetConfigDir(const std::filesystem::path& directory);
 
 // The configuration folder as resolved now; empty when it cannot be determined.
 std::filesystem::path ConfigDir();
+
+// A setting FBConfigFile::Set could not store (its warning said why): a plug-in's own
+// writes (a panel's click) return to the plug-in only, so the host learns of them here.
+struct UnstoredSetting {
+    std::string file;  // the full path
+    std::string section, key, value;
+};
+// The settings not stored since the last call, one entry per file, section and key (its
+// last value), in no particular order.
+std::vector<UnstoredSetting> TakeUnstoredSettings();
 
 }  // namespace orsdk_host

@@ -1,13 +1,19 @@
 #include "orsdk_host/config_dir.h"
 
+#include "files/unstored_settings.h"
+
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 namespace orsdk_host {
 namespace {
 
 std::mutex gMutex;
 std::filesystem::path gConfigDir;
+// Guarded by gMutex; one entry per file, section and key, so it stays small.
+std::map<std::tuple<std::string, std::string, std::string>, std::string> gUnstored;
 
 std::filesystem::path FromEnvironment(const char* name)
 {
@@ -34,6 +40,23 @@ std::filesystem::path ConfigDir()
     if (auto xdg = FromEnvironment("XDG_CONFIG_HOME"); xdg.is_absolute()) return xdg / "orhost";
     if (auto home = FromEnvironment("HOME"); home.is_absolute()) return home / ".config" / "orhost";
     return {};
+}
+
+std::vector<UnstoredSetting> TakeUnstoredSettings()
+{
+    std::lock_guard lock(gMutex);
+    std::vector<UnstoredSetting> unstored;
+    for (const auto& [where, value] : gUnstored)
+        unstored.push_back({std::get<0>(where), std::get<1>(where), std::get<2>(where), value});
+    gUnstored.clear();
+    return unstored;
+}
+
+void NoteUnstoredSetting(const std::string& file, const std::string& section, const std::string& key,
+                         const std::string& value)
+{
+    std::lock_guard lock(gMutex);
+    gUnstored[{file, section, key}] = value;
 }
 
 }  // namespace orsdk_host

@@ -2,6 +2,7 @@
 
 #include "files/atomic_file.h"
 #include "files/ini_document.h"
+#include "files/unstored_settings.h"
 #include "files/warning.h"
 #include "orsdk_host/config_dir.h"
 
@@ -149,6 +150,16 @@ bool FBConfigFile::Set(const char* section, const char* key, const char* value, 
         Warn("cannot store setting " + what + ": section, key and value are all needed");
         return false;
     }
+    // The caller may be a plug-in that ignores the answer: every return but the last tells the host too.
+    struct UnstoredNote {
+        const std::string& file;
+        const char *section, *key, *value;
+        bool stored = false;
+        ~UnstoredNote()
+        {
+            if (!stored) orsdk_host::NoteUnstoredSetting(file, section, key, value);
+        }
+    } note{mImpl->fullPath, section, key, value};
     if (mImpl->path.empty()) {
         Warn("cannot store setting " + what + ": the host's configuration folder is unknown");
         return false;
@@ -192,6 +203,7 @@ bool FBConfigFile::Set(const char* section, const char* key, const char* value, 
     }
     std::lock_guard lock(mImpl->mutex);
     mImpl->lastProblem.clear();
+    note.stored = true;
     return true;
 }
 
