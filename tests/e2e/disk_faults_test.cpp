@@ -272,4 +272,81 @@ TEST_F(DiskFaultTest, PicturesThatCannotBeWrittenFailTheCommandAndKeepThePreviou
     EXPECT_FALSE(fs::exists(mDir / "demo" / "panel.png"));
 }
 
+// A take whose scene cannot be saved at --out is saved beside it or in the settings folder
+// and the command says where; when neither place takes it, nothing says "saved". Either way
+// the command exits 1, the file that was at --out stays whole and no partial file is left.
+TEST_F(DiskFaultTest, ASceneThatCannotBeSavedSaysWhereItWentOrThatItIsLost)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const std::string address = StartServer(server);
+    ASSERT_FALSE(address.empty());
+    const std::string previous = "the scene of an earlier take\n";
+    struct Folders {
+        fs::path out, config;
+    };
+    const auto prepare = [&](const Folders& folders) {
+        fs::create_directories(folders.out);
+        fs::create_directories(folders.config);
+        WriteFile(folders.out / "take.json", previous);
+        WriteFile(folders.config / "TrelmOpticalDevice.txt", StoredSettings(address));
+    };
+    const auto record = [&](const Folders& folders, const e2e::ChildLimits& limits) {
+        return e2e::Run(Orhost(folders.config, {"record", "--server", address, "--seconds", "0.5", "--out",
+                                                (folders.out / "take.json").string()}),
+                        limits);
+    };
+    const auto expectNothingLeft = [&](const Folders& folders) {
+        EXPECT_EQ(Slurp(folders.out / "take.json"), previous);
+        for (const fs::path& folder : {folders.out, folders.config}) {
+            EXPECT_THAT(Temporaries(folder), testing::IsEmpty()) << folder;
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".unsaved-"))) << folder;
+        }
+    };
+    const auto expectLost = [&](const e2e::ProcessResult& result, const Folders& folders, const std::string& why) {
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_THAT(result.output,
+                    AllOf(HasSubstr("Cannot save scene " + (folders.out / "take.json").string()), HasSubstr(why),
+                          HasSubstr("the take could not be saved anywhere and is lost with this process"),
+                          Not(HasSubstr("scene saved"))));
+        expectNothingLeft(folders);
+    };
+
+    {
+        SCOPED_TRACE("file-size limit on every file");
+        const Folders folders{mDir / "limited" / "out", mDir / "limited" / "config"};
+        prepare(folders);
+        expectLost(record(folders, {.fileSizeBytes = 4096}), folders, "File too large");
+    }
+
+    SmallFilesystem disk(mDir / "full");
+    SKIP_UNLESS_MOUNTED(disk);
+    const Folders fullOut{mDir / "full" / "out", mDir / "free-config"};
+    const Folders fullBoth{mDir / "full" / "out-2", mDir / "full" / "config"};
+    prepare(fullOut);
+    prepare(fullBoth);
+    disk.Fill();
+    {
+        SCOPED_TRACE("--out and the settings folder on a full disk");
+        expectLost(record(fullBoth, {}), fullBoth, "No space left on device");
+    }
+    {
+        SCOPED_TRACE("--out on a full disk");
+        const e2e::ProcessResult result = record(fullOut, {});
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_THAT(result.output, AllOf(HasSubstr("Cannot save scene " + (fullOut.out / "take.json").string()),
+                                         HasSubstr("No space left on device"), Not(HasSubstr("scene saved: "))));
+        std::smatch saved;
+        ASSERT_TRUE(std::regex_search(result.output, saved, std::regex("scene saved instead: (.*)\\n")))
+            << result.output;
+        const fs::path elsewhere = saved[1].str();
+        EXPECT_EQ(elsewhere.parent_path(), fullOut.config);
+        EXPECT_EQ(Slurp(fullOut.out / "take.json"), previous);
+        EXPECT_THAT(Temporaries(fullOut.out), testing::IsEmpty());
+        const e2e::ProcessResult opened = e2e::Run(Orhost(fullOut.config, {"open", elsewhere.string()}));
+        EXPECT_EQ(opened.exitCode, 0) << opened.output;
+        EXPECT_THAT(opened.output, HasSubstr("bound model: Performers"));
+    }
+}
+
 }  // namespace
