@@ -349,4 +349,42 @@ TEST_F(DiskFaultTest, ASceneThatCannotBeSavedSaysWhereItWentOrThatItIsLost)
     }
 }
 
+// orhost killed with SIGKILL in the middle of a large save leaves the scene that was there
+// whole; its temporary stays behind until the next save of that file removes it.
+TEST_F(DiskFaultTest, ASaveKilledMidwayLeavesThePreviousSceneWhole)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const std::string address = StartServer(server, "32");  // some 20 MB of keys in two seconds
+    ASSERT_FALSE(address.empty());
+    const fs::path folder = mDir / "scenes";
+    const fs::path scene = folder / "take.json";
+    const fs::path config = mDir / "config";
+    fs::create_directories(folder);
+    const std::string previous = "the scene of an earlier take\n";
+    WriteFile(scene, previous);
+
+    e2e::BackgroundProcess record(
+        Orhost(config, {"record", "--server", address, "--seconds", "2", "--out", scene.string()}));
+    // The summary is printed just before the save begins.
+    ASSERT_FALSE(record.WaitForLine("longest callback ms", std::chrono::seconds(30)).empty());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> temporaries;
+    while (temporaries.empty() && std::chrono::steady_clock::now() < deadline) temporaries = Temporaries(folder);
+    record.Signal(SIGKILL);
+    const e2e::ProcessResult killed = record.WaitForExit();
+    ASSERT_EQ(temporaries.size(), 1u) << "the save was not seen under way:\n" << killed.output;
+    EXPECT_EQ(killed.exitCode, -1) << killed.output;
+    EXPECT_THAT(killed.output, Not(HasSubstr("scene saved")));
+    EXPECT_EQ(Slurp(scene), previous);
+    EXPECT_THAT(Temporaries(folder), testing::ElementsAre(temporaries.front()));
+
+    const e2e::ProcessResult again =
+        e2e::Run(Orhost(config, {"record", "--server", address, "--seconds", "0.3", "--out", scene.string()}));
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_THAT(again.output, HasSubstr("scene saved: " + scene.string()));
+    EXPECT_THAT(Temporaries(folder), testing::IsEmpty());
+    const e2e::ProcessResult opened = e2e::Run(Orhost(config, {"open", scene.string()}));
+    EXPECT_EQ(opened.exitCode, 0) << opened.output;
+}
+
 }  // namespace
