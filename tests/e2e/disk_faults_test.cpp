@@ -387,4 +387,67 @@ TEST_F(DiskFaultTest, ASaveKilledMidwayLeavesThePreviousSceneWhole)
     EXPECT_EQ(opened.exitCode, 0) << opened.output;
 }
 
+// Files cut short (a crash of another program, a copy that stopped): a scene is refused
+// with where it breaks and left as it is; a settings file is read for what it holds, the
+// cut line skipped with a warning, and a take recorded with it is whole.
+TEST_F(DiskFaultTest, FilesCutShortAreRefusedOrReadForWhatTheyHold)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const std::string address = StartServer(server);
+    ASSERT_FALSE(address.empty());
+    const fs::path config = mDir / "config";
+    const fs::path scene = mDir / "take.json";
+    const e2e::ProcessResult recorded =
+        e2e::Run(Orhost(config, {"record", "--server", address, "--seconds", "0.3", "--out", scene.string()}));
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.output;
+    const std::string whole = Slurp(scene);
+    ASSERT_GT(whole.size(), 1000u);
+
+    const struct {
+        const char* name;
+        std::string contents;
+        const char* why;
+    } scenes[] = {
+        {"empty.json", "", "byte 0: The document is empty."},
+        {"half.json", whole.substr(0, whole.size() / 2), "byte "},
+        {"short.json", whole.substr(0, whole.size() - 2), "byte "},
+        {"zeros.json", std::string(4096, '\0'), "byte 0"},
+    };
+    for (const auto& cut : scenes) {
+        SCOPED_TRACE(cut.name);
+        const fs::path path = mDir / cut.name;
+        WriteFile(path, cut.contents);
+        const e2e::ProcessResult opened = e2e::Run(Orhost(config, {"open", path.string()}));
+        EXPECT_EQ(opened.exitCode, 1) << opened.output;
+        EXPECT_THAT(opened.output, AllOf(HasSubstr("'" + path.string() + "' is not a scene that can be opened: "),
+                                         HasSubstr(cut.why), Not(HasSubstr("devices: "))));
+        EXPECT_EQ(Slurp(path), cut.contents);
+    }
+
+    const std::string settings = StoredSettings(address);
+    const struct {
+        const char* name;
+        std::string contents;
+        std::vector<std::string> said;
+    } settingsFiles[] = {
+        {"empty", "", {}},
+        {"cut in a line",
+         settings.substr(0, settings.find("StreamBones=") + 8),
+         {"found 'StreamBo'; the line is skipped"}},
+    };
+    for (const auto& cut : settingsFiles) {
+        SCOPED_TRACE(cut.name);
+        const fs::path folder = mDir / ("config-" + std::string(cut.name).substr(0, 5));
+        fs::create_directories(folder);
+        WriteFile(folder / "TrelmOpticalDevice.txt", cut.contents);
+        const e2e::ProcessResult take = e2e::Run(Orhost(folder, {"record", "--server", address, "--seconds", "0.3"}));
+        EXPECT_EQ(take.exitCode, 0) << take.output;
+        EXPECT_TRUE(std::regex_search(take.output, std::regex("\\nposes keyed: [1-9]"))) << take.output;
+        for (const std::string& text : cut.said) EXPECT_THAT(take.output, HasSubstr(text));
+        EXPECT_THAT(Slurp(folder / "TrelmOpticalDevice.txt"),
+                    AllOf(HasSubstr("HostPort=" + address.substr(address.rfind(':') + 1) + "\n"),
+                          HasSubstr("StreamBones=1\n")));
+    }
+}
+
 }  // namespace
