@@ -319,6 +319,20 @@ TEST_F(DiskFaultTest, ASceneThatCannotBeSavedSaysWhereItWentOrThatItIsLost)
         expectLost(record(folders, {.fileSizeBytes = 4096}), folders, "File too large");
     }
 
+    {
+        SCOPED_TRACE("the demo's scene");
+        const fs::path out = mDir / "demo";
+        // Room for the pictures (some 40 kB), not for the scene (some 400 kB).
+        const e2e::ProcessResult demo = e2e::Run({ORHOST_PATH, "demo", "--out", out.string(), "--seconds", "0.5"},
+                                                 {.fileSizeBytes = 100000});
+        EXPECT_EQ(demo.exitCode, 1) << demo.output;
+        EXPECT_THAT(demo.output,
+                    AllOf(HasSubstr("step 10 failed: Cannot save scene " + (out / "demo.trelmscene").string()),
+                          HasSubstr("File too large"), Not(HasSubstr("demo passed"))));
+        EXPECT_FALSE(fs::exists(out / "demo.trelmscene"));
+        EXPECT_THAT(Temporaries(out), testing::IsEmpty());
+    }
+
     SmallFilesystem disk(mDir / "full");
     SKIP_UNLESS_MOUNTED(disk);
     const Folders fullOut{mDir / "full" / "out", mDir / "free-config"};
