@@ -128,7 +128,7 @@ Result CheckDeviceSetting(const char* key, const std::string& value)
     return Result::Failure(
         "cannot store the setting " + std::string(key) + "=" + value + " in " + where +
         " (the warning above says why), and the device takes its settings from that file: it would run with " +
-        (stored ? std::string(key) + "=" + stored : "no " + std::string(key)) +
+        (stored ? std::string(key) + "=" + stored : "its default " + std::string(key)) +
         " instead. Nothing was started; make room on that disk, or give another --config-dir.");
 }
 
