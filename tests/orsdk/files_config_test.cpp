@@ -7,6 +7,7 @@
 #include <test_support/scratch_dir.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -275,6 +276,32 @@ TEST_F(ConfigFileTest, ReadOnlyRefusesAndCreateIfMissingMakesAnEmptyFile)
     EXPECT_FALSE(readOnly.Set("S", "K", "V"));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(fs::file_size(mDir / "Created.txt"), 0u);
+}
+
+// A plug-in may ignore what Set answers; the host learns of each setting not stored, with
+// its file and its last value, once.
+TEST_F(ConfigFileTest, TheHostLearnsOfEverySettingNotStored)
+{
+    orhost::TakeUnstoredSettings();
+    FBConfigFile file("@TrelmOpticalDevice.txt");
+    ASSERT_TRUE(file.Set("Lumbrel", "HostPort", "801"));
+    EXPECT_TRUE(orhost::TakeUnstoredSettings().empty());
+
+    FBConfigFile readOnly("@TrelmOpticalDevice.txt", false, true);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(readOnly.Set("Lumbrel", "HostPort", "802"));
+    EXPECT_FALSE(readOnly.Set("Lumbrel", "HostPort", "803"));
+    EXPECT_FALSE(file.Set("Lumbrel", "HostAddress", "two\nlines"));
+    testing::internal::GetCapturedStderr();
+    std::vector<orhost::UnstoredSetting> unstored = orhost::TakeUnstoredSettings();
+    std::sort(unstored.begin(), unstored.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    ASSERT_EQ(unstored.size(), 2u);
+    EXPECT_EQ(unstored[0].file, File().string());
+    EXPECT_EQ(unstored[0].section, "Lumbrel");
+    EXPECT_EQ(unstored[0].key, "HostAddress");
+    EXPECT_EQ(unstored[1].key, "HostPort");
+    EXPECT_EQ(unstored[1].value, "803");
+    EXPECT_TRUE(orhost::TakeUnstoredSettings().empty());
 }
 
 TEST_F(ConfigFileTest, ConcurrentWritersLoseNothing)
