@@ -129,7 +129,7 @@ protected:
                "StreamBones=1\nUseTimecode=0\nStripCharacterNameFromObjectName=0\nKeyEveryFrame=0\n";
     }
 
-    static void RunCases(const fs::path& config, const std::vector<Case>& cases, const e2e::ChildLimits& limits)
+    static void RunCases(const fs::path& config, const std::vector<Case>& cases, const e2e::ChildOptions& limits)
     {
         std::vector<std::future<e2e::ProcessResult>> runs;
         for (const Case& c : cases)
@@ -290,7 +290,7 @@ TEST_F(DiskFaultTest, ASceneThatCannotBeSavedSaysWhereItWentOrThatItIsLost)
         WriteFile(folders.out / "take.json", previous);
         WriteFile(folders.config / "TrelmOpticalDevice.txt", StoredSettings(address));
     };
-    const auto record = [&](const Folders& folders, const e2e::ChildLimits& limits) {
+    const auto record = [&](const Folders& folders, const e2e::ChildOptions& limits) {
         return e2e::Run(Orhost(folders.config, {"record", "--server", address, "--seconds", "0.5", "--out",
                                                 (folders.out / "take.json").string()}),
                         limits);
@@ -461,6 +461,38 @@ TEST_F(DiskFaultTest, FilesCutShortAreRefusedOrReadForWhatTheyHold)
         EXPECT_THAT(Slurp(folder / "TrelmOpticalDevice.txt"),
                     AllOf(HasSubstr("HostPort=" + address.substr(address.rfind(':') + 1) + "\n"),
                           HasSubstr("StreamBones=1\n")));
+    }
+}
+
+// Output sent to a file that cannot take it (a full disk, a size limit) fails a command that
+// otherwise succeeded: a script reading that file would find the lines it wants missing.
+TEST_F(DiskFaultTest, OutputThatCannotBeWrittenFailsTheCommand)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const std::string address = StartServer(server);
+    ASSERT_FALSE(address.empty());
+    const fs::path config = mDir / "config";
+    const fs::path output = mDir / "output.txt";
+    const struct {
+        std::vector<std::string> arguments;
+        const char* lastLine;  // the end of what the command prints
+    } commands[] = {
+        {{"plugin-info"}, "is FBModel: no"},
+        {{"record", "--server", address, "--seconds", "0.3"}, "longest callback ms"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.arguments.front());
+        const e2e::ProcessResult whole = e2e::Run(Orhost(config, command.arguments),
+                                                  {.standardOutput = output.string()});
+        EXPECT_EQ(whole.exitCode, 0) << whole.output;
+        EXPECT_THAT(Slurp(output), HasSubstr(command.lastLine));
+        // Room for the settings file, not for the whole output.
+        const e2e::ProcessResult cut = e2e::Run(Orhost(config, command.arguments),
+                                                {.fileSizeBytes = 256, .standardOutput = output.string()});
+        EXPECT_EQ(cut.exitCode, 1) << cut.output;
+        EXPECT_THAT(cut.output, AllOf(HasSubstr("orhost: cannot write the standard output"),
+                                      HasSubstr("what the command printed is incomplete")));
+        EXPECT_THAT(Slurp(output), Not(HasSubstr(command.lastLine)));
     }
 }
 

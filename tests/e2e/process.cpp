@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,7 +20,7 @@ namespace {
 // The child's exit code when it could not become the user nobody.
 constexpr int kCannotDropPrivileges = 125;
 
-pid_t Spawn(const std::vector<std::string>& argv, int* output, bool asNobody = false, const ChildLimits& limits = {})
+pid_t Spawn(const std::vector<std::string>& argv, int* output, bool asNobody = false, const ChildOptions& options = {})
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
@@ -28,15 +29,20 @@ pid_t Spawn(const std::vector<std::string>& argv, int* output, bool asNobody = f
     if (pid == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
         dup2(pipeFds[1], STDERR_FILENO);
+        if (!options.standardOutput.empty()) {
+            const int file = open(options.standardOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(126);
+            close(file);
+        }
         close(pipeFds[0]);
         close(pipeFds[1]);
         constexpr uid_t kNobody = 65534;
         if (asNobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
             _exit(kCannotDropPrivileges);
-        if (limits.fileSizeBytes) {
+        if (options.fileSizeBytes) {
             // An ignored signal stays ignored across exec.
             signal(SIGXFSZ, SIG_IGN);
-            const rlimit size{*limits.fileSizeBytes, *limits.fileSizeBytes};
+            const rlimit size{*options.fileSizeBytes, *options.fileSizeBytes};
             if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(126);
         }
         std::vector<char*> args;
@@ -65,12 +71,12 @@ bool ReadSome(int fd, std::string& into, int waitMs)
 int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 ProcessResult RunToEnd(const std::vector<std::string>& argv, std::chrono::seconds timeout, bool asNobody,
-                       const ChildLimits& limits = {})
+                       const ChildOptions& options = {})
 {
     ProcessResult result;
     const auto start = std::chrono::steady_clock::now();
     int output = -1;
-    const pid_t pid = Spawn(argv, &output, asNobody, limits);
+    const pid_t pid = Spawn(argv, &output, asNobody, options);
     bool open = true;
     while (open && std::chrono::steady_clock::now() - start < timeout) open = ReadSome(output, result.output, 100);
     if (open) kill(pid, SIGKILL);
@@ -89,9 +95,9 @@ ProcessResult Run(const std::vector<std::string>& argv, std::chrono::seconds tim
     return RunToEnd(argv, timeout, false);
 }
 
-ProcessResult Run(const std::vector<std::string>& argv, const ChildLimits& limits, std::chrono::seconds timeout)
+ProcessResult Run(const std::vector<std::string>& argv, const ChildOptions& options, std::chrono::seconds timeout)
 {
-    return RunToEnd(argv, timeout, false, limits);
+    return RunToEnd(argv, timeout, false, options);
 }
 
 std::optional<ProcessResult> RunAsNobody(const std::vector<std::string>& argv, std::chrono::seconds timeout)
@@ -101,9 +107,9 @@ std::optional<ProcessResult> RunAsNobody(const std::vector<std::string>& argv, s
     return result;
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const ChildLimits& limits)
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const ChildOptions& options)
 {
-    mPid = Spawn(argv, &mOutput, false, limits);
+    mPid = Spawn(argv, &mOutput, false, options);
 }
 
 BackgroundProcess::~BackgroundProcess() { Stop(); }

@@ -19,15 +19,18 @@ struct ProcessResult {
 };
 
 // What a child process is given beyond its arguments.
-struct ChildLimits {
+struct ChildOptions {
     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored: a write past it fails with EFBIG (a real
     // write failure, without root). Unset: no limit.
     std::optional<std::uint64_t> fileSizeBytes;
+    // A file (made or emptied) for the standard output instead of the pipe the output is
+    // read from; the standard error stays on the pipe. Empty: both on the pipe.
+    std::string standardOutput;
 };
 
 // Runs argv[0] with the arguments; kills it after the time-out.
 ProcessResult Run(const std::vector<std::string>& argv, std::chrono::seconds timeout = std::chrono::seconds(60));
-ProcessResult Run(const std::vector<std::string>& argv, const ChildLimits& limits,
+ProcessResult Run(const std::vector<std::string>& argv, const ChildOptions& options,
                   std::chrono::seconds timeout = std::chrono::seconds(60));
 // As Run, but a test running as root runs the program as the user nobody; nullopt when this
 // process cannot drop its privileges. Any other user runs it as itself.
@@ -37,7 +40,7 @@ std::optional<ProcessResult> RunAsNobody(const std::vector<std::string>& argv,
 // A background process whose output is read until a line contains a given text.
 class BackgroundProcess {
 public:
-    explicit BackgroundProcess(const std::vector<std::string>& argv, const ChildLimits& limits = {});
+    explicit BackgroundProcess(const std::vector<std::string>& argv, const ChildOptions& options = {});
     ~BackgroundProcess();  // SIGTERM, then waits
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -105,6 +106,20 @@ Result CheckConfigDir(const std::filesystem::path& folder)
     return Result::Success();
 }
 
+// The command's exit code once what it printed is out: output that could not be written (a
+// full disk, a closed file) fails a command that succeeded, as the lines a script reads are lost.
+int AfterOutputWritten(int exitCode)
+{
+    errno = 0;
+    std::cout.flush();
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good()) return exitCode;
+    const int error = errno;
+    std::cerr << "orhost: cannot write the standard output"
+              << (error != 0 ? ": " + std::error_code(error, std::generic_category()).message() : std::string())
+              << "; what the command printed is incomplete\n";
+    return exitCode == 0 ? 1 : exitCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -145,7 +160,7 @@ int main(int argc, char** argv)
                 return kUsageError;
             }
         }
-        if (auto run = runs.find(sub); run != runs.end()) return run->second();
+        if (auto run = runs.find(sub); run != runs.end()) return AfterOutputWritten(run->second());
     }
     return kUsageError;
 }
