@@ -275,6 +275,7 @@ TEST_F(DiskFaultTest, PicturesThatCannotBeWrittenFailTheCommandAndKeepThePreviou
 // A take whose scene cannot be saved at --out is saved beside it or in the settings folder
 // and the command says where; when neither place takes it, nothing says "saved". Either way
 // the command exits 1, the file that was at --out stays whole and no partial file is left.
+// An --out on a disk already full is refused before the take.
 TEST_F(DiskFaultTest, ASceneThatCannotBeSavedSaysWhereItWentOrThatItIsLost)
 {
     std::unique_ptr<e2e::BackgroundProcess> server;
@@ -339,14 +340,23 @@ TEST_F(DiskFaultTest, ASceneThatCannotBeSavedSaysWhereItWentOrThatItIsLost)
     const Folders fullBoth{mDir / "full" / "out-2", mDir / "full" / "config"};
     prepare(fullOut);
     prepare(fullBoth);
+    // The disk fills during the takes.
+    const auto start = [&](const Folders& folders) {
+        auto take = std::make_unique<e2e::BackgroundProcess>(
+            Orhost(folders.config,
+                   {"record", "--server", address, "--seconds", "1", "--out", (folders.out / "take.json").string()}));
+        EXPECT_FALSE(take->WaitForLine("recording: take started").empty());
+        return take;
+    };
+    const std::unique_ptr<e2e::BackgroundProcess> outFull = start(fullOut), bothFull = start(fullBoth);
     disk.Fill();
     {
-        SCOPED_TRACE("--out and the settings folder on a full disk");
-        expectLost(record(fullBoth, {}), fullBoth, "No space left on device");
+        SCOPED_TRACE("--out and the settings folder on a disk that filled");
+        expectLost(bothFull->WaitForExit(), fullBoth, "No space left on device");
     }
     {
-        SCOPED_TRACE("--out on a full disk");
-        const e2e::ProcessResult result = record(fullOut, {});
+        SCOPED_TRACE("--out on a disk that filled");
+        const e2e::ProcessResult result = outFull->WaitForExit();
         EXPECT_EQ(result.exitCode, 1) << result.output;
         EXPECT_THAT(result.output, AllOf(HasSubstr("Cannot save scene " + (fullOut.out / "take.json").string()),
                                          HasSubstr("No space left on device"), Not(HasSubstr("scene saved: "))));
@@ -360,6 +370,17 @@ TEST_F(DiskFaultTest, ASceneThatCannotBeSavedSaysWhereItWentOrThatItIsLost)
         const e2e::ProcessResult opened = e2e::Run(Orhost(fullOut.config, {"open", elsewhere.string()}));
         EXPECT_EQ(opened.exitCode, 0) << opened.output;
         EXPECT_THAT(opened.output, HasSubstr("bound model: Performers"));
+    }
+    {
+        SCOPED_TRACE("--out on a disk full before the take");
+        const e2e::ProcessResult refused = e2e::Run(
+            Orhost(fullOut.config,
+                   {"record", "--server", address, "--seconds", "1", "--out", (fullOut.out / "new.json").string()}));
+        EXPECT_EQ(refused.exitCode, 2) << refused.output;
+        EXPECT_THAT(refused.output,
+                    AllOf(HasSubstr("--out " + (fullOut.out / "new.json").string() + ": the disk of the folder " +
+                                    fullOut.out.string() + " is full; make room there or choose another folder"),
+                          Not(HasSubstr("Connecting to device"))));
     }
 }
 

@@ -47,6 +47,7 @@
 #include <string_view>
 #include <thread>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace orhost::cli {
@@ -144,6 +145,14 @@ Result CheckOutPath(const std::string& out)
         return Result::Failure("--out " + out + ": the folder " + folder.string() + " is not writable");
     if (fs::exists(path, error) && access(path.c_str(), W_OK) != 0)
         return Result::Failure("--out " + out + " exists and is not writable");
+    // A disk with no block free for this user cannot take any scene (the save writes a new
+    // file beside the old one); one with a little room may still fill up during the take.
+    if (struct statvfs disk = {}; ::statvfs(folder.c_str(), &disk) == 0) {
+        const auto freeBlocks = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
+        if (freeBlocks == 0)
+            return Result::Failure("--out " + out + ": the disk of the folder " + folder.string() +
+                                   " is full; make room there or choose another folder");
+    }
     return Result::Success();
 }
 
