@@ -154,8 +154,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
                        "pick:REGION=INDEX, tab:INDEX");
     command.footer(
         "Exit codes: 0 the panel was shown (and drawn); 1 --server could not be stored in the settings "
-        "(then nothing is started), the panel could not be shown or the picture not written; 2 a wrong "
-        "option or --act.");
+        "(then nothing is started), a change an --act made could not be stored (the panel is still shown), "
+        "the panel could not be shown or the picture not written; 2 a wrong option or --act.");
     return [options, &global] {
         auto [host, device, startExitCode] = StartDeviceCommand(global, options->server);
         if (!device) return startExitCode;
