@@ -16,7 +16,17 @@ namespace orhost::cli {
 using namespace ORSDK2019;
 
 namespace {
+
 constexpr const char* kSettingsSection = "Lumbrel";
+
+// One object for every read and write of the commands, made once the folder is set: a line
+// of the file that is no setting is warned about once, not at every read.
+FBConfigFile& DeviceSettings()
+{
+    static FBConfigFile settings(trelm::plugin_names::kSettingsFile);
+    return settings;
+}
+
 }  // namespace
 
 Expected<std::unique_ptr<Host>> MakeHost(const GlobalOptions& global)
@@ -113,14 +123,14 @@ void SayStartFailed(FBDevice* device)
 
 Result WriteDeviceSetting(const char* key, const std::string& value)
 {
-    FBConfigFile(trelm::plugin_names::kSettingsFile).Set(kSettingsSection, key, value.c_str());
+    DeviceSettings().Set(kSettingsSection, key, value.c_str());
     // A failed write may leave the value in place (the same as before): the file decides.
     return CheckDeviceSetting(key, value);
 }
 
 Result CheckDeviceSetting(const char* key, const std::string& value)
 {
-    FBConfigFile settings(trelm::plugin_names::kSettingsFile);
+    FBConfigFile& settings = DeviceSettings();
     const char* stored = settings.Get(kSettingsSection, key, nullptr);
     if (stored && value == stored) return Result::Success();
     const std::string path = settings.GetFullPath();
