@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <regex>
 #include <thread>
@@ -146,22 +147,12 @@ protected:
         }
     }
 
-    test_support::ScratchDir mScratch{"disk-faults"};
-    const fs::path mDir = mScratch.path();
-};
-
-// A command whose server, streams, timecode or key-every-frame choice cannot be stored stops
-// before it connects, naming the setting, the file and what the device would have used; a
-// command whose settings the file already holds runs. The settings file stays as it was.
-TEST_F(DiskFaultTest, SettingsThatCannotBeStoredStopTheCommandBeforeItConnects)
-{
-    std::unique_ptr<e2e::BackgroundProcess> server;
-    const std::string old = StartServer(server);
-    ASSERT_FALSE(old.empty());
-    const std::string oldPort = old.substr(old.rfind(':') + 1);
-    const std::string closed = std::to_string(e2e::ClosedPort());
-
-    const auto cases = [&](const fs::path& config) {
+    // The commands of the settings tests and what each must say, against a server at `old`
+    // whose address the settings file in `config` holds (StoredSettings).
+    static std::vector<Case> SettingsCases(const fs::path& config, const std::string& old)
+    {
+        const std::string oldPort = old.substr(old.rfind(':') + 1);
+        const std::string closed = std::to_string(e2e::ClosedPort());
         const std::string file = "'" + (config / "TrelmOpticalDevice.txt").string() + "'";
         const std::string stops = "Nothing was started; make room on that disk, or give another --config-dir.";
         const std::vector<std::string> neverConnects{"Connecting to device", "recording:"};
@@ -213,29 +204,72 @@ TEST_F(DiskFaultTest, SettingsThatCannotBeStoredStopTheCommandBeforeItConnects)
              {"information: Started"},
              {"cannot store the setting"}},
         };
-    };
+    }
 
+    // Runs SettingsCases with the settings file of `config` written first, then `fault`
+    // (the fault is in place when it returns), and finds the file as it was.
+    void CheckSettingsCases(const fs::path& config, const std::function<void()>& fault, const e2e::ChildOptions& limits)
     {
-        SCOPED_TRACE("file-size limit");
-        const fs::path config = mDir / "limited";
+        std::unique_ptr<e2e::BackgroundProcess> server;
+        const std::string old = StartServer(server);
+        ASSERT_FALSE(old.empty());
         fs::create_directories(config);
         WriteFile(config / "TrelmOpticalDevice.txt", StoredSettings(old));
-        RunCases(config, cases(config), {.fileSizeBytes = 64});
+        fault();
+        RunCases(config, SettingsCases(config, old), limits);
         EXPECT_EQ(Slurp(config / "TrelmOpticalDevice.txt"), StoredSettings(old));
         EXPECT_THAT(Temporaries(config), testing::IsEmpty());
     }
+
+    // A scene's place and the settings folder of a take, for the save tests.
+    struct Folders {
+        fs::path out, config;
+    };
+    static constexpr const char* kPreviousScene = "the scene of an earlier take\n";
+
+    // The folders made, a previous scene at --out and settings the take runs with as given.
+    static void Prepare(const Folders& folders, const std::string& address)
     {
-        SCOPED_TRACE("full filesystem");
-        SmallFilesystem disk(mDir / "full");
-        SKIP_UNLESS_MOUNTED(disk);
-        const fs::path config = mDir / "full" / "config";
-        fs::create_directories(config);
-        WriteFile(config / "TrelmOpticalDevice.txt", StoredSettings(old));
-        disk.Fill();
-        RunCases(config, cases(config), {});
-        EXPECT_EQ(Slurp(config / "TrelmOpticalDevice.txt"), StoredSettings(old));
-        EXPECT_THAT(Temporaries(config), testing::IsEmpty());
+        fs::create_directories(folders.out);
+        fs::create_directories(folders.config);
+        WriteFile(folders.out / "take.json", kPreviousScene);
+        WriteFile(folders.config / "TrelmOpticalDevice.txt", StoredSettings(address));
     }
+
+    // The take is said to be lost: nothing says "saved", the previous scene is whole, and
+    // neither folder holds a temporary or a rescued file.
+    static void ExpectLost(const e2e::ProcessResult& result, const Folders& folders, const std::string& why)
+    {
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_THAT(result.output,
+                    AllOf(HasSubstr("Cannot save scene " + (folders.out / "take.json").string()), HasSubstr(why),
+                          HasSubstr("the take could not be saved anywhere and is lost with this process"),
+                          Not(HasSubstr("scene saved"))));
+        EXPECT_EQ(Slurp(folders.out / "take.json"), kPreviousScene);
+        for (const fs::path& folder : {folders.out, folders.config}) {
+            EXPECT_THAT(Temporaries(folder), testing::IsEmpty()) << folder;
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".unsaved-"))) << folder;
+        }
+    }
+
+    test_support::ScratchDir mScratch{"disk-faults"};
+    const fs::path mDir = mScratch.path();
+};
+
+// A command whose server, streams, timecode or key-every-frame choice cannot be stored stops
+// before it connects, naming the setting, the file and what the device would have used; a
+// command whose settings the file already holds runs. The settings file stays as it was.
+TEST_F(DiskFaultTest, SettingsThatCannotBeStoredUnderAFileSizeLimitStopTheCommandBeforeItConnects)
+{
+    CheckSettingsCases(mDir / "limited", [] {}, {.fileSizeBytes = 64});
+}
+
+TEST_F(DiskFaultTest, SettingsThatCannotBeStoredOnAFullDiskStopTheCommandBeforeItConnects)
+{
+    SmallFilesystem disk(mDir / "full");
+    SKIP_UNLESS_MOUNTED(disk);
+    CheckSettingsCases(mDir / "full" / "config", [&] { disk.Fill(); }, {});
 }
 
 // A picture that cannot be written fails its command with the reason, and the picture
@@ -272,52 +306,22 @@ TEST_F(DiskFaultTest, PicturesThatCannotBeWrittenFailTheCommandAndKeepThePreviou
     EXPECT_FALSE(fs::exists(mDir / "demo" / "panel.png"));
 }
 
-// A take whose scene cannot be saved at --out is saved beside it or in the settings folder
-// and the command says where; when neither place takes it, nothing says "saved". Either way
-// the command exits 1, the file that was at --out stays whole and no partial file is left.
-// An --out on a disk already full is refused before the take.
-TEST_F(DiskFaultTest, ASceneThatCannotBeSavedSaysWhereItWentOrThatItIsLost)
+// A take whose scene cannot be saved at --out, nor beside it, nor in the settings folder
+// fails with exit 1 and says it is lost: nothing says "saved", the file that was at --out
+// stays whole and no partial file is left. The demo ends at its save step.
+TEST_F(DiskFaultTest, ASceneThatCannotBeWrittenUnderAFileSizeLimitIsSaidLost)
 {
     std::unique_ptr<e2e::BackgroundProcess> server;
     const std::string address = StartServer(server);
     ASSERT_FALSE(address.empty());
-    const std::string previous = "the scene of an earlier take\n";
-    struct Folders {
-        fs::path out, config;
-    };
-    const auto prepare = [&](const Folders& folders) {
-        fs::create_directories(folders.out);
-        fs::create_directories(folders.config);
-        WriteFile(folders.out / "take.json", previous);
-        WriteFile(folders.config / "TrelmOpticalDevice.txt", StoredSettings(address));
-    };
-    const auto record = [&](const Folders& folders, const e2e::ChildOptions& limits) {
-        return e2e::Run(Orhost(folders.config, {"record", "--server", address, "--seconds", "0.5", "--out",
-                                                (folders.out / "take.json").string()}),
-                        limits);
-    };
-    const auto expectNothingLeft = [&](const Folders& folders) {
-        EXPECT_EQ(Slurp(folders.out / "take.json"), previous);
-        for (const fs::path& folder : {folders.out, folders.config}) {
-            EXPECT_THAT(Temporaries(folder), testing::IsEmpty()) << folder;
-            for (const auto& entry : fs::directory_iterator(folder))
-                EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".unsaved-"))) << folder;
-        }
-    };
-    const auto expectLost = [&](const e2e::ProcessResult& result, const Folders& folders, const std::string& why) {
-        EXPECT_EQ(result.exitCode, 1) << result.output;
-        EXPECT_THAT(result.output,
-                    AllOf(HasSubstr("Cannot save scene " + (folders.out / "take.json").string()), HasSubstr(why),
-                          HasSubstr("the take could not be saved anywhere and is lost with this process"),
-                          Not(HasSubstr("scene saved"))));
-        expectNothingLeft(folders);
-    };
-
     {
         SCOPED_TRACE("file-size limit on every file");
         const Folders folders{mDir / "limited" / "out", mDir / "limited" / "config"};
-        prepare(folders);
-        expectLost(record(folders, {.fileSizeBytes = 4096}), folders, "File too large");
+        Prepare(folders, address);
+        ExpectLost(e2e::Run(Orhost(folders.config, {"record", "--server", address, "--seconds", "0.5", "--out",
+                                                    (folders.out / "take.json").string()}),
+                            {.fileSizeBytes = 4096}),
+                   folders, "File too large");
     }
 
     {
@@ -333,13 +337,23 @@ TEST_F(DiskFaultTest, ASceneThatCannotBeSavedSaysWhereItWentOrThatItIsLost)
         EXPECT_FALSE(fs::exists(out / "demo.trelmscene"));
         EXPECT_THAT(Temporaries(out), testing::IsEmpty());
     }
+}
 
+// A disk that fills during the take: the scene goes to the settings folder when that has
+// room, with the command saying where, else it is said lost; either way the command exits 1
+// and the file that was at --out stays whole. An --out on a disk already full is refused
+// before the take.
+TEST_F(DiskFaultTest, ASceneOnADiskThatFilledIsSavedElsewhereOrSaidLost)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const std::string address = StartServer(server);
+    ASSERT_FALSE(address.empty());
     SmallFilesystem disk(mDir / "full");
     SKIP_UNLESS_MOUNTED(disk);
     const Folders fullOut{mDir / "full" / "out", mDir / "free-config"};
     const Folders fullBoth{mDir / "full" / "out-2", mDir / "full" / "config"};
-    prepare(fullOut);
-    prepare(fullBoth);
+    Prepare(fullOut, address);
+    Prepare(fullBoth, address);
     // The disk fills during the takes.
     const auto start = [&](const Folders& folders) {
         auto take = std::make_unique<e2e::BackgroundProcess>(
@@ -352,7 +366,7 @@ TEST_F(DiskFaultTest, ASceneThatCannotBeSavedSaysWhereItWentOrThatItIsLost)
     disk.Fill();
     {
         SCOPED_TRACE("--out and the settings folder on a disk that filled");
-        expectLost(bothFull->WaitForExit(), fullBoth, "No space left on device");
+        ExpectLost(bothFull->WaitForExit(), fullBoth, "No space left on device");
     }
     {
         SCOPED_TRACE("--out on a disk that filled");
@@ -365,7 +379,7 @@ TEST_F(DiskFaultTest, ASceneThatCannotBeSavedSaysWhereItWentOrThatItIsLost)
             << result.output;
         const fs::path elsewhere = saved[1].str();
         EXPECT_EQ(elsewhere.parent_path(), fullOut.config);
-        EXPECT_EQ(Slurp(fullOut.out / "take.json"), previous);
+        EXPECT_EQ(Slurp(fullOut.out / "take.json"), kPreviousScene);
         EXPECT_THAT(Temporaries(fullOut.out), testing::IsEmpty());
         const e2e::ProcessResult opened = e2e::Run(Orhost(fullOut.config, {"open", elsewhere.string()}));
         EXPECT_EQ(opened.exitCode, 0) << opened.output;
