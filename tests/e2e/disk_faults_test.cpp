@@ -460,7 +460,7 @@ TEST_F(DiskFaultTest, FilesCutShortAreRefusedOrReadForWhatTheyHold)
         {"empty.json", "", "byte 0: The document is empty."},
         {"half.json", whole.substr(0, whole.size() / 2), "byte "},
         {"short.json", whole.substr(0, whole.size() - 2), "byte "},
-        {"zeros.json", std::string(4096, '\0'), "byte 0"},
+        {"zeros.json", std::string(4096, '\0'), "byte 0: a zero byte, which no scene holds"},
     };
     for (const auto& cut : scenes) {
         SCOPED_TRACE(cut.name);

@@ -35,6 +35,8 @@ public:
         SetLimit();
     }
     bool Overlong() const { return mOverlong; }
+    // Whether the input stopped at a zero byte of the text (RapidJSON reads one as the end).
+    bool AtZeroByte() const { return mAt && mAt < mEnd && *mAt == '\0'; }
 
     // Only in-place parsing writes to the stream; this reader does not.
     Ch* PutBegin()
@@ -727,6 +729,10 @@ Expected<SceneDocument> ReadSceneJson(const SceneTextSource& source, std::uintma
     if (input.Overlong())
         return Result::Failure("byte " + std::to_string(input.Tell()) + ": a value longer than " +
                                std::to_string(kMaxValueBytes) + " bytes");
+    // A system that stopped before a file reached the disk can leave parts of it zeroed.
+    if (input.AtZeroByte())
+        return Result::Failure("byte " + std::to_string(input.Tell()) +
+                               ": a zero byte, which no scene holds: the file is damaged from there on");
     return Result::Failure("byte " + std::to_string(parsed.Offset()) + ": " +
                            rapidjson::GetParseError_En(parsed.Code()));
 }
