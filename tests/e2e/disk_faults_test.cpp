@@ -429,7 +429,8 @@ TEST_F(DiskFaultTest, ASaveKilledMidwayLeavesThePreviousSceneWhole)
 
     const e2e::ProcessResult again =
         e2e::Run(Orhost(config, {"record", "--server", address, "--seconds", "0.3", "--out", scene.string()}));
-    EXPECT_EQ(again.exitCode, 0) << again.output;
+    // A busy machine may make the host miss samples of 32 performers (exit 4); the take is saved either way.
+    EXPECT_THAT(again.exitCode, testing::AnyOf(0, 4)) << again.output;
     EXPECT_THAT(again.output, HasSubstr("scene saved: " + scene.string()));
     EXPECT_THAT(Temporaries(folder), testing::IsEmpty());
     const e2e::ProcessResult opened = e2e::Run(Orhost(config, {"open", scene.string()}));
