@@ -399,7 +399,8 @@ TEST_F(DiskFaultTest, ASceneOnADiskThatFilledIsSavedElsewhereOrSaidLost)
 }
 
 // orhost killed with SIGKILL in the middle of a large save leaves the scene that was there
-// whole; its temporary stays behind until the next save of that file removes it.
+// whole; its temporary stays behind until the next save of that file removes it, and a save
+// in that folder that fails meanwhile names it.
 TEST_F(DiskFaultTest, ASaveKilledMidwayLeavesThePreviousSceneWhole)
 {
     std::unique_ptr<e2e::BackgroundProcess> server;
@@ -425,6 +426,16 @@ TEST_F(DiskFaultTest, ASaveKilledMidwayLeavesThePreviousSceneWhole)
     EXPECT_EQ(killed.exitCode, -1) << killed.output;
     EXPECT_THAT(killed.output, Not(HasSubstr("scene saved")));
     EXPECT_EQ(Slurp(scene), previous);
+    EXPECT_THAT(Temporaries(folder), testing::ElementsAre(temporaries.front()));
+
+    // A save of another file there that fails names what the leftover takes.
+    const e2e::ProcessResult failed = e2e::Run(
+        Orhost(config, {"record", "--server", address, "--seconds", "0.3", "--out", (folder / "other.json").string()}),
+        {.fileSizeBytes = 4096});
+    EXPECT_EQ(failed.exitCode, 1) << failed.output;
+    EXPECT_THAT(failed.output, HasSubstr("; the folder also holds 1 temporary file ("));
+    EXPECT_THAT(failed.output, HasSubstr(") that killed saves left behind, e.g. '" +
+                                         (folder / temporaries.front()).string() + "': removing it makes room"));
     EXPECT_THAT(Temporaries(folder), testing::ElementsAre(temporaries.front()));
 
     const e2e::ProcessResult again =

@@ -5,6 +5,7 @@
 #include "files/scene_json_writer.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -20,6 +21,21 @@ std::string TooLarge(const std::filesystem::path& path)
 {
     return "cannot save the scene to '" + path.string() + "': it would be more than the " +
            std::to_string(kMaxFileBytes) + " bytes a scene file may hold";
+}
+
+// What the folder of a failed save holds of killed saves' temporaries (the disk space they
+// take may be why it failed); empty when none.
+std::string LeftoversNote(const std::filesystem::path& path)
+{
+    const files::AbandonedTemporaries left =
+        files::FindAbandonedTemporaries(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+    if (left.count == 0) return {};
+    char size[32];
+    if (left.bytes < 1000000) std::snprintf(size, sizeof size, "%ju bytes", left.bytes);
+    else std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(left.bytes) / 1e6);
+    return "; the folder also holds " + std::to_string(left.count) + " temporary file" + (left.count > 1 ? "s" : "") +
+           " (" + size + ") that killed saves left behind, e.g. '" + left.example.string() + "': removing " +
+           (left.count > 1 ? "them" : "it") + " makes room";
 }
 
 Result Save(const std::filesystem::path& path, const SceneDocument& document, const SceneKeysOf* keysOf)
@@ -46,7 +62,7 @@ Result Save(const std::filesystem::path& path, const SceneDocument& document, co
             message = "cannot save the scene to '" + path.string() + "': not enough memory";
         }
     }
-    return Result::Failure(std::move(message));
+    return Result::Failure(message + LeftoversNote(path));
 }
 
 }  // namespace

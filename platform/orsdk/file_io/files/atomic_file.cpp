@@ -30,25 +30,56 @@ bool SameFile(int fd, const std::string& path)
            opened.st_ino == named.st_ino;
 }
 
+// Calls found(entry, fd) for each temporary in the folder whose name `matches` and that no
+// live writer holds, while it holds the temporary's lock.
+template <class Matches, class Found>
+void ForEachAbandoned(const std::filesystem::path& folder, Matches matches, Found found)
+{
+    std::error_code code;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, code)) {
+        if (!matches(entry.path().filename().string())) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A live writer holds its lock until it commits or gives up; a killed one holds none.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, entry.path().string())) found(entry.path(), fd);
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 int RemoveAbandonedTemporaries(const std::filesystem::path& path)
 {
     const std::string prefix = TemporaryPrefix(path);
-    std::error_code code;
     int removed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(FolderOf(path), code)) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
-        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        // A live writer holds its lock until it commits or gives up; a killed one holds none.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, entry.path().string()) &&
-            ::unlink(entry.path().c_str()) == 0)
-            ++removed;
-        ::close(fd);
-    }
+    ForEachAbandoned(
+        FolderOf(path),
+        [&](const std::string& name) { return name.starts_with(prefix) && name.size() == prefix.size() + 6; },
+        [&](const std::filesystem::path& temporary, int) {
+            if (::unlink(temporary.c_str()) == 0) ++removed;
+        });
     return removed;
+}
+
+AbandonedTemporaries FindAbandonedTemporaries(const std::filesystem::path& folder)
+{
+    constexpr std::string_view kMark = ".tmp-";
+    AbandonedTemporaries found;
+    ForEachAbandoned(
+        folder,
+        [&](const std::string& name) {
+            const std::size_t mark = name.rfind(kMark);
+            return name.starts_with('.') && mark != std::string::npos && mark > 1 &&
+                   name.size() == mark + kMark.size() + 6;
+        },
+        [&](const std::filesystem::path& temporary, int fd) {
+            struct stat status = {};
+            if (::fstat(fd, &status) != 0) return;
+            ++found.count;
+            found.bytes += static_cast<std::uintmax_t>(status.st_size);
+            if (found.example.empty()) found.example = temporary;
+        });
+    return found;
 }
 
 AtomicFileWriter::~AtomicFileWriter() { Abandon(); }

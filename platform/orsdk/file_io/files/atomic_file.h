@@ -52,6 +52,15 @@ private:
 // writer no longer holds them). Returns how many were removed.
 int RemoveAbandonedTemporaries(const std::filesystem::path& path);
 
+// The temporaries that killed writes of any file left in a folder (those no writer holds),
+// found and left alone: a write that failed for want of room can say what takes it.
+struct AbandonedTemporaries {
+    int count = 0;
+    std::uintmax_t bytes = 0;
+    std::filesystem::path example;  // one of them; empty when there are none
+};
+AbandonedTemporaries FindAbandonedTemporaries(const std::filesystem::path& folder);
+
 // The whole file; nullopt with a message when it cannot be read (a missing file included:
 // check existence first where that is not an error). Files above maxBytes are refused.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::uintmax_t maxBytes,
