@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -106,13 +107,18 @@ Result CheckConfigDir(const std::filesystem::path& folder)
     return Result::Success();
 }
 
-// The command's exit code once what it printed is out: output that could not be written (a
-// full disk, a closed file) fails a command that succeeded, as the lines a script reads are lost.
+// The command's exit code once what it printed is out: output to a file that could not be
+// written (a full disk, a size limit) fails a command that succeeded, as the lines a script
+// reads from that file are lost. A pipe whose reader went away (`| head`) is the user's
+// choice and fails nothing.
 int AfterOutputWritten(int exitCode)
 {
     errno = 0;
     std::cout.flush();
     if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good()) return exitCode;
+    if (struct stat output = {};
+        ::fstat(STDOUT_FILENO, &output) == 0 && (S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode)))
+        return exitCode;
     const int error = errno;
     std::cerr << "orhost: cannot write the standard output"
               << (error != 0 ? ": " + std::error_code(error, std::generic_category()).message() : std::string())
