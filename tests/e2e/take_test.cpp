@@ -3,7 +3,8 @@
 // evaluation rate, a lost stream told and its gap named, keys resuming with --reconnect,
 // jitter never emptying the catalogue, a stop signal (Ctrl-C, SIGTERM, a terminal closing) or
 // a reader of the output that goes away keeping the take, options checked first, a
-// host behind the stream keying its backlog at the stop or naming what the take misses.
+// host behind the stream keying its backlog at the stop or naming what the take misses, a
+// host stopped a while keeping its connection.
 //
 // TRELM_JITTER_RUNS sets how many jittery takes the jitter test records (default 4; the
 // "soak" entry runs 20).
@@ -319,6 +320,27 @@ TEST_F(TakeTest, AHoleWhileTheStreamWentOnIsToldAsTheHostsOwn)
     EXPECT_THAT(take.output, Not(HasSubstr("the stream stopped")));
     EXPECT_NEAR(Number(take.output, "longest gap between keys"), 2.0, 0.25) << take.output;
     EXPECT_THAT(take.output, HasSubstr("scene saved: " + Out("take.json")));
+}
+
+// The whole host stopped for 2 s (SIGSTOP: a debugger, a suspended machine) wakes with the
+// server's frames unread in its socket: the connection holds, and the hole is the host's.
+TEST_F(TakeTest, AHostStoppedAWhileKeepsItsConnectionAndTellsTheHoleAsItsOwn)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const std::string address = "127.0.0.1:" + std::to_string(StartServer(server));
+    e2e::BackgroundProcess record(Orhost({"record", "--server", address, "--seconds", "6", "--out", Out("take.json")}));
+    ASSERT_THAT(record.WaitForLine("recording: take started", seconds(15)), HasSubstr("for 6.000 s"));
+    std::this_thread::sleep_for(seconds(2));
+    record.Signal(SIGSTOP);
+    std::this_thread::sleep_for(seconds(2));
+    record.Signal(SIGCONT);
+    const e2e::ProcessResult take = record.WaitForExit(seconds(30));
+    ASSERT_EQ(take.exitCode, 4) << take.output;
+    EXPECT_THAT(take.output, HasSubstr("stream lost: no"));
+    EXPECT_THAT(take.output, Not(HasSubstr("Connection lost")));
+    EXPECT_THAT(take.output, HasSubstr("while the stream went on: the host took no sample then"));
+    EXPECT_NEAR(Number(take.output, "longest gap between keys"), 2.0, 0.3) << take.output;
+    EXPECT_GT(Number(take.output, "last key"), 5.9) << take.output;
 }
 
 // The faults, each put into a take 2 s after it started.
