@@ -343,6 +343,46 @@ TEST_F(TakeTest, AHostStoppedAWhileKeepsItsConnectionAndTellsTheHoleAsItsOwn)
     EXPECT_GT(Number(take.output, "last key"), 5.9) << take.output;
 }
 
+// Keying every frame, a server killed and started again behind --reconnect counts its frames
+// from the start again: its frames go on after the gap, neither over the take's earlier keys
+// nor before its start.
+TEST_F(TakeTest, KeyingEveryFrameTheFramesOfARestartedServerGoOnAfterTheGap)
+{
+    constexpr double kTakeSeconds = 7.0;
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const int serverPort = StartServer(server);
+    e2e::BackgroundProcess record(
+        Orhost({"record", "--server", "127.0.0.1:" + std::to_string(serverPort), "--seconds",
+                std::to_string(kTakeSeconds), "--key-every-frame", "--reconnect", "--out", Out("take.json")}));
+    ASSERT_THAT(record.WaitForLine("recording: take started", seconds(15)), HasSubstr("take started"));
+    std::this_thread::sleep_for(seconds(2));
+    server->Signal(SIGKILL);
+    server->WaitForExit(seconds(5));
+    std::this_thread::sleep_for(seconds(1));
+    ASSERT_EQ(StartServer(server, serverPort), serverPort);
+
+    const e2e::ProcessResult recorded = record.WaitForExit(seconds(40));
+    EXPECT_EQ(recorded.exitCode, 3) << recorded.output;
+    EXPECT_THAT(recorded.output, HasSubstr("reconnected; keys resume"));
+    // A key at a time the take already had would replace it.
+    EXPECT_EQ(Number(recorded.output, "keys per node"), Number(recorded.output, "samples taken")) << recorded.output;
+    const playback::Recording take = playback::LoadRecording(Out("take.json"));
+    ASSERT_FALSE(take.nodes.empty());
+    for (const auto& [node, keys] : take.nodes) {
+        const auto at = [&](std::size_t k) {
+            return static_cast<double>(keys.timeTicks[k] - take.startTicks) / playback::kTicksPerSecond;
+        };
+        EXPECT_GE(at(0), 0.0) << node << ": a key before the take's start";
+        EXPECT_GT(at(keys.timeTicks.size() - 1), kTakeSeconds - 0.5) << node << " did not go on";
+        std::vector<double> gaps;
+        for (std::size_t k = 1; k < keys.timeTicks.size(); ++k)
+            if (at(k) - at(k - 1) > 2.5 / 120) gaps.push_back(at(k) - at(k - 1));
+        ASSERT_EQ(gaps.size(), 1u) << node << ": the restart's gap only";
+        EXPECT_GT(gaps[0], 0.5) << node;
+        EXPECT_LT(gaps[0], 4.0) << node;
+    }
+}
+
 // The faults, each put into a take 2 s after it started.
 enum class Fault { PauseServer3s, KillAndRestartServer, GarbleMessage, CutConnections };
 
