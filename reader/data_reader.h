@@ -297,9 +297,12 @@ private:
     std::atomic<bool> mKeyEveryFrame{false};     // wanted
     std::atomic<bool> mKeyingEveryFrame{false};  // in force since the last transport start
     // Under mDataMutex: the frame number the record times of queued frames count from (and
-    // whether one was current at the transport start), the newest queued record time.
+    // whether one was current at the transport start) and its record time (the transport
+    // origin, unless a server counting again made the count start afresh), the newest queued
+    // record time.
     std::uint64_t mStartFrameNumber = 0;
     bool mStartFrameKnown = false;
+    ORSDK2019::FBTime mStartFrameRecordTime;
     ORSDK2019::FBTime mLastQueuedRecordTime;
     bool mQueuedFrameTaken = false;
     std::uint64_t mDroppedBeforeTake = 0;  // the client's count of dropped frames at the transport start

@@ -14,6 +14,10 @@ namespace lumbrel = TrelmLumbrelSDK::CPP;
 
 namespace {
 
+// Queued frames are taken after they came: a frame whose number puts it further ahead of
+// the host's clock than this is of another count than the take's.
+const FBTime kFrameCountAheadLimit(FBTime::kTicksPerSecond);
+
 // Asks for the values a store is about to write: those of a record, and those of the record
 // kPrefetchAhead entries after `index` in a layout (none past its end or for a null record).
 void PrefetchValues(const SegmentInfo& segment)
@@ -151,13 +155,8 @@ FBTime TrelmDataReader::QueuedFrameRecordTime()
         // No frame was current at the transport start: the first one taken opens the take.
         mStartFrameNumber = frameNumber;
         mStartFrameKnown = true;
+        mStartFrameRecordTime = mTransportOrigin;
     }
-    // A number further on than the next is frames the take misses; one that goes back (a
-    // server counting again) only starts the count afresh.
-    if (mPreviousQueuedFrameKnown && frameNumber > mPreviousQueuedFrameNumber + 1)
-        mFramesSkippedInTake += frameNumber - mPreviousQueuedFrameNumber - 1;
-    mPreviousQueuedFrameNumber = frameNumber;
-    mPreviousQueuedFrameKnown = true;
     FBTime time = mTransportOrigin;
     bool fromTimecode = false;
     if (mUseTimecode) {
@@ -169,15 +168,38 @@ FBTime TrelmDataReader::QueuedFrameRecordTime()
             fromTimecode = true;
         }
     }
+    bool countedAfresh = false;
     if (!fromTimecode) {
         const double rate = mClient->GetFrameRate().FrameRateHz;
         if (rate > 0) {
-            // Signed: a frame older than the start frame (a server that began counting
-            // again) lands before the origin instead of wrapping round.
-            const auto distance = static_cast<long double>(static_cast<std::int64_t>(frameNumber - mStartFrameNumber));
-            time = mTransportOrigin + FBTime(std::llround(distance * FBTime::kTicksPerSecond / rate));
+            const auto ticksFromStartFrame = [&] {
+                // Signed: a number below the start frame's must not wrap round.
+                const auto distance =
+                    static_cast<long double>(static_cast<std::int64_t>(frameNumber - mStartFrameNumber));
+                return FBTime(std::llround(distance * FBTime::kTicksPerSecond / rate));
+            };
+            time = mStartFrameRecordTime + ticksFromStartFrame();
+            // A number at or before the last frame's, or one that puts the frame ahead of the
+            // host's own clock, is not of the count the take started with: a server counting
+            // again (restarted behind a reconnect) or another one. Counted from there, its
+            // frames would be keyed over the take's earlier keys or before its start; they are
+            // counted afresh from the host's time of the take instead, after the last frame.
+            const FBTime hostTime = (mLastFrameTime - mStartFrameTime) + mTransportOrigin;
+            if (mQueuedFrameTaken && (time <= mLastQueuedRecordTime || time > hostTime + kFrameCountAheadLimit)) {
+                const FBTime period(std::llround(FBTime::kTicksPerSecond / rate));
+                mStartFrameNumber = frameNumber;
+                mStartFrameRecordTime = std::max(hostTime, mLastQueuedRecordTime + period);
+                time = mStartFrameRecordTime;
+                countedAfresh = true;
+            }
         }
     }
+    // A number further on than the next is frames the take misses; one that goes back (a
+    // server counting again) only starts the count afresh.
+    if (mPreviousQueuedFrameKnown && !countedAfresh && frameNumber > mPreviousQueuedFrameNumber + 1)
+        mFramesSkippedInTake += frameNumber - mPreviousQueuedFrameNumber - 1;
+    mPreviousQueuedFrameNumber = frameNumber;
+    mPreviousQueuedFrameKnown = true;
     mLastQueuedRecordTime = time;
     mQueuedFrameTaken = true;
     return time;
@@ -292,6 +314,7 @@ bool TrelmDataReader::MarkTransportStart(FBTime transportStart)
             const auto current = mClient->GetFrameNumber();
             mStartFrameKnown = current.Result == lumbrel::Result::Success;
             mStartFrameNumber = current.FrameNumber;
+            mStartFrameRecordTime = mTransportOrigin;
         } else {
             mClient->DisableFrameQueue();
         }

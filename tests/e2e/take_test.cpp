@@ -1,8 +1,10 @@
 // A take recorded by `orhost record` from a real lumbrel-server process, through the
 // fault-proxy where the network misbehaves: every key a new pose at the host's default
 // evaluation rate, a lost stream told and its gap named, keys resuming with --reconnect,
-// jitter never emptying the catalogue, Ctrl-C keeping the take, options checked first, a
-// host behind the stream keying its backlog at the stop or naming what the take misses.
+// jitter never emptying the catalogue, a stop signal (Ctrl-C, SIGTERM, a terminal closing) or
+// a reader of the output that goes away keeping the take, options checked first, a
+// host behind the stream keying its backlog at the stop or naming what the take misses, a
+// host stopped a while keeping its connection.
 //
 // TRELM_JITTER_RUNS sets how many jittery takes the jitter test records (default 4; the
 // "soak" entry runs 20).
@@ -16,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -42,6 +45,12 @@ int PortOf(const std::string& listeningLine)
     std::smatch port;
     if (!std::regex_search(listeningLine, port, std::regex(":([0-9]+) "))) return -1;
     return std::stoi(port[1].str());
+}
+
+std::string TextOf(const std::string& path)
+{
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -161,28 +170,59 @@ TEST_F(TakeTest, EveryKeyIsANewPoseAtTheDefaultEvaluationRateAndADisplayRateShow
     EXPECT_GT(shortRuns, 100u) << "a 30 Hz host keys two or three samples with one evaluation's values";
 }
 
-TEST_F(TakeTest, CtrlCEndsATakeWithoutSecondsAndKeepsItsKeys)
+// Ctrl-C, a kill's default signal and a terminal that closes all end the take as its
+// natural end would.
+TEST_F(TakeTest, AStopSignalEndsATakeWithoutSecondsAndKeepsItsKeys)
 {
     std::unique_ptr<e2e::BackgroundProcess> server;
     const std::string address = "127.0.0.1:" + std::to_string(StartServer(server));
-    e2e::BackgroundProcess record(Orhost({"record", "--server", address, "--out", Out("take.json")}));
-    ASSERT_THAT(record.WaitForLine("recording: take started", seconds(15)), HasSubstr("until SIGINT or SIGTERM"));
-    std::this_thread::sleep_for(seconds(2));
-    record.Signal(SIGINT);
-    const e2e::ProcessResult recorded = record.WaitForExit(seconds(20));
-    ASSERT_EQ(recorded.exitCode, 0) << recorded.output;
-    EXPECT_THAT(recorded.output, HasSubstr("recording: stopped by SIGINT after 2."));
-    EXPECT_THAT(recorded.output, HasSubstr("scene saved: " + Out("take.json")));
+    for (const auto& [signal, name] : {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        const std::string out = Out(std::string(name) + ".json");
+        e2e::BackgroundProcess record(Orhost({"record", "--server", address, "--out", out}));
+        ASSERT_THAT(record.WaitForLine("recording: take started", seconds(15)),
+                    HasSubstr("until SIGINT, SIGTERM or SIGHUP"));
+        std::this_thread::sleep_for(seconds(2));
+        record.Signal(signal);
+        const e2e::ProcessResult recorded = record.WaitForExit(seconds(20));
+        ASSERT_EQ(recorded.exitCode, 0) << recorded.output;
+        EXPECT_THAT(recorded.output, HasSubstr(std::string("recording: stopped by ") + name + " after 2."));
+        EXPECT_THAT(recorded.output, HasSubstr("scene saved: " + out));
 
-    const e2e::ProcessResult opened = e2e::Run(Orhost({"open", Out("take.json")}));
-    EXPECT_EQ(opened.exitCode, 0) << opened.output;
+        const e2e::ProcessResult opened = e2e::Run(Orhost({"open", out}));
+        EXPECT_EQ(opened.exitCode, 0) << opened.output;
+        const playback::Recording take = playback::LoadRecording(out);
+        ASSERT_FALSE(take.nodes.empty());
+        for (const auto& [node, keys] : take.nodes) {
+            const double span = static_cast<double>(keys.timeTicks.back() - keys.timeTicks.front()) /
+                                playback::kTicksPerSecond;
+            EXPECT_NEAR(span, 2.0, 0.25) << node;
+            EXPECT_GT(keys.timeTicks.size(), 100u) << node;
+        }
+    }
+}
+
+// `orhost record ... | head`: the summary has nowhere to go once head is done, and the take
+// is still saved whole.
+TEST_F(TakeTest, AReaderOfTheOutputThatGoesAwayDoesNotLoseTheTake)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const std::string address = "127.0.0.1:" + std::to_string(StartServer(server));
+    const std::string errors = Out("errors.txt");
+    std::vector<std::string> argv{
+        "/bin/bash", "-c", R"(err=$1; shift; "$@" 2>"$err" | head -n 1; exit "${PIPESTATUS[0]}")", "bash", errors};
+    for (const std::string& argument :
+         Orhost({"record", "--server", address, "--seconds", "2", "--out", Out("take.json")}))
+        argv.push_back(argument);
+    const e2e::ProcessResult piped = e2e::Run(argv);
+    ASSERT_EQ(piped.exitCode, 0) << piped.output << "\n" << TextOf(errors);
+    EXPECT_THAT(piped.output, HasSubstr("status: "));
     const playback::Recording take = playback::LoadRecording(Out("take.json"));
     ASSERT_FALSE(take.nodes.empty());
     for (const auto& [node, keys] : take.nodes) {
         const double span = static_cast<double>(keys.timeTicks.back() - keys.timeTicks.front()) /
                             playback::kTicksPerSecond;
-        EXPECT_NEAR(span, 2.0, 0.25) << node;
-        EXPECT_GT(keys.timeTicks.size(), 100u) << node;
+        EXPECT_NEAR(span, 2.0, 0.1) << node;
     }
 }
 
@@ -280,6 +320,67 @@ TEST_F(TakeTest, AHoleWhileTheStreamWentOnIsToldAsTheHostsOwn)
     EXPECT_THAT(take.output, Not(HasSubstr("the stream stopped")));
     EXPECT_NEAR(Number(take.output, "longest gap between keys"), 2.0, 0.25) << take.output;
     EXPECT_THAT(take.output, HasSubstr("scene saved: " + Out("take.json")));
+}
+
+// The whole host stopped for 2 s (SIGSTOP: a debugger, a suspended machine) wakes with the
+// server's frames unread in its socket: the connection holds, and the hole is the host's.
+TEST_F(TakeTest, AHostStoppedAWhileKeepsItsConnectionAndTellsTheHoleAsItsOwn)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const std::string address = "127.0.0.1:" + std::to_string(StartServer(server));
+    e2e::BackgroundProcess record(Orhost({"record", "--server", address, "--seconds", "6", "--out", Out("take.json")}));
+    ASSERT_THAT(record.WaitForLine("recording: take started", seconds(15)), HasSubstr("for 6.000 s"));
+    std::this_thread::sleep_for(seconds(2));
+    record.Signal(SIGSTOP);
+    std::this_thread::sleep_for(seconds(2));
+    record.Signal(SIGCONT);
+    const e2e::ProcessResult take = record.WaitForExit(seconds(30));
+    ASSERT_EQ(take.exitCode, 4) << take.output;
+    EXPECT_THAT(take.output, HasSubstr("stream lost: no"));
+    EXPECT_THAT(take.output, Not(HasSubstr("Connection lost")));
+    EXPECT_THAT(take.output, HasSubstr("while the stream went on: the host took no sample then"));
+    EXPECT_NEAR(Number(take.output, "longest gap between keys"), 2.0, 0.3) << take.output;
+    EXPECT_GT(Number(take.output, "last key"), 5.9) << take.output;
+}
+
+// Keying every frame, a server killed and started again behind --reconnect counts its frames
+// from the start again: its frames go on after the gap, neither over the take's earlier keys
+// nor before its start.
+TEST_F(TakeTest, KeyingEveryFrameTheFramesOfARestartedServerGoOnAfterTheGap)
+{
+    constexpr double kTakeSeconds = 7.0;
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const int serverPort = StartServer(server);
+    e2e::BackgroundProcess record(
+        Orhost({"record", "--server", "127.0.0.1:" + std::to_string(serverPort), "--seconds",
+                std::to_string(kTakeSeconds), "--key-every-frame", "--reconnect", "--out", Out("take.json")}));
+    ASSERT_THAT(record.WaitForLine("recording: take started", seconds(15)), HasSubstr("take started"));
+    std::this_thread::sleep_for(seconds(2));
+    server->Signal(SIGKILL);
+    server->WaitForExit(seconds(5));
+    std::this_thread::sleep_for(seconds(1));
+    ASSERT_EQ(StartServer(server, serverPort), serverPort);
+
+    const e2e::ProcessResult recorded = record.WaitForExit(seconds(40));
+    EXPECT_EQ(recorded.exitCode, 3) << recorded.output;
+    EXPECT_THAT(recorded.output, HasSubstr("reconnected; keys resume"));
+    // A key at a time the take already had would replace it.
+    EXPECT_EQ(Number(recorded.output, "keys per node"), Number(recorded.output, "samples taken")) << recorded.output;
+    const playback::Recording take = playback::LoadRecording(Out("take.json"));
+    ASSERT_FALSE(take.nodes.empty());
+    for (const auto& [node, keys] : take.nodes) {
+        const auto at = [&](std::size_t k) {
+            return static_cast<double>(keys.timeTicks[k] - take.startTicks) / playback::kTicksPerSecond;
+        };
+        EXPECT_GE(at(0), 0.0) << node << ": a key before the take's start";
+        EXPECT_GT(at(keys.timeTicks.size() - 1), kTakeSeconds - 0.5) << node << " did not go on";
+        std::vector<double> gaps;
+        for (std::size_t k = 1; k < keys.timeTicks.size(); ++k)
+            if (at(k) - at(k - 1) > 2.5 / 120) gaps.push_back(at(k) - at(k - 1));
+        ASSERT_EQ(gaps.size(), 1u) << node << ": the restart's gap only";
+        EXPECT_GT(gaps[0], 0.5) << node;
+        EXPECT_LT(gaps[0], 4.0) << node;
+    }
 }
 
 // The faults, each put into a take 2 s after it started.

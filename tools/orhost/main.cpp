@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -130,6 +131,9 @@ int AfterOutputWritten(int exitCode)
 
 int main(int argc, char** argv)
 {
+    // A reader of the output that goes away (`orhost record ... | head`) must not end a take
+    // before it is saved: writes to it then fail with EPIPE instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
     CLI::App app{"orhost: a headless host that loads a device plug-in and drives it"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "orhost " TRELM_VERSION);

@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kHeartbeatTick = std::chrono::milliseconds(50);
+// A tick this much later than asked means the network thread did not run meanwhile.
+constexpr auto kLateTickAllowance = std::chrono::milliseconds(100);
 
 std::string Describe(const asio::error_code& error)
 {
@@ -85,6 +87,7 @@ private:
     wire::Bytes mBody;
     std::deque<wire::Bytes> mWrites;
     Clock::time_point mLastHeard;
+    Clock::time_point mLastTick;
     Clock::time_point mLastPing;
     std::uint32_t mPingSequence = 0;
     std::string mVerifyReason;
@@ -131,7 +134,7 @@ ConnectOutcome Connection::Session::Open(const Address& address, std::chrono::mi
         return mOutcome;
     }
     mHandshaking = false;
-    mLastHeard = mLastPing = Clock::now();
+    mLastHeard = mLastTick = mLastPing = Clock::now();
     Send(wire::MakeStreamOptions(static_cast<wire::DataKind>(kinds)));
     mAlive = true;
     Tick();
@@ -241,6 +244,12 @@ void Connection::Session::WriteNext()
 void Connection::Session::Tick()
 {
     const auto now = Clock::now();
+    // A process stopped (SIGSTOP, a debugger, a suspended machine) or a thread starved wakes
+    // with the server's frames still unread in the socket: the time this thread did not run
+    // is not silence of the server's, so it is left out of the count.
+    if (const auto late = now - mLastTick - kHeartbeatTick; late > kLateTickAllowance)
+        mLastHeard = std::min(mLastHeard + late, now);
+    mLastTick = now;
     const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - mLastHeard);
     if (silent > kSilenceLimit)
         return Fail("the server has not answered for " + std::to_string(silent.count()) + " ms");

@@ -3,7 +3,7 @@
 // record a take as a user would (bind the root template to a new model, arm, play, stop)
 // and set what the take holds against what the server streamed.
 //
-// The take ends after --seconds, or at SIGINT/SIGTERM (without --seconds, only then); a
+// The take ends after --seconds, or at SIGINT/SIGTERM/SIGHUP (without --seconds, only then); a
 // second signal quits at once. A lost stream is told as it happens; with --reconnect the
 // device is reset every couple of seconds until the keys resume into the same curves, each
 // time only once a probe of its own (off the host's threads) found the server answering, so
@@ -199,7 +199,8 @@ TakeRun RunTake(Host& host, FBDevice* device, FrameWitness& witness, const StopS
     host.StartRecording();
     witness.OpenWindow();
     std::cout << "recording: take started"
-              << (options.seconds > 0 ? " for " + Seconds(options.seconds) : std::string(" until SIGINT or SIGTERM"))
+              << (options.seconds > 0 ? " for " + Seconds(options.seconds)
+                                      : std::string(" until SIGINT, SIGTERM or SIGHUP"))
               << std::endl;
 
     std::string status = device->Status.Get().str();
@@ -389,9 +390,10 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
 {
     auto options = std::make_shared<RecordOptions>();
     command.add_option("--server", options->server, "Motion-capture server as HOST:PORT")->required();
-    CLI::Option* seconds =
-        command.add_option("--seconds", options->seconds, "Length of the take (default: until SIGINT or SIGTERM)")
-            ->check(TakeLength());
+    CLI::Option* seconds = command
+                               .add_option("--seconds", options->seconds,
+                                           "Length of the take (default: until SIGINT, SIGTERM or SIGHUP)")
+                               ->check(TakeLength());
     command.add_flag("--timecode", options->timecode, "Use the stream's timecode for keys and the take's span");
     std::vector<std::string> rateNames;
     for (const auto& [name, rate] : Rates()) rateNames.push_back(name);

@@ -24,12 +24,14 @@ StopSignals::StopSignals()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &mPreviousInterrupt);
     sigaction(SIGTERM, &action, &mPreviousTerminate);
+    sigaction(SIGHUP, &action, &mPreviousHangUp);
 }
 
 StopSignals::~StopSignals()
 {
     sigaction(SIGINT, &mPreviousInterrupt, nullptr);
     sigaction(SIGTERM, &mPreviousTerminate, nullptr);
+    sigaction(SIGHUP, &mPreviousHangUp, nullptr);
 }
 
 int StopSignals::Requested() const { return gRequested.load(); }
@@ -39,6 +41,7 @@ const char* StopSignals::Name(int signal)
     switch (signal) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
     default: return "a signal";
     }
 }
