@@ -57,7 +57,7 @@ public:
     static constexpr std::uint32_t kLockWaitMs = 500;
     // Pause between two connect attempts, in milliseconds.
     static constexpr std::uint32_t kConnectRetryMs = 200;
-    // How long a catalogue rebuild waits for a frame newer than the client's current one:
+    // How long a catalogue rebuild (and PullFrame) waits for a frame newer than the client's current one:
     // frames of a jittery network may come a few hundred milliseconds late, and the wait
     // stays within the host's 500 ms bound on a callback.
     static constexpr std::uint32_t kFreshFrameWaitMs = 400;
@@ -92,7 +92,8 @@ public:
     // Connected, and the client's segment, marker and unlabeled-marker states equal the
     // wanted ones.
     bool IsStreamConfigured();
-    // One client GetFrame; true when a new frame is current.
+    // A client GetFrame, retried for a late frame up to kFreshFrameWaitMs; true when a new
+    // frame is current.
     bool PullFrame();
     // Whether the stream of the last successful Connect has stopped: the client no longer
     // reports itself connected (the server went away, fell silent or sent a bad message),
@@ -259,6 +260,13 @@ public:
     MarkerLayout mMarkerLayout;
     MarkerLayout mUnlabeledLayout;
     std::uint64_t mLayoutGeneration = 0;
+    // Per entry of mSegmentLayout and mMarkerLayout: 1 when the latest sample found it in the
+    // server's frame, 0 when the server no longer streams it (a subject removed or renamed,
+    // a segment or marker gone) or no sample has been taken since the layout. A sample leaves
+    // an entry it did not find with its last values, and the device keys no such entry: a
+    // key there would be a pose the server never sent. Under mDataMutex.
+    std::vector<std::uint8_t> mSegmentInFrame;
+    std::vector<std::uint8_t> mMarkerInFrame;
     // Whether the layout still lists each map's records (sizes compared; a map whose
     // records were refiled without LayOutCatalogue is caught when its size changed).
     bool IsLaidOut() const
@@ -348,4 +356,5 @@ private:
     // (translation and quaternion) or markers.
     static constexpr std::size_t kSampleBlock = 128;
     double mSampleBlock[kSampleBlock * 7] = {};
+    bool mSampleFound[kSampleBlock] = {};  // whether the client had each answer of the block
 };

@@ -123,9 +123,9 @@ bool TrelmDataReader::PullFrame()
     if (!mClient) return false;
     os::TimedLock frameLock(mFrameMutex, kLockWaitMs);
     if (!frameLock.Owns()) return false;
-    const auto result = mClient->GetFrame().Result;
-    NoteFrameResult(result);
-    return result == lumbrel::Result::Success;
+    // The first frame after a connect comes behind the scene description: on a slow or
+    // bursty link it is late by more than the client's own wait of two frame periods.
+    return TakeFreshFrame();
 }
 
 bool TrelmDataReader::EnableSegmentData(bool on)
