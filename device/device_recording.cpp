@@ -13,6 +13,10 @@
 // the frames the take misses. The take's span runs from the transport origin to the newest
 // frame's time.
 //
+// An entry that the latest sample did not find in the server's frame (its subject removed
+// or renamed, the segment or marker gone) is not keyed: its node keeps the last value the
+// server sent, and its curve resumes only when the server streams it again.
+//
 // Locking: the input notification holds mTemplateMutex (waiting only kCallbackLockWaitMs)
 // from before the sample until its keys are added, so a build never files nodes under the
 // keying walk, and a keying pass never interleaves with an evaluation pass: all keys of one
@@ -156,13 +160,14 @@ void TrelmSimpleDeviceOptical::RecordMarkerKeys(FBTime recordTime, bool fromReco
     WhileRecording(*this, [&] {
         const std::vector<FBAnimationNode*>& nodes = CurrentNodeLayout().markers;
         const MarkerLayout& markers = mDataReader->mMarkerLayout;
+        const std::vector<std::uint8_t>& inFrame = mDataReader->mMarkerInFrame;
         KeyBlock block;
         double value[3];
         for (std::size_t begin = 0; begin < nodes.size(); begin += kKeyBlock) {
             const std::size_t end = std::min(nodes.size(), begin + kKeyBlock);
             for (std::size_t i = begin; i < end; ++i) {
                 FBAnimationNode* node = nodes[i];
-                if (!node) continue;
+                if (!node || i >= inFrame.size() || !inFrame[i]) continue;
                 if (!fromRecords) {
                     block.TakeFromNode(node);
                 } else if (markers[i].record) {
@@ -180,6 +185,7 @@ void TrelmSimpleDeviceOptical::RecordSegmentKeys(FBTime recordTime, bool fromRec
     WhileRecording(*this, [&] {
         const NodeLayout& layout = CurrentNodeLayout();
         const std::size_t count = layout.segmentTranslations.size();
+        const std::vector<std::uint8_t>& inFrame = mDataReader->mSegmentInFrame;
         KeyBlock block;
         double translation[3];
         double rotation[3];
@@ -189,7 +195,7 @@ void TrelmSimpleDeviceOptical::RecordSegmentKeys(FBTime recordTime, bool fromRec
             for (std::size_t i = begin; i < end; ++i) {
                 FBAnimationNode* translationNode = layout.segmentTranslations[i];
                 FBAnimationNode* rotationNode = layout.segmentRotations[i];
-                if (!translationNode || !rotationNode) continue;
+                if (!translationNode || !rotationNode || i >= inFrame.size() || !inFrame[i]) continue;
                 if (!fromRecords) {
                     block.TakeFromNode(translationNode);
                     block.TakeFromNode(rotationNode);

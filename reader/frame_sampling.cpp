@@ -203,11 +203,15 @@ void TrelmDataReader::WriteSampleValues()
                 CopyValues<3>(translation.Translation, values);
                 const auto q = mClient->GetSegmentLocalRotationQuaternion(subject, name);
                 CopyValues<4>(q.Rotation, values + 3);
+                mSampleFound[i] = translation.Result == lumbrel::Result::Success &&
+                                  q.Result == lumbrel::Result::Success;
             }
             for (std::size_t i = 0; i < count; ++i) {
                 PrefetchValuesAhead(mSegmentLayout, first + i);
+                mSegmentInFrame[first + i] = mSampleFound[i];
                 SegmentInfo* segment = mSegmentLayout[first + i].record;
-                if (!segment) continue;
+                // What the client gives for an entry it does not have is no value of it.
+                if (!segment || !mSampleFound[i]) continue;
                 const double* values = mSampleBlock + 7 * i;
                 CopyValues<3>(values, segment->mTranslation);
                 const ORSDK2019::FBVector4d quaternion(values[3], values[4], values[5], values[6]);
@@ -225,11 +229,13 @@ void TrelmDataReader::WriteSampleValues()
                 const auto position = mClient->GetMarkerGlobalTranslation(nameAt(names + 2 * (first + i)),
                                                                           nameAt(names + 2 * (first + i) + 1));
                 CopyValues<3>(position.Translation, mSampleBlock + 3 * i);
+                mSampleFound[i] = position.Result == lumbrel::Result::Success;
             }
             for (std::size_t i = 0; i < count; ++i) {
                 PrefetchValuesAhead(mMarkerLayout, first + i);
-                if (MarkerInfo* marker = mMarkerLayout[first + i].record)
-                    CopyValues<3>(mSampleBlock + 3 * i, marker->mTranslation);
+                mMarkerInFrame[first + i] = mSampleFound[i];
+                MarkerInfo* marker = mMarkerLayout[first + i].record;
+                if (marker && mSampleFound[i]) CopyValues<3>(mSampleBlock + 3 * i, marker->mTranslation);
             }
         }
     }
