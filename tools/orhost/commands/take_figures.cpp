@@ -31,6 +31,7 @@ TakeFigures MeasureTake(FBDevice* device, const FBTake& take)
         figures.fewestKeys = firstNode ? keys.size() : std::min(figures.fewestKeys, keys.size());
         figures.mostKeys = std::max(figures.mostKeys, keys.size());
         firstNode = false;
+        if (!keys.empty()) figures.lastKeyPerNode.push_back(keys.back().mTime);
         for (std::size_t i = 0; i < keys.size(); ++i) {
             const bool repeats = i > 0 && std::equal(std::begin(keys[i].mValue), std::end(keys[i].mValue),
                                                      std::begin(keys[i - 1].mValue));
@@ -61,6 +62,12 @@ TakeFigures MeasureTake(FBDevice* device, const FBTake& take)
         }
     }
     return figures;
+}
+
+std::size_t TakeFigures::NodesEndingBefore(FBTime time) const
+{
+    return static_cast<std::size_t>(
+        std::count_if(lastKeyPerNode.begin(), lastKeyPerNode.end(), [&](FBTime last) { return last < time; }));
 }
 
 }  // namespace orhost::cli

@@ -5,6 +5,7 @@
 #include "fbsdk/fbsdk.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace orhost::cli {
 
@@ -23,6 +24,10 @@ struct TakeFigures {
     ORSDK2019::FBTime gapFrom;
     ORSDK2019::FBTime gapTo;
     ORSDK2019::FBTime LongestGap() const { return gapTo - gapFrom; }
+    // Each node's last key time; a node without keys is left out.
+    std::vector<ORSDK2019::FBTime> lastKeyPerNode;
+    // Nodes with keys that have none after `time`.
+    std::size_t NodesEndingBefore(ORSDK2019::FBTime time) const;
 };
 
 // The figures of the device's curves in the take, over the take's span.
