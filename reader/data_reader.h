@@ -64,6 +64,9 @@ public:
     // Time without a new frame after which a running stream counts as lost (or three of
     // the server's frame periods, when that is longer).
     static constexpr std::int64_t kStreamSilenceMs = 1000;
+    // Keying every frame, how far apart the frame numbers before and after a reconnect and
+    // the host's clock may tell the time the stream was away before the clock is believed.
+    static constexpr double kRenumberedAfterSeconds = 0.25;
     // Most unlabeled-marker slots the catalogue builds, whatever mUnlabeledMarkerCount says:
     // more than one frame of the stream can carry would only waste memory and templates.
     static constexpr std::int64_t kMaxUnlabeledMarkerSlots = 65536;
@@ -316,6 +319,13 @@ private:
     std::uint64_t mPreviousQueuedFrameNumber = 0;
     bool mPreviousQueuedFrameKnown = false;
     std::uint64_t mFramesSkippedInTake = 0;
+    // Under mDataMutex: the record time of mStartFrameNumber (the transport origin, or where
+    // the frames of a server that began counting again took up the take), and when the last
+    // queued frame was taken (os::MonotonicMs).
+    ORSDK2019::FBTime mStartFrameRecordTime;
+    std::int64_t mLastQueuedTakenMs = 0;
+    // Set by Connect: the next queued frame is the first of a new connection.
+    std::atomic<bool> mConnectedSinceQueuedFrame{false};
     bool mLastSampleQueued = false;  // FetchSample's caller's
 
     os::TimedMutex mLivePausedMutex;

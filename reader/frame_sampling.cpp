@@ -156,8 +156,29 @@ FBTime TrelmDataReader::QueuedFrameRecordTime()
     // server counting again) only starts the count afresh.
     if (mPreviousQueuedFrameKnown && frameNumber > mPreviousQueuedFrameNumber + 1)
         mFramesSkippedInTake += frameNumber - mPreviousQueuedFrameNumber - 1;
+    const std::int64_t nowMs = os::MonotonicMs();
+    const double rate = mClient->GetFrameRate().FrameRateHz;
+    const bool newConnection = mConnectedSinceQueuedFrame.exchange(false);
+    if (mPreviousQueuedFrameKnown && mQueuedFrameTaken && rate > 0) {
+        // Frames of one connection lie their numbers' distance apart. Across a reset that
+        // reached the server again, a number that does not say how long the stream was away
+        // (a server that began counting again, restarted; or one that stopped counting while
+        // it stood still) would lay the frames over the keys already made, before the take's
+        // start or where the outage was: they take up the take after the last one keyed, as
+        // much later as the host's clock says.
+        const double sinceSeconds = static_cast<double>(nowMs - mLastQueuedTakenMs) / 1000.0;
+        const double numbersSeconds =
+            static_cast<double>(static_cast<std::int64_t>(frameNumber - mPreviousQueuedFrameNumber)) / rate;
+        const bool countedAgain = frameNumber <= mPreviousQueuedFrameNumber;
+        if (countedAgain || (newConnection && std::abs(numbersSeconds - sinceSeconds) > kRenumberedAfterSeconds)) {
+            mStartFrameNumber = frameNumber;
+            mStartFrameRecordTime = mLastQueuedRecordTime +
+                                    FBTime(std::llround(std::max(1.0 / rate, sinceSeconds) * FBTime::kTicksPerSecond));
+        }
+    }
     mPreviousQueuedFrameNumber = frameNumber;
     mPreviousQueuedFrameKnown = true;
+    mLastQueuedTakenMs = nowMs;
     FBTime time = mTransportOrigin;
     bool fromTimecode = false;
     if (mUseTimecode) {
@@ -170,12 +191,12 @@ FBTime TrelmDataReader::QueuedFrameRecordTime()
         }
     }
     if (!fromTimecode) {
-        const double rate = mClient->GetFrameRate().FrameRateHz;
         if (rate > 0) {
-            // Signed: a frame older than the start frame (a server that began counting
-            // again) lands before the origin instead of wrapping round.
+            // Signed: a first frame older than the start frame (a server that began counting
+            // again before any frame of the take was keyed) lands before the origin instead
+            // of wrapping round.
             const auto distance = static_cast<long double>(static_cast<std::int64_t>(frameNumber - mStartFrameNumber));
-            time = mTransportOrigin + FBTime(std::llround(distance * FBTime::kTicksPerSecond / rate));
+            time = mStartFrameRecordTime + FBTime(std::llround(distance * FBTime::kTicksPerSecond / rate));
         }
     }
     mLastQueuedRecordTime = time;
@@ -286,6 +307,7 @@ bool TrelmDataReader::MarkTransportStart(FBTime transportStart)
     if (!lock.Owns()) return false;
     mStartFrameTime = mLastFrameTime;
     mTransportOrigin = mUseTimecode ? mTimecode.GetTime() : transportStart;
+    mStartFrameRecordTime = mTransportOrigin;
 
     mKeyingEveryFrame = everyFrame;
     mQueuedFrameTaken = false;

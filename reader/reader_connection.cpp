@@ -68,6 +68,7 @@ bool TrelmDataReader::Connect(int timeoutSeconds)
         }
     }
     mConnected = true;
+    mConnectedSinceQueuedFrame = true;
     const double frameRate = mClient->GetFrameRate().FrameRateHz;
     mSilenceLimitMs = frameRate > 0
                           ? std::max<std::int64_t>(kStreamSilenceMs, static_cast<std::int64_t>(3000.0 / frameRate))

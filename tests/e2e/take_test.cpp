@@ -397,13 +397,15 @@ enum class Fault { PauseServer3s, KillAndRestartServer, GarbleMessage, CutConnec
 struct FaultCase {
     Fault fault;
     bool reconnect;
+    bool keyEveryFrame = false;
 };
 
 std::string Name(const testing::TestParamInfo<FaultCase>& info)
 {
     const char* names[] = {"ServerPausedFor3s", "ServerKilledAndRestarted", "GarbledMessage", "ConnectionsCut",
                            "LinkFrozenFor3s"};
-    return std::string(names[static_cast<int>(info.param.fault)]) + (info.param.reconnect ? "WithReconnect" : "");
+    return std::string(names[static_cast<int>(info.param.fault)]) + (info.param.reconnect ? "WithReconnect" : "") +
+           (info.param.keyEveryFrame ? "KeyingEveryFrame" : "");
 }
 
 class FaultTest : public TakeTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -420,6 +422,7 @@ TEST_P(FaultTest, TheLossIsToldAndTheGapNamedAndReconnectResumesTheCurves)
     std::vector<std::string> arguments{"record", "--server",      address, "--seconds", std::to_string(kTakeSeconds),
                                        "--out",  Out("take.json")};
     if (param.reconnect) arguments.push_back("--reconnect");
+    if (param.keyEveryFrame) arguments.push_back("--key-every-frame");
     e2e::BackgroundProcess record(Orhost(arguments));
     ASSERT_THAT(record.WaitForLine("recording: take started", seconds(15)), HasSubstr("take started"));
     std::this_thread::sleep_for(kFaultAfter);
@@ -470,9 +473,14 @@ TEST_P(FaultTest, TheLossIsToldAndTheGapNamedAndReconnectResumesTheCurves)
     const playback::Recording take = playback::LoadRecording(Out("take.json"));
     ASSERT_FALSE(take.nodes.empty());
     double lastKey = 0;
-    for (const auto& [node, keys] : take.nodes)
+    for (const auto& [node, keys] : take.nodes) {
         lastKey = std::max(lastKey,
                            static_cast<double>(keys.timeTicks.back() - take.startTicks) / playback::kTicksPerSecond);
+        // Keying every frame, frames after a reset lie after the outage, not over the keys
+        // made before it or before the take (a restarted server counts its frames afresh, a
+        // paused one stopped counting).
+        EXPECT_GE(keys.timeTicks.front(), take.startTicks) << node << " keyed before the take";
+    }
     if (param.reconnect) {
         EXPECT_THAT(recorded.output, HasSubstr("reconnected; keys resume"));
         // The keys after the gap continue the curves the take had before it, node by node.
@@ -511,7 +519,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{Fault::PauseServer3s, false}, FaultCase{Fault::PauseServer3s, true},
                       FaultCase{Fault::KillAndRestartServer, false}, FaultCase{Fault::KillAndRestartServer, true},
                       FaultCase{Fault::GarbleMessage, false}, FaultCase{Fault::GarbleMessage, true},
-                      FaultCase{Fault::CutConnections, true}, FaultCase{Fault::FreezeLink3s, true}),
+                      FaultCase{Fault::CutConnections, true}, FaultCase{Fault::FreezeLink3s, true},
+                      FaultCase{Fault::PauseServer3s, true, true}, FaultCase{Fault::KillAndRestartServer, true, true}),
     Name);
 
 TEST_F(TakeTest, JitterNeverEmptiesTheCatalogueOrTheTake)

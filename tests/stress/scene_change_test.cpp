@@ -32,7 +32,8 @@ std::map<std::string, std::vector<FBAnimationKey>> TakeKeys(const FBTake& take)
 
 SubjectPose AlphaAt()
 {
-    return {{{{10, 20, 955}, {}, false}, {{0, 0, 120}, {}, false}}, {{{100, -200, 1500}, false}, {{-100, -200, 1500}, false}}};
+    return {{{{10, 20, 955}, {}, false}, {{0, 0, 120}, {}, false}},
+            {{{100, -200, 1500}, false}, {{-100, -200, 1500}, false}}};
 }
 SubjectShape Beta() { return {"Beta", {{"Root", -1}, {"Arm", 0}}, {"BFHD", "BBCK"}}; }
 SubjectPose BetaPose()
@@ -47,9 +48,9 @@ struct SceneChange {
 };
 
 const SceneChange kChanges[] = {
-    {"SubjectRemoved", [](lumbrel::server::Engine& server) { ASSERT_TRUE(server.RemoveSubject("Beta")); },
-     {"Beta:"}},
-    {"SubjectRenamed", [](lumbrel::server::Engine& server) { ASSERT_TRUE(server.RenameSubject("Beta", "Gamma")); },
+    {"SubjectRemoved", [](lumbrel::server::Engine& server) { ASSERT_TRUE(server.RemoveSubject("Beta")); }, {"Beta:"}},
+    {"SubjectRenamed",
+     [](lumbrel::server::Engine& server) { ASSERT_TRUE(server.RenameSubject("Beta", "Gamma")); },
      {"Beta:"}},
     {"MarkerAndSegmentGone",
      [](lumbrel::server::Engine& server) {
@@ -60,7 +61,8 @@ const SceneChange kChanges[] = {
      {"Beta:Beta_BBCK", "Beta:Beta_Arm"}},
     {"SegmentAdded",
      [](lumbrel::server::Engine& server) {
-         server.SetSubjects({test_support::Alpha(), {"Beta", {{"Root", -1}, {"Arm", 0}, {"Hand", 1}}, {"BFHD", "BBCK"}}});
+         server.SetSubjects(
+             {test_support::Alpha(), {"Beta", {{"Root", -1}, {"Arm", 0}, {"Hand", 1}}, {"BFHD", "BBCK"}}});
          ASSERT_TRUE(server.SetPose("Alpha", AlphaAt()));
          SubjectPose pose = BetaPose();
          pose.segments.push_back({{0, 0, 20}, {}, false});
