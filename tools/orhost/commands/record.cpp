@@ -522,7 +522,10 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         // What the device tells of the take at its end (keying every frame: frames it misses).
         const std::string status = device->Status.Get().str();
         const std::string information = device->Information.Get().str();
-        const TakeFigures figures = MeasureTake(device, *host->CurrentTake());
+        FBTime recorded;
+        recorded.SetSecondDouble(run.seconds);
+        const TakeFigures figures = MeasureTake(device, *host->CurrentTake(),
+                                                host->CurrentTake()->LocalTimeSpan.Get().GetStart() + recorded);
         PrintSummary(device, *host, *options, streamsRate, run, figures, witness);
 
         const int saved = SaveTake(*host, *options);
