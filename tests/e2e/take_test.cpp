@@ -520,7 +520,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{Fault::KillAndRestartServer, false}, FaultCase{Fault::KillAndRestartServer, true},
                       FaultCase{Fault::GarbleMessage, false}, FaultCase{Fault::GarbleMessage, true},
                       FaultCase{Fault::CutConnections, true}, FaultCase{Fault::FreezeLink3s, true},
-                      FaultCase{Fault::PauseServer3s, true, true}, FaultCase{Fault::KillAndRestartServer, true, true}),
+                      FaultCase{Fault::PauseServer3s, true, true}, FaultCase{Fault::KillAndRestartServer, true, true},
+                      FaultCase{Fault::CutConnections, false, true}),
     Name);
 
 TEST_F(TakeTest, JitterNeverEmptiesTheCatalogueOrTheTake)
