@@ -136,6 +136,7 @@ void TrelmSimpleDeviceOptical::DeviceIONotify(kDeviceIOs action, FBDeviceNotifyI
             mReferenceTime.SetTime(referenceIndex, timecode, mSystem.SystemTime);
         if (keyThisSample) KeySample(time, queuedFrame);
         AckOneSampleReceived();
+        if (!queuedFrame) TellStreamLate();
         if (queuedFrame && os::MonotonicMs() - began >= kFrameKeyingBudgetMs) break;
     }
 }
@@ -153,6 +154,16 @@ void TrelmSimpleDeviceOptical::TellStreamLost()
     Online = false;
     Status = kStreamLostStatus;
     Information = kStreamLostInformation;
+}
+
+void TrelmSimpleDeviceOptical::TellStreamLate()
+{
+    const std::int64_t lateMs = mDataReader->StreamLateMs();
+    if (lateMs <= kLateStreamMs || mStreamLateTold.exchange(true)) return;
+    const std::string text = std::string(kLateStreamInformation) + "its newest frame was " + std::to_string(lateMs) +
+                             " ms old when sampled, and live values and keys lag the stage by as much (the link to "
+                             "the server carries less than the stream)";
+    Information = text.c_str();
 }
 
 void TrelmSimpleDeviceOptical::RecordMarkerKeys(FBTime recordTime, bool fromRecords)

@@ -103,6 +103,10 @@ public:
     // or sampling has found no new frame for kStreamSilenceMs. False before a Connect and
     // after a Disconnect. Any thread; no lock.
     bool IsStreamLost() const;
+    // How many milliseconds late the frame of the latest sample came (not keying every
+    // frame), against the frame of this connection that came least late: 0 on a link that
+    // keeps up with the stream, growing on one slower than it. Any thread; no lock.
+    std::int64_t StreamLateMs() const { return mStreamLateMs.load(); }
 
     // Switch one data kind on the client and remember the wanted state (connected or not;
     // Connect applies the wanted states again). False only without a client.
@@ -301,6 +305,18 @@ private:
     std::atomic<std::int64_t> mSilenceLimitMs{kStreamSilenceMs};
     // Notes the result of a client GetFrame for IsStreamLost; allocates nothing.
     void NoteFrameResult(TrelmLumbrelSDK::CPP::Result::Enum result);
+
+    // How late the stream comes (StreamLateMs): a sample's frame against the frame of this
+    // connection that came least late, by frame number over the stream's rate and the
+    // monotonic clock. A server's frame numbers keep to its clock, so a frame that comes
+    // later than that least late one by more than the jitter waited in a queue on the way (a
+    // link slower than the stream). Under mFrameMutex; the reference is dropped by Connect.
+    void NoteStreamLateness();
+    std::atomic<bool> mLatenessReferenceStale{true};
+    bool mLatenessReferenceKnown = false;
+    std::uint64_t mLatenessReferenceFrame = 0;
+    std::int64_t mLatenessReferenceMs = 0;
+    std::atomic<std::int64_t> mStreamLateMs{0};
 
     ORSDK2019::FBSystem mSystem;
     const std::int32_t mSampleRate = 90;  // samples per second of the sampling clock

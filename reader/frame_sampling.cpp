@@ -118,6 +118,8 @@ bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime, bool* noFram
             *noFrame = true;
             return false;
         }
+        // A queued frame may have waited for the host, not on the way: only the newest tells.
+        if (!queuedFrame) NoteStreamLateness();
     }
     os::TimedLock dataLock(mDataMutex, kLockWaitMs);
     if (!dataLock.Owns()) return false;

@@ -342,6 +342,37 @@ TEST_F(TakeTest, KeyingEveryFrameASlowOrFrozenLinkKeepsWhatArrivedAndTellsWhatCa
     }
 }
 
+// Sampling through a link slower than the stream, the frames sampled come ever later and
+// the take keys poses that old at the host's time: the device tells it while the take
+// records, and orhost record exits 4 with that message. Ordinary jitter tells nothing.
+TEST_F(TakeTest, SamplingThroughALinkSlowerThanTheStreamTellsThatTheStreamComesLate)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const int serverPort = StartServer(server);
+    struct Case {
+        const char* what;
+        std::vector<std::string> proxyOptions;
+        int exitCode;
+    } cases[] = {
+        {"a 200 KB/s link", {"--bytes-per-second", "200000"}, 4},
+        {"every fifth message held 250 ms", {"--hold-every", "5", "--hold-ms", "250"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<e2e::BackgroundProcess> proxy;
+        const std::string address = "127.0.0.1:" + std::to_string(StartProxy(proxy, serverPort, c.proxyOptions));
+        const e2e::ProcessResult take = e2e::Run(Orhost({"record", "--server", address, "--seconds", "3"}));
+        EXPECT_EQ(take.exitCode, c.exitCode) << take.output;
+        EXPECT_THAT(take.output, HasSubstr("stream lost: no"));
+        if (c.exitCode == 0) {
+            EXPECT_THAT(take.output, Not(HasSubstr("The stream comes late")));
+            continue;
+        }
+        EXPECT_THAT(take.output, HasSubstr("information: The stream comes late: its newest frame was "));
+        EXPECT_THAT(take.output, HasSubstr("orhost: The stream comes late: "));
+    }
+}
+
 // The server dies during a take and comes back on its port with a scene of one performer
 // of the two: with --reconnect, the curves of the one still streamed resume, the other's
 // keep what they had and get no key after the fault (none at the origin), and orhost names

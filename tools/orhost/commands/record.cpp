@@ -19,7 +19,8 @@
 // dropped, never got or had not keyed by the stop (the device's message names how many and
 // why), or that had not reached it by the stop (a stream that came late: the take holds fewer
 // frames than the server sent); sampling, more than 1 s without a key (the host took no
-// sample). What was keyed is kept (and saved) either way. After a reconnect, nodes that get
+// sample), or a stream that came over 1 s late (the device says so: keys hold poses that
+// old). What was keyed is kept (and saved) either way. After a reconnect, nodes that get
 // no key (the server came back without what they are bound to) are named.
 #include "command_registry.h"
 #include "frame_witness.h"
@@ -63,6 +64,7 @@ constexpr int kExitFramesMissing = 4;
 constexpr const char* kBoundStatus = "Model bound, good to go.";
 constexpr const char* kStreamLostStatus = "Connection lost";
 constexpr std::string_view kFramesMissingInformation = "The take misses ";
+constexpr std::string_view kLateStreamInformation = "The stream comes late: ";
 // Least pause between two resets while the stream is lost (--reconnect).
 constexpr double kReconnectEverySeconds = 2.0;
 // A stretch without keys longer than this is a hole in the take, told or not.
@@ -377,6 +379,12 @@ int JudgeTake(Host& host, const RecordOptions& options, const TakeRun& run, cons
         std::cerr << "orhost: " << information << std::endl;
         return kExitFramesMissing;
     }
+    // Sampling, a stream that came late (through a link slower than it) had the take key
+    // poses that old: the device tells it.
+    if (information.starts_with(kLateStreamInformation)) {
+        std::cerr << "orhost: " << information << std::endl;
+        return kExitFramesMissing;
+    }
     // Keying every frame, the take holds each frame that reached the host by the stop. A
     // stream that came late (a link slower than the stream) leaves the last ones out, which
     // the device cannot know of: the witness saw the server send them.
@@ -454,8 +462,8 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         "2 a wrong option or --out; 3 the stream was lost during the take (what was keyed is saved; the "
         "message says when the stream stopped and how long keys are missing); 4 the take misses what the server "
         "sent while the stream went on (keying every frame, frames dropped, never received, not keyed or not yet "
-        "arrived by the stop; sampling, over 1 s without a key): what was keyed is saved; the message says how much "
-        "and why.");
+        "arrived by the stop; sampling, over 1 s without a key, or a stream that came over 1 s late): what was keyed "
+        "is saved; the message says how much and why.");
     return [options, &global] {
         StopSignals signals;
         if (!options->out.empty()) {
