@@ -54,6 +54,8 @@ const SceneChange kChanges[] = {
      {"Beta:"}},
     {"MarkerAndSegmentGone",
      [](lumbrel::server::Engine& server) {
+         // No frame between the new shape and its pose, whose values would start at the origin.
+         server.Stall(std::chrono::milliseconds(300));
          server.SetSubjects({test_support::Alpha(), {"Beta", {{"Root", -1}}, {"BFHD"}}});
          ASSERT_TRUE(server.SetPose("Alpha", AlphaAt()));
          ASSERT_TRUE(server.SetPose("Beta", {{{{5, 6, 7}, {}, false}}, {{{70, 80, 90}, false}}}));
@@ -61,6 +63,8 @@ const SceneChange kChanges[] = {
      {"Beta:Beta_BBCK", "Beta:Beta_Arm"}},
     {"SegmentAdded",
      [](lumbrel::server::Engine& server) {
+         // No frame between the new shape and its pose, whose values would start at the origin.
+         server.Stall(std::chrono::milliseconds(300));
          server.SetSubjects(
              {test_support::Alpha(), {"Beta", {{"Root", -1}, {"Arm", 0}, {"Hand", 1}}, {"BFHD", "BBCK"}}});
          ASSERT_TRUE(server.SetPose("Alpha", AlphaAt()));
