@@ -156,6 +156,8 @@ bool TrelmSimpleDeviceOptical::Start()
     if (!mDataReader) return fail("Cannot access data reader.");
     // A loss told before is over with this Start: it ends in "Started" or its own failure.
     mStreamLost = false;
+    mStreamLateTold = false;
+    mStreamLateSinceMs = 0;
     const bool connected = mDataReader->Connect(kConnectTimeoutSeconds);
     // The stored switches reach the reader whether or not it connected.
     LoadSettings(false);

@@ -13,6 +13,11 @@
 // the frames the take misses. The take's span runs from the transport origin to the newest
 // frame's time.
 //
+// An entry that the latest sample did not find in the server's frame (its subject removed
+// or renamed, the segment or marker gone) is not keyed: its record and node take what the
+// client gives for the failed query, which is no pose the server sent, and its curve
+// resumes only when the server streams it again.
+//
 // Locking: the input notification holds mTemplateMutex (waiting only kCallbackLockWaitMs)
 // from before the sample until its keys are added, so a build never files nodes under the
 // keying walk, and a keying pass never interleaves with an evaluation pass: all keys of one
@@ -132,6 +137,7 @@ void TrelmSimpleDeviceOptical::DeviceIONotify(kDeviceIOs action, FBDeviceNotifyI
             mReferenceTime.SetTime(referenceIndex, timecode, mSystem.SystemTime);
         if (keyThisSample) KeySample(time, queuedFrame);
         AckOneSampleReceived();
+        if (!queuedFrame) TellStreamLate();
         if (queuedFrame && os::MonotonicMs() - began >= kFrameKeyingBudgetMs) break;
     }
 }
@@ -151,18 +157,39 @@ void TrelmSimpleDeviceOptical::TellStreamLost()
     Information = kStreamLostInformation;
 }
 
+void TrelmSimpleDeviceOptical::TellStreamLate()
+{
+    const std::int64_t lateMs = mDataReader->StreamLateMs();
+    if (lateMs <= kLateStreamMs) {
+        mStreamLateSinceMs = 0;
+        return;
+    }
+    // A host that did not run a while (stopped, in a debugger) meets the old frames waiting
+    // for it first and catches up within a sample or two: only a lateness that lasts is the
+    // link's.
+    const std::int64_t now = std::max<std::int64_t>(os::MonotonicMs(), 1);
+    std::int64_t since = 0;
+    if (mStreamLateSinceMs.compare_exchange_strong(since, now)) return;
+    if (now - since < kLateStreamLastsMs || mStreamLateTold.exchange(true)) return;
+    const std::string text = std::string(kLateStreamInformation) + "its newest frame was " + std::to_string(lateMs) +
+                             " ms old when sampled, and live values and keys lag the stage by as much (the link to "
+                             "the server carries less than the stream)";
+    Information = text.c_str();
+}
+
 void TrelmSimpleDeviceOptical::RecordMarkerKeys(FBTime recordTime, bool fromRecords)
 {
     WhileRecording(*this, [&] {
         const std::vector<FBAnimationNode*>& nodes = CurrentNodeLayout().markers;
         const MarkerLayout& markers = mDataReader->mMarkerLayout;
+        const std::vector<std::uint8_t>& inFrame = mDataReader->mMarkerInFrame;
         KeyBlock block;
         double value[3];
         for (std::size_t begin = 0; begin < nodes.size(); begin += kKeyBlock) {
             const std::size_t end = std::min(nodes.size(), begin + kKeyBlock);
             for (std::size_t i = begin; i < end; ++i) {
                 FBAnimationNode* node = nodes[i];
-                if (!node) continue;
+                if (!node || i >= inFrame.size() || !inFrame[i]) continue;
                 if (!fromRecords) {
                     block.TakeFromNode(node);
                 } else if (markers[i].record) {
@@ -180,6 +207,7 @@ void TrelmSimpleDeviceOptical::RecordSegmentKeys(FBTime recordTime, bool fromRec
     WhileRecording(*this, [&] {
         const NodeLayout& layout = CurrentNodeLayout();
         const std::size_t count = layout.segmentTranslations.size();
+        const std::vector<std::uint8_t>& inFrame = mDataReader->mSegmentInFrame;
         KeyBlock block;
         double translation[3];
         double rotation[3];
@@ -189,7 +217,7 @@ void TrelmSimpleDeviceOptical::RecordSegmentKeys(FBTime recordTime, bool fromRec
             for (std::size_t i = begin; i < end; ++i) {
                 FBAnimationNode* translationNode = layout.segmentTranslations[i];
                 FBAnimationNode* rotationNode = layout.segmentRotations[i];
-                if (!translationNode || !rotationNode) continue;
+                if (!translationNode || !rotationNode || i >= inFrame.size() || !inFrame[i]) continue;
                 if (!fromRecords) {
                     block.TakeFromNode(translationNode);
                     block.TakeFromNode(rotationNode);

@@ -51,6 +51,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TrelmDataReader;
@@ -297,6 +298,16 @@ public:
         "Binding refused: no frame from the server to build the catalogue from";
     // Set when the loss was told; cleared by Start.
     std::atomic<bool> mStreamLost{false};
+    // A stream that comes later than this (the reader's StreamLateMs) is told once in the
+    // information, until a Start: live values and keys (keyed when sampled) lag the stage.
+    // It is told once it has lasted kLateStreamLastsMs (mStreamLateSinceMs: the monotonic
+    // time of the first sample of the lateness, 0 while the stream comes in time).
+    static constexpr std::int64_t kLateStreamMs = 1000;
+    static constexpr std::int64_t kLateStreamLastsMs = 500;
+    static constexpr std::string_view kLateStreamInformation = "The stream comes late: ";
+    std::atomic<bool> mStreamLateTold{false};
+    std::atomic<std::int64_t> mStreamLateSinceMs{0};
+    void TellStreamLate();
     // Set by a successful Start: the input notification restarts the reader's sampling
     // clock and keys nothing of the first sample, whose keys would carry the node values
     // of before the Start (keys take what evaluation last wrote). Matters for a Reset

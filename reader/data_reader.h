@@ -57,13 +57,16 @@ public:
     static constexpr std::uint32_t kLockWaitMs = 500;
     // Pause between two connect attempts, in milliseconds.
     static constexpr std::uint32_t kConnectRetryMs = 200;
-    // How long a catalogue rebuild waits for a frame newer than the client's current one:
+    // How long a catalogue rebuild (and PullFrame) waits for a frame newer than the client's current one:
     // frames of a jittery network may come a few hundred milliseconds late, and the wait
     // stays within the host's 500 ms bound on a callback.
     static constexpr std::uint32_t kFreshFrameWaitMs = 400;
     // Time without a new frame after which a running stream counts as lost (or three of
     // the server's frame periods, when that is longer).
     static constexpr std::int64_t kStreamSilenceMs = 1000;
+    // Keying every frame, how far apart the frame numbers before and after a reconnect and
+    // the host's clock may tell the time the stream was away before the clock is believed.
+    static constexpr double kRenumberedAfterSeconds = 0.25;
     // Most unlabeled-marker slots the catalogue builds, whatever mUnlabeledMarkerCount says:
     // more than one frame of the stream can carry would only waste memory and templates.
     static constexpr std::int64_t kMaxUnlabeledMarkerSlots = 65536;
@@ -92,13 +95,18 @@ public:
     // Connected, and the client's segment, marker and unlabeled-marker states equal the
     // wanted ones.
     bool IsStreamConfigured();
-    // One client GetFrame; true when a new frame is current.
+    // A client GetFrame, retried for a late frame up to kFreshFrameWaitMs; true when a new
+    // frame is current.
     bool PullFrame();
     // Whether the stream of the last successful Connect has stopped: the client no longer
     // reports itself connected (the server went away, fell silent or sent a bad message),
     // or sampling has found no new frame for kStreamSilenceMs. False before a Connect and
     // after a Disconnect. Any thread; no lock.
     bool IsStreamLost() const;
+    // How many milliseconds late the frame of the latest sample came (not keying every
+    // frame), against the frame of this connection that came least late: 0 on a link that
+    // keeps up with the stream, growing on one slower than it. Any thread; no lock.
+    std::int64_t StreamLateMs() const { return mStreamLateMs.load(); }
 
     // Switch one data kind on the client and remember the wanted state (connected or not;
     // Connect applies the wanted states again). False only without a client.
@@ -259,6 +267,13 @@ public:
     MarkerLayout mMarkerLayout;
     MarkerLayout mUnlabeledLayout;
     std::uint64_t mLayoutGeneration = 0;
+    // Per entry of mSegmentLayout and mMarkerLayout: 1 when the latest sample found it in the
+    // server's frame, 0 when the server no longer streams it (a subject removed or renamed,
+    // a segment or marker gone) or no sample has been taken since the layout. The record
+    // still takes what the client gives for the failed query, but the device keys no such
+    // entry: a key there would be a pose the server never sent. Under mDataMutex.
+    std::vector<std::uint8_t> mSegmentInFrame;
+    std::vector<std::uint8_t> mMarkerInFrame;
     // Whether the layout still lists each map's records (sizes compared; a map whose
     // records were refiled without LayOutCatalogue is caught when its size changed).
     bool IsLaidOut() const
@@ -291,18 +306,27 @@ private:
     // Notes the result of a client GetFrame for IsStreamLost; allocates nothing.
     void NoteFrameResult(TrelmLumbrelSDK::CPP::Result::Enum result);
 
+    // How late the stream comes (StreamLateMs): a sample's frame against the frame of this
+    // connection that came least late, by frame number over the stream's rate and the
+    // monotonic clock. A server's frame numbers keep to its clock, so a frame that comes
+    // later than that least late one by more than the jitter waited in a queue on the way (a
+    // link slower than the stream). Under mFrameMutex; the reference is dropped by Connect.
+    void NoteStreamLateness();
+    std::atomic<bool> mLatenessReferenceStale{true};
+    bool mLatenessReferenceKnown = false;
+    std::uint64_t mLatenessReferenceFrame = 0;
+    std::int64_t mLatenessReferenceMs = 0;
+    std::atomic<std::int64_t> mStreamLateMs{0};
+
     ORSDK2019::FBSystem mSystem;
     const std::int32_t mSampleRate = 90;  // samples per second of the sampling clock
     std::atomic<bool> mUseTimecode{false};
     std::atomic<bool> mKeyEveryFrame{false};     // wanted
     std::atomic<bool> mKeyingEveryFrame{false};  // in force since the last transport start
     // Under mDataMutex: the frame number the record times of queued frames count from (and
-    // whether one was current at the transport start) and its record time (the transport
-    // origin, unless a server counting again made the count start afresh), the newest queued
-    // record time.
+    // whether one was current at the transport start), the newest queued record time.
     std::uint64_t mStartFrameNumber = 0;
     bool mStartFrameKnown = false;
-    ORSDK2019::FBTime mStartFrameRecordTime;
     ORSDK2019::FBTime mLastQueuedRecordTime;
     bool mQueuedFrameTaken = false;
     std::uint64_t mDroppedBeforeTake = 0;  // the client's count of dropped frames at the transport start
@@ -311,6 +335,13 @@ private:
     std::uint64_t mPreviousQueuedFrameNumber = 0;
     bool mPreviousQueuedFrameKnown = false;
     std::uint64_t mFramesSkippedInTake = 0;
+    // Under mDataMutex: the record time of mStartFrameNumber (the transport origin, or where
+    // the frames of a server that began counting again took up the take), and when the last
+    // queued frame was taken (os::MonotonicMs).
+    ORSDK2019::FBTime mStartFrameRecordTime;
+    std::int64_t mLastQueuedTakenMs = 0;
+    // Set by Connect: the next queued frame is the first of a new connection.
+    std::atomic<bool> mConnectedSinceQueuedFrame{false};
     bool mLastSampleQueued = false;  // FetchSample's caller's
 
     os::TimedMutex mLivePausedMutex;
@@ -351,4 +382,5 @@ private:
     // (translation and quaternion) or markers.
     static constexpr std::size_t kSampleBlock = 128;
     double mSampleBlock[kSampleBlock * 7] = {};
+    bool mSampleFound[kSampleBlock] = {};  // whether the client had each answer of the block
 };

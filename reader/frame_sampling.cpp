@@ -14,10 +14,6 @@ namespace lumbrel = TrelmLumbrelSDK::CPP;
 
 namespace {
 
-// Queued frames are taken after they came: a frame whose number puts it further ahead of
-// the host's clock than this is of another count than the take's.
-const FBTime kFrameCountAheadLimit(FBTime::kTicksPerSecond);
-
 // Asks for the values a store is about to write: those of a record, and those of the record
 // kPrefetchAhead entries after `index` in a layout (none past its end or for a null record).
 void PrefetchValues(const SegmentInfo& segment)
@@ -122,6 +118,8 @@ bool TrelmDataReader::Sample(FBTime sampleTime, FBTime* recordTime, bool* noFram
             *noFrame = true;
             return false;
         }
+        // A queued frame may have waited for the host, not on the way: only the newest tells.
+        if (!queuedFrame) NoteStreamLateness();
     }
     os::TimedLock dataLock(mDataMutex, kLockWaitMs);
     if (!dataLock.Owns()) return false;
@@ -155,8 +153,34 @@ FBTime TrelmDataReader::QueuedFrameRecordTime()
         // No frame was current at the transport start: the first one taken opens the take.
         mStartFrameNumber = frameNumber;
         mStartFrameKnown = true;
-        mStartFrameRecordTime = mTransportOrigin;
     }
+    // A number further on than the next is frames the take misses; one that goes back (a
+    // server counting again) only starts the count afresh.
+    if (mPreviousQueuedFrameKnown && frameNumber > mPreviousQueuedFrameNumber + 1)
+        mFramesSkippedInTake += frameNumber - mPreviousQueuedFrameNumber - 1;
+    const std::int64_t nowMs = os::MonotonicMs();
+    const double rate = mClient->GetFrameRate().FrameRateHz;
+    const bool newConnection = mConnectedSinceQueuedFrame.exchange(false);
+    if (mPreviousQueuedFrameKnown && mQueuedFrameTaken && rate > 0) {
+        // Frames of one connection lie their numbers' distance apart. Across a reset that
+        // reached the server again, a number that does not say how long the stream was away
+        // (a server that began counting again, restarted; or one that stopped counting while
+        // it stood still) would lay the frames over the keys already made, before the take's
+        // start or where the outage was: they take up the take after the last one keyed, as
+        // much later as the host's clock says.
+        const double sinceSeconds = static_cast<double>(nowMs - mLastQueuedTakenMs) / 1000.0;
+        const double numbersSeconds =
+            static_cast<double>(static_cast<std::int64_t>(frameNumber - mPreviousQueuedFrameNumber)) / rate;
+        const bool countedAgain = frameNumber <= mPreviousQueuedFrameNumber;
+        if (countedAgain || (newConnection && std::abs(numbersSeconds - sinceSeconds) > kRenumberedAfterSeconds)) {
+            mStartFrameNumber = frameNumber;
+            mStartFrameRecordTime = mLastQueuedRecordTime +
+                                    FBTime(std::llround(std::max(1.0 / rate, sinceSeconds) * FBTime::kTicksPerSecond));
+        }
+    }
+    mPreviousQueuedFrameNumber = frameNumber;
+    mPreviousQueuedFrameKnown = true;
+    mLastQueuedTakenMs = nowMs;
     FBTime time = mTransportOrigin;
     bool fromTimecode = false;
     if (mUseTimecode) {
@@ -168,38 +192,15 @@ FBTime TrelmDataReader::QueuedFrameRecordTime()
             fromTimecode = true;
         }
     }
-    bool countedAfresh = false;
     if (!fromTimecode) {
-        const double rate = mClient->GetFrameRate().FrameRateHz;
         if (rate > 0) {
-            const auto ticksFromStartFrame = [&] {
-                // Signed: a number below the start frame's must not wrap round.
-                const auto distance =
-                    static_cast<long double>(static_cast<std::int64_t>(frameNumber - mStartFrameNumber));
-                return FBTime(std::llround(distance * FBTime::kTicksPerSecond / rate));
-            };
-            time = mStartFrameRecordTime + ticksFromStartFrame();
-            // A number at or before the last frame's, or one that puts the frame ahead of the
-            // host's own clock, is not of the count the take started with: a server counting
-            // again (restarted behind a reconnect) or another one. Counted from there, its
-            // frames would be keyed over the take's earlier keys or before its start; they are
-            // counted afresh from the host's time of the take instead, after the last frame.
-            const FBTime hostTime = (mLastFrameTime - mStartFrameTime) + mTransportOrigin;
-            if (mQueuedFrameTaken && (time <= mLastQueuedRecordTime || time > hostTime + kFrameCountAheadLimit)) {
-                const FBTime period(std::llround(FBTime::kTicksPerSecond / rate));
-                mStartFrameNumber = frameNumber;
-                mStartFrameRecordTime = std::max(hostTime, mLastQueuedRecordTime + period);
-                time = mStartFrameRecordTime;
-                countedAfresh = true;
-            }
+            // Signed: a first frame older than the start frame (a server that began counting
+            // again before any frame of the take was keyed) lands before the origin instead
+            // of wrapping round.
+            const auto distance = static_cast<long double>(static_cast<std::int64_t>(frameNumber - mStartFrameNumber));
+            time = mStartFrameRecordTime + FBTime(std::llround(distance * FBTime::kTicksPerSecond / rate));
         }
     }
-    // A number further on than the next is frames the take misses; one that goes back (a
-    // server counting again) only starts the count afresh.
-    if (mPreviousQueuedFrameKnown && !countedAfresh && frameNumber > mPreviousQueuedFrameNumber + 1)
-        mFramesSkippedInTake += frameNumber - mPreviousQueuedFrameNumber - 1;
-    mPreviousQueuedFrameNumber = frameNumber;
-    mPreviousQueuedFrameKnown = true;
     mLastQueuedRecordTime = time;
     mQueuedFrameTaken = true;
     return time;
@@ -225,9 +226,12 @@ void TrelmDataReader::WriteSampleValues()
                 CopyValues<3>(translation.Translation, values);
                 const auto q = mClient->GetSegmentLocalRotationQuaternion(subject, name);
                 CopyValues<4>(q.Rotation, values + 3);
+                mSampleFound[i] = translation.Result == lumbrel::Result::Success &&
+                                  q.Result == lumbrel::Result::Success;
             }
             for (std::size_t i = 0; i < count; ++i) {
                 PrefetchValuesAhead(mSegmentLayout, first + i);
+                mSegmentInFrame[first + i] = mSampleFound[i];
                 SegmentInfo* segment = mSegmentLayout[first + i].record;
                 if (!segment) continue;
                 const double* values = mSampleBlock + 7 * i;
@@ -247,9 +251,11 @@ void TrelmDataReader::WriteSampleValues()
                 const auto position = mClient->GetMarkerGlobalTranslation(nameAt(names + 2 * (first + i)),
                                                                           nameAt(names + 2 * (first + i) + 1));
                 CopyValues<3>(position.Translation, mSampleBlock + 3 * i);
+                mSampleFound[i] = position.Result == lumbrel::Result::Success;
             }
             for (std::size_t i = 0; i < count; ++i) {
                 PrefetchValuesAhead(mMarkerLayout, first + i);
+                mMarkerInFrame[first + i] = mSampleFound[i];
                 if (MarkerInfo* marker = mMarkerLayout[first + i].record)
                     CopyValues<3>(mSampleBlock + 3 * i, marker->mTranslation);
             }
@@ -302,6 +308,7 @@ bool TrelmDataReader::MarkTransportStart(FBTime transportStart)
     if (!lock.Owns()) return false;
     mStartFrameTime = mLastFrameTime;
     mTransportOrigin = mUseTimecode ? mTimecode.GetTime() : transportStart;
+    mStartFrameRecordTime = mTransportOrigin;
 
     mKeyingEveryFrame = everyFrame;
     mQueuedFrameTaken = false;
@@ -314,7 +321,6 @@ bool TrelmDataReader::MarkTransportStart(FBTime transportStart)
             const auto current = mClient->GetFrameNumber();
             mStartFrameKnown = current.Result == lumbrel::Result::Success;
             mStartFrameNumber = current.FrameNumber;
-            mStartFrameRecordTime = mTransportOrigin;
         } else {
             mClient->DisableFrameQueue();
         }

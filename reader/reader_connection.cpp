@@ -68,6 +68,9 @@ bool TrelmDataReader::Connect(int timeoutSeconds)
         }
     }
     mConnected = true;
+    mConnectedSinceQueuedFrame = true;
+    mLatenessReferenceStale = true;
+    mStreamLateMs = 0;
     const double frameRate = mClient->GetFrameRate().FrameRateHz;
     mSilenceLimitMs = frameRate > 0
                           ? std::max<std::int64_t>(kStreamSilenceMs, static_cast<std::int64_t>(3000.0 / frameRate))
@@ -99,6 +102,30 @@ bool TrelmDataReader::IsStreamLost() const
     return silentSince != 0 && os::MonotonicMs() - silentSince >= mSilenceLimitMs;
 }
 
+void TrelmDataReader::NoteStreamLateness()
+{
+    const double rate = mClient->GetFrameRate().FrameRateHz;
+    const auto frame = mClient->GetFrameNumber();
+    if (rate <= 0 || frame.Result != lumbrel::Result::Success) return;
+    const std::int64_t nowMs = os::MonotonicMs();
+    if (mLatenessReferenceStale.exchange(false)) mLatenessReferenceKnown = false;
+    if (mLatenessReferenceKnown) {
+        const double streamMs =
+            static_cast<double>(static_cast<std::int64_t>(frame.FrameNumber - mLatenessReferenceFrame)) * 1000.0 / rate;
+        const std::int64_t late =
+            static_cast<std::int64_t>(static_cast<double>(nowMs - mLatenessReferenceMs) - streamMs);
+        if (late > 0) {
+            mStreamLateMs = late;
+            return;
+        }
+    }
+    // The least late frame so far (or the first): the one the others are measured against.
+    mLatenessReferenceKnown = true;
+    mLatenessReferenceFrame = frame.FrameNumber;
+    mLatenessReferenceMs = nowMs;
+    mStreamLateMs = 0;
+}
+
 void TrelmDataReader::NoteFrameResult(lumbrel::Result::Enum result)
 {
     if (result == lumbrel::Result::Success) {
@@ -123,9 +150,9 @@ bool TrelmDataReader::PullFrame()
     if (!mClient) return false;
     os::TimedLock frameLock(mFrameMutex, kLockWaitMs);
     if (!frameLock.Owns()) return false;
-    const auto result = mClient->GetFrame().Result;
-    NoteFrameResult(result);
-    return result == lumbrel::Result::Success;
+    // The first frame after a connect comes behind the scene description: on a slow or
+    // bursty link it is late by more than the client's own wait of two frame periods.
+    return TakeFreshFrame();
 }
 
 bool TrelmDataReader::EnableSegmentData(bool on)

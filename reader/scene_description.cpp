@@ -76,6 +76,8 @@ void TrelmDataReader::LayOutCatalogue()
     LayOut(mSegmentLayout, mSegments);
     LayOut(mMarkerLayout, mMarkers);
     LayOut(mUnlabeledLayout, mUnlabeledMarkers);
+    mSegmentInFrame.assign(mSegmentLayout.size(), 0);
+    mMarkerInFrame.assign(mMarkerLayout.size(), 0);
 
     mSampleNames.clear();
     mSampleNameAt.clear();

@@ -383,18 +383,161 @@ TEST_F(TakeTest, KeyingEveryFrameTheFramesOfARestartedServerGoOnAfterTheGap)
     }
 }
 
+// Keying every frame through a link that misbehaves without breaking: frozen for less than
+// the client's silence limit (a half-open link that comes back), or slower than the stream.
+// The device starts and keys every frame that reached it at the frame's own time, a frame
+// apart; what had not reached it by the stop is told, with exit code 4.
+TEST_F(TakeTest, KeyingEveryFrameASlowOrFrozenLinkKeepsWhatArrivedAndTellsWhatCameTooLate)
+{
+    constexpr double kFramePeriod = 1.0 / 120;
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const int serverPort = StartServer(server);
+    struct Case {
+        const char* what;
+        std::vector<std::string> proxyOptions;
+        bool freezeHalfASecond;
+        int exitCode;
+    } cases[] = {
+        {"a link frozen for 0.5 s", {}, true, 0},
+        // The stream sends some 660 KB/s: frames arrive ever later, the first one too.
+        {"a 200 KB/s link", {"--bytes-per-second", "200000"}, false, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<e2e::BackgroundProcess> proxy;
+        const std::string address = "127.0.0.1:" + std::to_string(StartProxy(proxy, serverPort, c.proxyOptions));
+        const std::string out = Out(std::string(c.freezeHalfASecond ? "frozen" : "slow") + ".json");
+        e2e::BackgroundProcess record(
+            Orhost({"record", "--server", address, "--seconds", "4", "--key-every-frame", "--out", out}));
+        ASSERT_THAT(record.WaitForLine("recording: take started", seconds(15)), HasSubstr("take started"));
+        if (c.freezeHalfASecond) {
+            std::this_thread::sleep_for(seconds(2));
+            proxy->Signal(SIGHUP);
+            std::this_thread::sleep_for(milliseconds(500));
+            proxy->Signal(SIGHUP);
+        }
+        const e2e::ProcessResult take = record.WaitForExit(seconds(40));
+        ASSERT_EQ(take.exitCode, c.exitCode) << take.output;
+        EXPECT_THAT(take.output, HasSubstr("stream lost: no"));
+        double gap = 0;
+        for (const auto& [node, keys] : playback::LoadRecording(out).nodes)
+            for (std::size_t k = 1; k < keys.timeTicks.size(); ++k)
+                gap = std::max(gap, (keys.timeTicks[k] - keys.timeTicks[k - 1]) / playback::kTicksPerSecond);
+        EXPECT_LT(gap, 1.5 * kFramePeriod) << "keys are not a frame apart\n" << take.output;
+        const double sent = Number(take.output, "frames streamed");
+        const double keyed = Number(take.output, "poses keyed");
+        if (c.exitCode == 0) {
+            EXPECT_GE(keyed, sent - 2) << take.output;
+            EXPECT_THAT(take.output, Not(HasSubstr("had not reached the host")));
+        } else {
+            std::smatch late;
+            ASSERT_TRUE(std::regex_search(take.output, late,
+                                          std::regex("the take holds ([0-9]+) of the ([0-9]+) frames the server sent "
+                                                     "while it recorded: the other [0-9]+ had not reached the host "
+                                                     "when the take stopped")))
+                << take.output;
+            EXPECT_EQ(std::stod(late[1]), keyed) << take.output;
+            EXPECT_EQ(std::stod(late[2]), sent) << take.output;
+            EXPECT_LT(keyed, sent / 2) << "a link at a third of the stream's rate\n" << take.output;
+        }
+    }
+}
+
+// Sampling through a link slower than the stream, the frames sampled come ever later and
+// the take keys poses that old at the host's time: the device tells it while the take
+// records, and orhost record exits 4 with that message. Ordinary jitter tells nothing.
+TEST_F(TakeTest, SamplingThroughALinkSlowerThanTheStreamTellsThatTheStreamComesLate)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const int serverPort = StartServer(server);
+    struct Case {
+        const char* what;
+        std::vector<std::string> proxyOptions;
+        int exitCode;
+    } cases[] = {
+        {"a 200 KB/s link", {"--bytes-per-second", "200000"}, 4},
+        {"every fifth message held 250 ms", {"--hold-every", "5", "--hold-ms", "250"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<e2e::BackgroundProcess> proxy;
+        const std::string address = "127.0.0.1:" + std::to_string(StartProxy(proxy, serverPort, c.proxyOptions));
+        const e2e::ProcessResult take = e2e::Run(Orhost({"record", "--server", address, "--seconds", "3"}));
+        EXPECT_EQ(take.exitCode, c.exitCode) << take.output;
+        EXPECT_THAT(take.output, HasSubstr("stream lost: no"));
+        if (c.exitCode == 0) {
+            EXPECT_THAT(take.output, Not(HasSubstr("The stream comes late")));
+            continue;
+        }
+        EXPECT_THAT(take.output, HasSubstr("information: The stream comes late: its newest frame was "));
+        EXPECT_THAT(take.output, HasSubstr("orhost: The stream comes late: "));
+    }
+}
+
+// The server dies during a take and comes back on its port with a scene of one performer
+// of the two: with --reconnect, the curves of the one still streamed resume, the other's
+// keep what they had and get no key after the fault (none at the origin), and orhost names
+// the nodes that got no key after the reconnect.
+TEST_F(TakeTest, AServerBackWithAnotherSceneResumesOnlyWhatItStillStreams)
+{
+    std::unique_ptr<e2e::BackgroundProcess> server;
+    const int port = StartServer(server);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    constexpr double kTakeSeconds = 7.0;
+    e2e::BackgroundProcess record(Orhost({"record", "--server", address, "--seconds", std::to_string(kTakeSeconds),
+                                          "--reconnect", "--out", Out("take.json")}));
+    ASSERT_THAT(record.WaitForLine("recording: take started", seconds(15)), HasSubstr("take started"));
+    std::this_thread::sleep_for(seconds(2));
+    server->Signal(SIGKILL);
+    server->WaitForExit(seconds(5));
+    server = std::make_unique<e2e::BackgroundProcess>(std::vector<std::string>{
+        LUMBREL_SERVER_PATH, "--bind", "127.0.0.1", "--port", std::to_string(port), "--performers", "1"});
+    ASSERT_THAT(server->WaitForLine("stage:"), HasSubstr("1 walking performer (Alpha)"));
+
+    const e2e::ProcessResult recorded = record.WaitForExit(seconds(40));
+    EXPECT_EQ(recorded.exitCode, 3) << recorded.output;
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(recorded.output, named,
+                                  std::regex("([0-9]+) of ([0-9]+) keyed nodes got no key after the device reconnected "
+                                             "at ([0-9.]+) s: the server no longer streams what they are bound to")))
+        << recorded.output;
+    const double reconnectedAt = std::stod(named[3]);
+
+    const playback::Recording take = playback::LoadRecording(Out("take.json"));
+    std::size_t alphaNodes = 0, betaNodes = 0;
+    for (const auto& [node, keys] : take.nodes) {
+        const double last = (keys.timeTicks.back() - take.startTicks) / playback::kTicksPerSecond;
+        if (node.rfind("Alpha:", 0) == 0) {
+            ++alphaNodes;
+            EXPECT_GT(last, kTakeSeconds - 0.5) << node << " did not resume";
+        } else if (node.rfind("Beta:", 0) == 0) {
+            ++betaNodes;
+            EXPECT_LT(last, reconnectedAt) << node << " was keyed after the server came back without Beta";
+            for (const Eigen::Vector3d& value : keys.values)
+                EXPECT_FALSE(value.isZero() && node.find("Rotation") == std::string::npos)
+                    << node << " keyed at the origin";
+        }
+    }
+    EXPECT_GT(alphaNodes, 0u);
+    EXPECT_EQ(std::stoul(named[1]), betaNodes) << recorded.output;
+    EXPECT_EQ(std::stoul(named[2]), alphaNodes + betaNodes) << recorded.output;
+}
+
 // The faults, each put into a take 2 s after it started.
-enum class Fault { PauseServer3s, KillAndRestartServer, GarbleMessage, CutConnections };
+enum class Fault { PauseServer3s, KillAndRestartServer, GarbleMessage, CutConnections, FreezeLink3s };
 
 struct FaultCase {
     Fault fault;
     bool reconnect;
+    bool keyEveryFrame = false;
 };
 
 std::string Name(const testing::TestParamInfo<FaultCase>& info)
 {
-    const char* names[] = {"ServerPausedFor3s", "ServerKilledAndRestarted", "GarbledMessage", "ConnectionsCut"};
-    return std::string(names[static_cast<int>(info.param.fault)]) + (info.param.reconnect ? "WithReconnect" : "");
+    const char* names[] = {"ServerPausedFor3s", "ServerKilledAndRestarted", "GarbledMessage", "ConnectionsCut",
+                           "LinkFrozenFor3s"};
+    return std::string(names[static_cast<int>(info.param.fault)]) + (info.param.reconnect ? "WithReconnect" : "") +
+           (info.param.keyEveryFrame ? "KeyingEveryFrame" : "");
 }
 
 class FaultTest : public TakeTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -411,6 +554,7 @@ TEST_P(FaultTest, TheLossIsToldAndTheGapNamedAndReconnectResumesTheCurves)
     std::vector<std::string> arguments{"record", "--server",      address, "--seconds", std::to_string(kTakeSeconds),
                                        "--out",  Out("take.json")};
     if (param.reconnect) arguments.push_back("--reconnect");
+    if (param.keyEveryFrame) arguments.push_back("--key-every-frame");
     e2e::BackgroundProcess record(Orhost(arguments));
     ASSERT_THAT(record.WaitForLine("recording: take started", seconds(15)), HasSubstr("take started"));
     std::this_thread::sleep_for(kFaultAfter);
@@ -421,6 +565,7 @@ TEST_P(FaultTest, TheLossIsToldAndTheGapNamedAndReconnectResumesTheCurves)
     case Fault::KillAndRestartServer: server->Signal(SIGKILL); break;
     case Fault::GarbleMessage: proxy->Signal(SIGUSR1); break;
     case Fault::CutConnections: proxy->Signal(SIGUSR2); break;
+    case Fault::FreezeLink3s: proxy->Signal(SIGHUP); break;  // nothing passes, nothing is closed
     }
     const std::string told = record.WaitForLine("status: Connection lost", seconds(3));
     const double toldAfter = SecondsSince(faultAt);
@@ -429,6 +574,9 @@ TEST_P(FaultTest, TheLossIsToldAndTheGapNamedAndReconnectResumesTheCurves)
     if (param.fault == Fault::PauseServer3s) {
         std::this_thread::sleep_until(faultAt + seconds(3));
         server->Signal(SIGCONT);
+    } else if (param.fault == Fault::FreezeLink3s) {
+        std::this_thread::sleep_until(faultAt + seconds(3));
+        proxy->Signal(SIGHUP);
     } else if (param.fault == Fault::KillAndRestartServer) {
         server->WaitForExit(seconds(5));
         std::this_thread::sleep_until(faultAt + seconds(1));
@@ -457,9 +605,14 @@ TEST_P(FaultTest, TheLossIsToldAndTheGapNamedAndReconnectResumesTheCurves)
     const playback::Recording take = playback::LoadRecording(Out("take.json"));
     ASSERT_FALSE(take.nodes.empty());
     double lastKey = 0;
-    for (const auto& [node, keys] : take.nodes)
+    for (const auto& [node, keys] : take.nodes) {
         lastKey = std::max(lastKey,
                            static_cast<double>(keys.timeTicks.back() - take.startTicks) / playback::kTicksPerSecond);
+        // Keying every frame, frames after a reset lie after the outage, not over the keys
+        // made before it or before the take (a restarted server counts its frames afresh, a
+        // paused one stopped counting).
+        EXPECT_GE(keys.timeTicks.front(), take.startTicks) << node << " keyed before the take";
+    }
     if (param.reconnect) {
         EXPECT_THAT(recorded.output, HasSubstr("reconnected; keys resume"));
         // The keys after the gap continue the curves the take had before it, node by node.
@@ -472,7 +625,8 @@ TEST_P(FaultTest, TheLossIsToldAndTheGapNamedAndReconnectResumesTheCurves)
             EXPECT_GT(last, kTakeSeconds - 0.5) << node << " did not resume";
         }
         // Back within a few seconds of the server (the garbled stream at once), not at the end.
-        EXPECT_LT(missing, param.fault == Fault::PauseServer3s ? 5.5 : 4.5) << recorded.output;
+        const bool threeSecondFault = param.fault == Fault::PauseServer3s || param.fault == Fault::FreezeLink3s;
+        EXPECT_LT(missing, threeSecondFault ? 5.5 : 4.5) << recorded.output;
     } else {
         EXPECT_GT(missing, kTakeSeconds - 2.0 - 1.0) << recorded.output;
         EXPECT_LT(lastKey, 3.0) << "keys after the loss without a reconnect";
@@ -497,7 +651,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{Fault::PauseServer3s, false}, FaultCase{Fault::PauseServer3s, true},
                       FaultCase{Fault::KillAndRestartServer, false}, FaultCase{Fault::KillAndRestartServer, true},
                       FaultCase{Fault::GarbleMessage, false}, FaultCase{Fault::GarbleMessage, true},
-                      FaultCase{Fault::CutConnections, true}),
+                      FaultCase{Fault::CutConnections, true}, FaultCase{Fault::FreezeLink3s, true},
+                      FaultCase{Fault::PauseServer3s, true, true}, FaultCase{Fault::KillAndRestartServer, true, true},
+                      FaultCase{Fault::CutConnections, false, true}),
     Name);
 
 TEST_F(TakeTest, JitterNeverEmptiesTheCatalogueOrTheTake)

@@ -194,6 +194,39 @@ TEST_F(EngineHostile, OneClientBeyondTheCapIsRefusedWithTheReason)
     EXPECT_TRUE(engine->WaitForClients(2, 2s));
 }
 
+// Connections that never say Hello, made again each time the Hello deadline closes them,
+// would hold every place of a full server: a client that says Hello takes the place of the
+// oldest one silent for a while, and the clients already served stay.
+TEST_F(EngineHostile, ASilentConnectionGivesItsPlaceAtAFullServerToAClientThatSaysHello)
+{
+    StartEngine({.maxClients = 3});
+    RawClient served(engine->Port());
+    served.Handshake(kSegmentsBit);
+    RawClient silentOld(engine->Port());
+    std::this_thread::sleep_for(50ms);
+    RawClient silentNew(engine->Port());
+    ASSERT_TRUE(engine->WaitForClients(3, 2s, false));
+    std::this_thread::sleep_for(400ms);  // both silent past the grace
+
+    RawClient newcomer(engine->Port());
+    newcomer.Handshake(kSegmentsBit);  // welcomed, not refused
+    EXPECT_TRUE(silentOld.WaitClosed(2s)) << "the oldest silent connection kept its place";
+    EXPECT_EQ(log.WaitFor("sent no Hello within 250 ms: its place went to a new connection", 1), 1u);
+    EXPECT_TRUE(engine->WaitForClients(2, 2s)) << "the served client and the newcomer are both welcomed";
+    engine->Step();
+    EXPECT_TRUE(served.Expect(wire::Message::Frame)) << "the client served before is still served";
+    EXPECT_TRUE(newcomer.Expect(wire::Message::Frame));
+
+    // The other silent one gives its place to a connection that says nothing yet: within
+    // the grace, that one keeps it, and the next client is refused as before.
+    RawClient fresh(engine->Port());
+    EXPECT_TRUE(silentNew.WaitClosed(2s));
+    RawClient late(engine->Port());
+    late.Send(wire::MakeHello(wire::kProtocolVersion, "late"));
+    EXPECT_TRUE(late.Expect(wire::Message::Goodbye));
+    EXPECT_TRUE(late.WaitClosed());
+}
+
 TEST_F(EngineHostile, ANameWithControlCharactersIsLoggedEscapedOnOneLine)
 {
     StartEngine({});

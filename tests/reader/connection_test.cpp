@@ -4,6 +4,8 @@
 #include "reader_fixture.h"
 #include "test_support/refusing_port.h"
 
+#include <thread>
+
 using lumbrel::server::kMarkersBit;
 using lumbrel::server::kSegmentsBit;
 using lumbrel::server::kUnlabeledBit;
@@ -148,6 +150,24 @@ TEST_F(ReaderConnect, SwitchesSetWhileDisconnectedAreAppliedOnConnect)
     EXPECT_TRUE(reader->EnableMarkerData(true));
     WaitForKinds(kMarkersBit);
     EXPECT_TRUE(reader->IsStreamConfigured());
+}
+
+// The first frame of a slow or bursty link comes later than the client's own wait (two of
+// the server's frame periods, 100 ms here): Start's pull waits for it, within its bound.
+TEST_F(ReaderConnect, PullFrameWaitsForALateFrameWithinItsBound)
+{
+    ConnectReader();
+    const std::int64_t start = os::MonotonicMs();
+    EXPECT_FALSE(reader->PullFrame()) << "no frame was made";
+    EXPECT_GE(ElapsedMs(start), TrelmDataReader::kFreshFrameWaitMs);
+    EXPECT_LT(ElapsedMs(start), TrelmDataReader::kFreshFrameWaitMs + TrelmDataReader::kLockWaitMs);
+
+    std::thread server([this] {
+        os::SleepMs(250);
+        engine->Step();
+    });
+    EXPECT_TRUE(reader->PullFrame()) << "a frame 250 ms late was not waited for";
+    server.join();
 }
 
 TEST_F(ReaderConnect, DisconnectReportsTheClientsResult)

@@ -1,4 +1,5 @@
 // The catalogue rebuilt from the server's scene description.
+#include <map>
 #include <vector>
 
 #include "lumbrel/limits.h"
@@ -179,13 +180,19 @@ TEST_F(SceneDescription, ARebuildDropsASubjectTheServerNoLongerStreams)
     ASSERT_TRUE(engine->RemoveSubject("Beta"));
 
     // Until the next rebuild the records stay and take what the client gives for a
-    // subject it no longer knows.
+    // subject it no longer knows; a sample marks them as not in the frame, so that no key
+    // is made of them.
     SegmentInfo& betaHip = *reader->mSegments.at("Beta:Beta_Hip");
     betaHip.mTranslation[0] = 5.0;
     engine->Step();
     ASSERT_TRUE(reader->SampleFrame(ORSDK2019::FBTime(1)));
     EXPECT_EQ(reader->mSegments.count("Beta:Beta_Hip"), 1u);
     EXPECT_EQ(betaHip.mTranslation[0], 0.0);
+    std::map<std::string, int> inFrame;
+    for (std::size_t i = 0; i < reader->mSegmentLayout.size(); ++i)
+        inFrame[*reader->mSegmentLayout[i].key] = reader->mSegmentInFrame.at(i);
+    EXPECT_EQ(inFrame,
+              (std::map<std::string, int>{{"Alpha:Alpha_Hip", 1}, {"Alpha:Alpha_Spine", 1}, {"Beta:Beta_Hip", 0}}));
 
     Rebuild(false);
     EXPECT_EQ(reader->mSubjectNames, (std::vector<std::string>{"Alpha"}));

@@ -100,6 +100,7 @@ public:
 
     std::uint64_t Id() const { return mStatus.id; }
     bool Welcomed() const { return mStatus.welcomed; }
+    std::chrono::steady_clock::time_point ConnectedAt() const { return mConnectedAt; }
     // From now on the client gets the frames made after this moment.
     void MarkWelcomed();
     std::uint8_t Kinds() const { return mStatus.kinds; }
@@ -120,6 +121,7 @@ private:
     void PopBacklogged();
 
     asio::ip::tcp::socket mSocket;
+    const std::chrono::steady_clock::time_point mConnectedAt = std::chrono::steady_clock::now();
     SessionHost& mHost;
     const SessionTimeouts mTimeouts;
     ClientStatus mStatus;

@@ -28,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kAcceptRetryFirst = std::chrono::milliseconds(50);
 constexpr auto kAcceptRetryMost = std::chrono::milliseconds(1000);
 constexpr auto kAcceptReportInterval = std::chrono::seconds(10);
+// How long a connection may go without a Hello before a new one may take its place at a
+// full server.
+constexpr auto kSilentConnectionGrace = std::chrono::milliseconds(250);
 constexpr auto kLateTickReportInterval = std::chrono::seconds(10);
 // A tick later than this is not caught up: the schedule starts over from now and the frames
 // it missed are left out of the numbering, so the stream's time stays with the wall clock.
@@ -365,6 +368,7 @@ private:
             if (ec) return AcceptFailed(ec);
             mAcceptRetry = Clock::duration::zero();
             const std::uint64_t id = ++mLastClientId;
+            if (mSessions.size() >= mOptions.maxClients) MakeRoomFromASilentConnection();
             if (mSessions.size() >= mOptions.maxClients) {
                 Refuse(std::move(socket), id);
             } else {
@@ -405,6 +409,25 @@ private:
         mAcceptRetryTimer.async_wait([this](const asio::error_code& wait) {
             if (!wait && mAcceptor.is_open()) Accept();
         });
+    }
+
+    // At maxClients, a new connection takes the place of the oldest one that has sent no
+    // Hello for a while, rather than being refused: else connections that say nothing and
+    // are made again when the Hello deadline closes them hold every place, and no client
+    // gets in for as long as they go on. A client says Hello as it connects, so one that
+    // has not within kSilentConnectionGrace is not about to.
+    void MakeRoomFromASilentConnection()
+    {
+        const auto grace = std::min<Clock::duration>(kSilentConnectionGrace, mOptions.helloTimeout);
+        const auto now = Clock::now();
+        for (const auto& [id, session] : mSessions) {
+            if (session->Welcomed() || now - session->ConnectedAt() < grace) continue;
+            const std::shared_ptr<ClientSession> silent = session;  // Close takes it out of mSessions
+            silent->Close("the server is full and it sent no Hello within " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(grace).count()) +
+                          " ms: its place went to a new connection");
+            return;
+        }
     }
 
     // Beyond maxClients: a Goodbye saying why (the client reports it as the reason its

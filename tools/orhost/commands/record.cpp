@@ -18,8 +18,11 @@
 // message names when the stream stopped and how long keys are missing; 4 the take misses
 // what the server sent while the stream went on: keying every frame, frames the host
 // dropped, never got or had not keyed by the stop (the device's message names how many and
-// why); sampling, more than 1 s without a key (the host took no sample). What was keyed is
-// kept (and saved) either way.
+// why), or that had not reached it by the stop (a stream that came late: the take holds fewer
+// frames than the server sent); sampling, more than 1 s without a key (the host took no
+// sample), or a stream that came over 1 s late (the device says so: keys hold poses that
+// old). What was keyed is kept (and saved) either way. After a reconnect, nodes that get
+// no key (the server came back without what they are bound to) are named.
 #include "command_registry.h"
 #include "frame_witness.h"
 #include "server_check.h"
@@ -63,12 +66,17 @@ constexpr int kExitFramesMissing = 4;
 constexpr const char* kBoundStatus = "Model bound, good to go.";
 constexpr const char* kStreamLostStatus = "Connection lost";
 constexpr std::string_view kFramesMissingInformation = "The take misses ";
+constexpr std::string_view kLateStreamInformation = "The stream comes late: ";
 // Least pause between two resets while the stream is lost (--reconnect).
 constexpr double kReconnectEverySeconds = 2.0;
 // A stretch without keys longer than this is a hole in the take, told or not.
 constexpr double kLongestQuietSeconds = 1.0;
 constexpr auto kWatchInterval = std::chrono::milliseconds(10);
 constexpr double kFirstFramesSeconds = 0.2;
+// Keying every frame, frames the server sent during the take and the take does not hold,
+// beyond those its start and stop may cut off: a quarter of a second, at least ten frames.
+constexpr double kLateToleranceSeconds = 0.25;
+constexpr double kLeastLateFrames = 10;
 
 struct RecordOptions {
     std::string server;
@@ -254,6 +262,18 @@ TakeRun RunTake(Host& host, FBDevice* device, FrameWitness& witness, const StopS
     return run;
 }
 
+// Keyed nodes whose keys end before the last reconnect: the server came back without what
+// they were bound to (a scene of other subjects, a renamed or removed one). 0 when the
+// stream did not come back.
+std::size_t NodesWithoutKeysAfterReconnect(Host& host, const TakeRun& run, const TakeFigures& figures)
+{
+    if (run.outages.empty() || !run.outages.back().resumedAt) return 0;
+    const FBTime spanStart = host.CurrentTake()->LocalTimeSpan.Get().GetStart();
+    FBTime reconnected;
+    reconnected.SetSecondDouble(*run.outages.back().resumedAt);
+    return figures.NodesEndingBefore(spanStart + reconnected);
+}
+
 void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options, bool streamsRate, const TakeRun& run,
                   const TakeFigures& figures, const FrameWitness& witness)
 {
@@ -272,8 +292,15 @@ void PrintSummary(FBDevice* device, Host& host, const RecordOptions& options, bo
     if (run.outages.empty()) {
         std::cout << "no\n";
     } else {
-        std::cout << "yes, " << run.outages.size() << " time(s), first told at " << Seconds(run.outages.front().toldAt)
-                  << (run.outages.back().resumedAt ? "; keys resumed after each" : "; not back at the end") << "\n";
+        std::cout << "yes, " << run.outages.size() << " time(s), first told at " << Seconds(run.outages.front().toldAt);
+        if (!run.outages.back().resumedAt) {
+            std::cout << "; not back at the end\n";
+        } else if (const std::size_t ended = NodesWithoutKeysAfterReconnect(host, run, figures); ended > 0) {
+            std::cout << "; reconnected, but " << ended << " of " << figures.lastKeyPerNode.size()
+                      << " keyed nodes got no key after it\n";
+        } else {
+            std::cout << "; keys resumed after each\n";
+        }
     }
     if (figures.keyTimes > 0)
         std::cout << "first key: " << Seconds(figures.firstKey) << "\nlast key: " << Seconds(figures.lastKey) << "\n";
@@ -335,8 +362,8 @@ int SaveTake(Host& host, const RecordOptions& options)
 
 // The exit code of what the take holds, after saying what is wrong with it. `status` and
 // `information` are the device's after the stop.
-int JudgeTake(Host& host, const TakeRun& run, const TakeFigures& figures, const std::string& status,
-              const std::string& information)
+int JudgeTake(Host& host, const RecordOptions& options, const TakeRun& run, const TakeFigures& figures,
+              const FrameWitness& witness, const std::string& status, const std::string& information)
 {
     const FBTime spanStart = host.CurrentTake()->LocalTimeSpan.Get().GetStart();
     const double quiet = figures.LongestGap().GetSecondDouble();
@@ -350,12 +377,40 @@ int JudgeTake(Host& host, const TakeRun& run, const TakeFigures& figures, const 
         if (!run.outages.empty())
             std::cerr << " (the device told the loss at " << Seconds(run.outages.front().toldAt) << ")";
         std::cerr << "; " << missingKeys() << std::endl;
+        if (const std::size_t ended = NodesWithoutKeysAfterReconnect(host, run, figures); ended > 0)
+            std::cerr << "orhost: " << ended << " of " << figures.lastKeyPerNode.size()
+                      << " keyed nodes got no key after the device reconnected at "
+                      << Seconds(*run.outages.back().resumedAt)
+                      << ": the server no longer streams what they are bound to (bind again to take its scene)"
+                      << std::endl;
         return kExitStreamLost;
     }
     // Keying every frame, the device counts what the take misses and says why.
     if (information.starts_with(kFramesMissingInformation)) {
         std::cerr << "orhost: " << information << std::endl;
         return kExitFramesMissing;
+    }
+    // Sampling, a stream that came late (through a link slower than it) had the take key
+    // poses that old: the device tells it.
+    if (information.starts_with(kLateStreamInformation)) {
+        std::cerr << "orhost: " << information << std::endl;
+        return kExitFramesMissing;
+    }
+    // Keying every frame, the take holds each frame that reached the host by the stop. A
+    // stream that came late (a link slower than the stream) leaves the last ones out, which
+    // the device cannot know of: the witness saw the server send them.
+    if (options.keyEveryFrame && figures.keyTimes > 0 && run.seconds > 0) {
+        const double sent = static_cast<double>(witness.FramesSent());
+        const double rate = sent / run.seconds;
+        const double kept = static_cast<double>(figures.keyTimes);
+        if (sent - kept > std::max(kLeastLateFrames, kLateToleranceSeconds * rate)) {
+            std::cerr << "orhost: the take holds " << figures.keyTimes << " of the " << witness.FramesSent()
+                      << " frames the server sent while it recorded: the other "
+                      << witness.FramesSent() - figures.keyTimes
+                      << " had not reached the host when the take stopped (the stream came "
+                      << Seconds((sent - kept) / rate) << " late)" << std::endl;
+            return kExitFramesMissing;
+        }
     }
     // The device tells a stream silent for this long as lost: the host took no sample.
     if (figures.keyTimes > 0 && quiet > kLongestQuietSeconds) {
@@ -421,8 +476,9 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         "(--server, --stream, --timecode, --key-every-frame) could not be stored, or nothing was keyed; "
         "2 a wrong option or --out; 3 the stream was lost during the take (what was keyed is saved; the "
         "message says when the stream stopped and how long keys are missing); 4 the take misses what the server "
-        "sent while the stream went on (keying every frame, frames dropped, never received or not keyed by the "
-        "stop; sampling, over 1 s without a key): what was keyed is saved; the message says how much and why.");
+        "sent while the stream went on (keying every frame, frames dropped, never received, not keyed or not yet "
+        "arrived by the stop; sampling, over 1 s without a key, or a stream that came over 1 s late): what was keyed "
+        "is saved; the message says how much and why.");
     return [options, &global] {
         StopSignals signals;
         if (!options->out.empty()) {
@@ -496,11 +552,14 @@ CommandRun SetUp(CLI::App& command, const GlobalOptions& global)
         // What the device tells of the take at its end (keying every frame: frames it misses).
         const std::string status = device->Status.Get().str();
         const std::string information = device->Information.Get().str();
-        const TakeFigures figures = MeasureTake(device, *host->CurrentTake());
+        FBTime recorded;
+        recorded.SetSecondDouble(run.seconds);
+        const TakeFigures figures = MeasureTake(device, *host->CurrentTake(),
+                                                host->CurrentTake()->LocalTimeSpan.Get().GetStart() + recorded);
         PrintSummary(device, *host, *options, streamsRate, run, figures, witness);
 
         const int saved = SaveTake(*host, *options);
-        const int judged = JudgeTake(*host, run, figures, status, information);
+        const int judged = JudgeTake(*host, *options, run, figures, witness, status, information);
         host->DeviceOperation(device, kOpStop);
         host->DeviceOperation(device, kOpDone);
         return saved != 0 ? saved : judged;

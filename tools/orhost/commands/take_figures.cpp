@@ -9,7 +9,7 @@ namespace orhost::cli {
 
 using namespace ORSDK2019;
 
-TakeFigures MeasureTake(FBDevice* device, const FBTake& take)
+TakeFigures MeasureTake(FBDevice* device, const FBTake& take, FBTime recordedUntil)
 {
     TakeFigures figures;
     // Recording keys each node into the take's curve for it.
@@ -31,6 +31,7 @@ TakeFigures MeasureTake(FBDevice* device, const FBTake& take)
         figures.fewestKeys = firstNode ? keys.size() : std::min(figures.fewestKeys, keys.size());
         figures.mostKeys = std::max(figures.mostKeys, keys.size());
         firstNode = false;
+        if (!keys.empty()) figures.lastKeyPerNode.push_back(keys.back().mTime);
         for (std::size_t i = 0; i < keys.size(); ++i) {
             const bool repeats = i > 0 && std::equal(std::begin(keys[i].mValue), std::end(keys[i].mValue),
                                                      std::begin(keys[i - 1].mValue));
@@ -43,8 +44,9 @@ TakeFigures MeasureTake(FBDevice* device, const FBTake& take)
     for (const auto& [time, changed] : changedAt) ++(changed ? figures.distinctPoses : figures.repeatedPoses);
 
     const FBTimeSpan span = take.LocalTimeSpan;
+    const FBTime end = std::max(span.GetStop(), recordedUntil);
     figures.gapFrom = span.GetStart();
-    figures.gapTo = span.GetStop();
+    figures.gapTo = end;
     if (changedAt.empty()) return figures;
     figures.firstKey = changedAt.begin()->first;
     figures.lastKey = changedAt.rbegin()->first;
@@ -52,7 +54,7 @@ TakeFigures MeasureTake(FBDevice* device, const FBTake& take)
     // The span's ends count as the edges of the take; keys outside it widen nothing.
     std::vector<FBTime> edges{std::min(span.GetStart(), figures.firstKey)};
     for (const auto& [time, changed] : changedAt) edges.push_back(time);
-    edges.push_back(std::max(span.GetStop(), figures.lastKey));
+    edges.push_back(std::max(end, figures.lastKey));
     figures.gapFrom = figures.gapTo = edges.front();
     for (std::size_t i = 1; i < edges.size(); ++i) {
         if (edges[i] - edges[i - 1] > figures.gapTo - figures.gapFrom) {
@@ -61,6 +63,12 @@ TakeFigures MeasureTake(FBDevice* device, const FBTake& take)
         }
     }
     return figures;
+}
+
+std::size_t TakeFigures::NodesEndingBefore(FBTime time) const
+{
+    return static_cast<std::size_t>(
+        std::count_if(lastKeyPerNode.begin(), lastKeyPerNode.end(), [&](FBTime last) { return last < time; }));
 }
 
 }  // namespace orhost::cli

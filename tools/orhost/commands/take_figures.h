@@ -5,6 +5,7 @@
 #include "fbsdk/fbsdk.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace orhost::cli {
 
@@ -18,14 +19,21 @@ struct TakeFigures {
     std::size_t repeatedKeys = 0;   // node keys equal to the node's previous key
     ORSDK2019::FBTime firstKey;     // meaningful when keyTimes > 0
     ORSDK2019::FBTime lastKey;
-    // The longest stretch of the take span without a key: between two keys, or between
-    // the span's start or stop and the nearest key (the whole span when nothing is keyed).
+    // The longest stretch of the take without a key: between two keys, or between the
+    // take's start or end and the nearest key (the whole take when nothing is keyed).
     ORSDK2019::FBTime gapFrom;
     ORSDK2019::FBTime gapTo;
     ORSDK2019::FBTime LongestGap() const { return gapTo - gapFrom; }
+    // Each node's last key time; a node without keys is left out.
+    std::vector<ORSDK2019::FBTime> lastKeyPerNode;
+    // Nodes with keys that have none after `time`.
+    std::size_t NodesEndingBefore(ORSDK2019::FBTime time) const;
 };
 
-// The figures of the device's curves in the take, over the take's span.
-TakeFigures MeasureTake(ORSDK2019::FBDevice* device, const ORSDK2019::FBTake& take);
+// The figures of the device's curves in the take, over the take's span, or up to
+// `recordedUntil` when that is later: a span that ends at the newest frame keyed (keying
+// every frame) leaves out a stream that stopped before the recording did.
+TakeFigures MeasureTake(ORSDK2019::FBDevice* device, const ORSDK2019::FBTake& take,
+                        ORSDK2019::FBTime recordedUntil = ORSDK2019::FBTime(0));
 
 }  // namespace orhost::cli
