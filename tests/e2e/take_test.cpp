@@ -282,6 +282,56 @@ TEST_F(TakeTest, AHoleWhileTheStreamWentOnIsToldAsTheHostsOwn)
     EXPECT_THAT(take.output, HasSubstr("scene saved: " + Out("take.json")));
 }
 
+// Time-of-day timecode passes midnight during the take: sampled, or keyed every frame at
+// each frame's timecode, the keys and the take's span go on into the next day instead of
+// jumping back a day, the summary says so, and the saved take holds every key in order.
+TEST_F(TakeTest, ATakeAcrossMidnightGoesOnIntoTheNextDay)
+{
+    struct Case {
+        std::string rate;
+        std::string start;  // a few seconds before midnight: the take starts before it
+        bool everyFrame;
+        double keysPerSecond;  // at least
+    } cases[] = {
+        {"30", "23:59:56:00", false, 70},
+        {"29.97df", "23:59:56;00", true, 115},
+    };
+    constexpr double kSeconds = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        e2e::BackgroundProcess server({LUMBREL_SERVER_PATH, "--bind", "127.0.0.1", "--port", "0", "--performers", "1",
+                                       "--timecode", c.rate, "--timecode-start", c.start});
+        const std::string address = "127.0.0.1:" + std::to_string(PortOf(server.WaitForLine("listening on")));
+        const std::string out = Out("midnight-" + c.rate + ".json");
+        std::vector<std::string> arguments{"record",     "--server", address, "--seconds", std::to_string(kSeconds),
+                                           "--timecode", "--out",    out};
+        if (c.everyFrame) arguments.push_back("--key-every-frame");
+        const e2e::ProcessResult take = e2e::Run(Orhost(arguments));
+        ASSERT_EQ(take.exitCode, 0) << take.output;
+        EXPECT_THAT(take.output,
+                    testing::ContainsRegex("take span timecode: 23:59:5[6-9].[0-9]+ to 00:00:0[0-9].[0-9]+ "
+                                           "the next day"))
+            << take.output;
+
+        const playback::Recording recording = playback::LoadRecording(out);
+        const double start = recording.startTicks / playback::kTicksPerSecond;
+        EXPECT_GT(start, 86395.0);
+        EXPECT_NEAR(recording.stopTicks / playback::kTicksPerSecond - start, kSeconds, 0.3);
+        ASSERT_FALSE(recording.nodes.empty());
+        // Sampled keys count the sampling time from the start's timecode, while the span
+        // ends at the stop's timecode label: within a label of each other.
+        const auto frame = static_cast<std::int64_t>(playback::kTicksPerSecond / 29.97);
+        for (const auto& [node, keys] : recording.nodes) {
+            EXPECT_GE(keys.timeTicks.front(), recording.startTicks) << node;
+            EXPECT_LE(keys.timeTicks.back(), recording.stopTicks + frame) << node;
+            EXPECT_GT(static_cast<double>(keys.timeTicks.size()), c.keysPerSecond * (kSeconds - 0.3)) << node;
+            for (std::size_t k = 1; k < keys.timeTicks.size(); ++k)
+                ASSERT_LT(keys.timeTicks[k] - keys.timeTicks[k - 1], playback::kTicksPerSecond / 10)
+                    << node << ": keys " << k - 1 << " and " << k << " lie apart";
+        }
+    }
+}
+
 // The faults, each put into a take 2 s after it started.
 enum class Fault { PauseServer3s, KillAndRestartServer, GarbleMessage, CutConnections };
 

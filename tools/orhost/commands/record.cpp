@@ -111,11 +111,16 @@ std::string RateOfStandard(int standardCode)
     return standardCode > 0 && standardCode < static_cast<int>(std::size(names)) ? names[standardCode] : "";
 }
 
+// A time of day; one past midnight (a take that crossed it counts on past 24 hours) says
+// how many days later.
 std::string AsTimecode(FBTime time, FBTimeCode::Rate rate)
 {
     FBTimeCode code(rate);
     code.SetTime(time);
-    return code.AsString();
+    const int days = code.GetHours() / 24;
+    if (days == 0) return code.AsString();
+    code.SetTimeCode(code.GetHours() % 24, code.GetMinutes(), code.GetSeconds(), code.GetFrame());
+    return code.AsString() + (days == 1 ? " the next day" : " " + std::to_string(days) + " days later");
 }
 
 std::string Seconds(double seconds)
