@@ -8,6 +8,22 @@
 #include <utility>
 
 namespace ORSDK2019 {
+namespace {
+
+// A block of keys whose storage is written only where keys go: the pages of a block not
+// yet filled stay unused memory of the process, not resident, until the curve reaches
+// them (new FBAnimationKey[n] would write every key's time at once, so a curve's block and
+// the twice as large one prepared ahead of it would be resident in full: three to six
+// times the keys' own size over a long take). Keys, plain aggregates, come into being as
+// they are copied or written into the block.
+FBAnimationKey* NewKeyBlock(std::size_t count)
+{
+    return static_cast<FBAnimationKey*>(::operator new[](count * sizeof(FBAnimationKey)));
+}
+
+void DeleteKeyBlock(FBAnimationKey* keys) { ::operator delete[](keys); }
+
+}  // namespace
 
 FBAnimationNode::FBAnimationNode(int userId, const char* name, const char* dataType)
     : mUserId(userId), mDataType(dataType ? dataType : "")
@@ -21,10 +37,10 @@ FBAnimationNode::~FBAnimationNode()
     mHolders.LeaveAll(this);
     orsdk::ForgetRecordSourceInTakes(this);
     Channel& channel = GetChannel();
-    delete[] channel.keys.load(std::memory_order_relaxed);
+    DeleteKeyBlock(channel.keys.load(std::memory_order_relaxed));
     channel.~Channel();
-    delete[] mAheadKeys;
-    delete[] mLeftKeys;
+    DeleteKeyBlock(mAheadKeys);
+    DeleteKeyBlock(mLeftKeys);
 }
 
 void* FBAnimationNode::operator new(std::size_t size)
@@ -59,9 +75,9 @@ bool FBAnimationNode::KeyAddSlow(const FBAnimationKey& key)
     }
     if (count == channel.keyCapacity && !TakeRoomAhead(count)) {
         const std::size_t capacity = std::max(kFirstKeyBlock, 2 * std::size_t(channel.keyCapacity));
-        auto* grown = new FBAnimationKey[capacity];
+        auto* grown = NewKeyBlock(capacity);
         std::copy(keys, end, grown);
-        delete[] keys;
+        DeleteKeyBlock(keys);
         channel.keys.store(grown, std::memory_order_relaxed);
         channel.keyCapacity = static_cast<std::uint32_t>(capacity);
     }
@@ -79,7 +95,7 @@ bool FBAnimationNode::TakeRoomAhead(std::size_t count)
     if (!mAheadKeys || mAheadCapacity <= count) return false;
     FBAnimationKey* const keys = channel.keys.load(std::memory_order_relaxed);
     std::copy(keys + mAheadCopied, keys + count, mAheadKeys + mAheadCopied);
-    delete[] mLeftKeys;  // null: MakeRoomAhead frees it before it prepares a block
+    DeleteKeyBlock(mLeftKeys);  // null: MakeRoomAhead frees it before it prepares a block
     mLeftKeys = keys;
     channel.keys.store(std::exchange(mAheadKeys, nullptr), std::memory_order_relaxed);
     channel.keyCapacity = static_cast<std::uint32_t>(std::exchange(mAheadCapacity, 0));
@@ -99,12 +115,12 @@ void FBAnimationNode::MakeRoomAhead()
             2 * channel.keyCount.load(std::memory_order_acquire) >= channel.keyCapacity)
             wanted = std::max(kFirstKeyBlock, 2 * std::size_t(channel.keyCapacity));
     }
-    delete[] left;
+    DeleteKeyBlock(left);
     // Allocated outside the lock, which a keying thread may be waiting for.
-    FBAnimationKey* block = wanted ? new FBAnimationKey[wanted] : nullptr;
+    FBAnimationKey* block = wanted ? NewKeyBlock(wanted) : nullptr;
     std::lock_guard lock(mKeysMutex);
     if (mAheadCapacity <= channel.keyCapacity) {  // none, or one a reserve made too small
-        delete[] std::exchange(mAheadKeys, nullptr);
+        DeleteKeyBlock(std::exchange(mAheadKeys, nullptr));
         mAheadCapacity = 0;
         mAheadCopied = 0;
         if (wanted > channel.keyCapacity) {
@@ -112,7 +128,7 @@ void FBAnimationNode::MakeRoomAhead()
             mAheadCapacity = wanted;
         }
     }
-    delete[] block;  // unused: the curve grew meanwhile
+    DeleteKeyBlock(block);  // unused: the curve grew meanwhile
     if (!mAheadKeys) return;
     // The keys up to the published count stay as they are while the writer appends past it.
     const std::size_t count = channel.keyCount.load(std::memory_order_acquire);
@@ -124,8 +140,8 @@ void FBAnimationNode::MakeRoomAhead()
 void FBAnimationNode::DropRoomAhead()
 {
     std::lock_guard lock(mKeysMutex);
-    delete[] std::exchange(mAheadKeys, nullptr);
-    delete[] std::exchange(mLeftKeys, nullptr);
+    DeleteKeyBlock(std::exchange(mAheadKeys, nullptr));
+    DeleteKeyBlock(std::exchange(mLeftKeys, nullptr));
     mAheadCapacity = 0;
     mAheadCopied = 0;
 }
@@ -157,10 +173,10 @@ void FBAnimationNode::ReserveKeys(std::size_t count)
     Channel& channel = GetChannel();
     std::lock_guard lock(mKeysMutex);
     if (count <= channel.keyCapacity) return;
-    auto* grown = new FBAnimationKey[count];
+    auto* grown = NewKeyBlock(count);
     FBAnimationKey* const keys = channel.keys.load(std::memory_order_relaxed);
     std::copy(keys, keys + channel.keyCount.load(std::memory_order_relaxed), grown);
-    delete[] keys;
+    DeleteKeyBlock(keys);
     channel.keys.store(grown, std::memory_order_relaxed);
     channel.keyCapacity = static_cast<std::uint32_t>(count);
 }
