@@ -1,8 +1,9 @@
 // A take recorded by `orhost record` from a real lumbrel-server process, through the
 // fault-proxy where the network misbehaves: every key a new pose at the host's default
 // evaluation rate, a lost stream told and its gap named, keys resuming with --reconnect,
-// jitter never emptying the catalogue, Ctrl-C keeping the take, options checked first, a
-// host behind the stream keying its backlog at the stop or naming what the take misses.
+// jitter never emptying the catalogue, Ctrl-C or SIGTERM keeping the take, options checked
+// first, a host behind the stream keying its backlog at the stop or naming what the take
+// misses, a take across midnight going on into the next day.
 //
 // TRELM_JITTER_RUNS sets how many jittery takes the jitter test records (default 4; the
 // "soak" entry runs 20).
@@ -161,28 +162,34 @@ TEST_F(TakeTest, EveryKeyIsANewPoseAtTheDefaultEvaluationRateAndADisplayRateShow
     EXPECT_GT(shortRuns, 100u) << "a 30 Hz host keys two or three samples with one evaluation's values";
 }
 
-TEST_F(TakeTest, CtrlCEndsATakeWithoutSecondsAndKeepsItsKeys)
+// Ctrl-C, or a SIGTERM as a session's end sends it, ends a take without --seconds: the take
+// is saved whole (every key the summary counted) and the exit code says it is whole.
+TEST_F(TakeTest, CtrlCOrSigtermEndsATakeWithoutSecondsAndKeepsItsKeys)
 {
     std::unique_ptr<e2e::BackgroundProcess> server;
     const std::string address = "127.0.0.1:" + std::to_string(StartServer(server));
-    e2e::BackgroundProcess record(Orhost({"record", "--server", address, "--out", Out("take.json")}));
-    ASSERT_THAT(record.WaitForLine("recording: take started", seconds(15)), HasSubstr("until SIGINT or SIGTERM"));
-    std::this_thread::sleep_for(seconds(2));
-    record.Signal(SIGINT);
-    const e2e::ProcessResult recorded = record.WaitForExit(seconds(20));
-    ASSERT_EQ(recorded.exitCode, 0) << recorded.output;
-    EXPECT_THAT(recorded.output, HasSubstr("recording: stopped by SIGINT after 2."));
-    EXPECT_THAT(recorded.output, HasSubstr("scene saved: " + Out("take.json")));
+    for (const auto& [signal, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
+        SCOPED_TRACE(name);
+        const std::string out = Out(std::string(name) + ".json");
+        e2e::BackgroundProcess record(Orhost({"record", "--server", address, "--out", out}));
+        ASSERT_THAT(record.WaitForLine("recording: take started", seconds(15)), HasSubstr("until SIGINT or SIGTERM"));
+        std::this_thread::sleep_for(seconds(2));
+        record.Signal(signal);
+        const e2e::ProcessResult recorded = record.WaitForExit(seconds(20));
+        ASSERT_EQ(recorded.exitCode, 0) << recorded.output;
+        EXPECT_THAT(recorded.output, HasSubstr(std::string("recording: stopped by ") + name + " after 2."));
+        EXPECT_THAT(recorded.output, HasSubstr("scene saved: " + out));
 
-    const e2e::ProcessResult opened = e2e::Run(Orhost({"open", Out("take.json")}));
-    EXPECT_EQ(opened.exitCode, 0) << opened.output;
-    const playback::Recording take = playback::LoadRecording(Out("take.json"));
-    ASSERT_FALSE(take.nodes.empty());
-    for (const auto& [node, keys] : take.nodes) {
-        const double span = static_cast<double>(keys.timeTicks.back() - keys.timeTicks.front()) /
-                            playback::kTicksPerSecond;
-        EXPECT_NEAR(span, 2.0, 0.25) << node;
-        EXPECT_GT(keys.timeTicks.size(), 100u) << node;
+        const e2e::ProcessResult opened = e2e::Run(Orhost({"open", out}));
+        EXPECT_EQ(opened.exitCode, 0) << opened.output;
+        const playback::Recording take = playback::LoadRecording(out);
+        ASSERT_FALSE(take.nodes.empty());
+        for (const auto& [node, keys] : take.nodes) {
+            const double span = static_cast<double>(keys.timeTicks.back() - keys.timeTicks.front()) /
+                                playback::kTicksPerSecond;
+            EXPECT_NEAR(span, 2.0, 0.25) << node;
+            EXPECT_EQ(static_cast<double>(keys.timeTicks.size()), Number(recorded.output, "keys per node")) << node;
+        }
     }
 }
 
