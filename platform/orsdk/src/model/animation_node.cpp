@@ -5,7 +5,11 @@
 #include "system/scene_access.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace ORSDK2019 {
 namespace {
@@ -22,6 +26,26 @@ FBAnimationKey* NewKeyBlock(std::size_t count)
 }
 
 void DeleteKeyBlock(FBAnimationKey* keys) { ::operator delete[](keys); }
+
+// Keys the idle makes room for ahead of the writer in resident pages: far more than a
+// curve takes between two idle passes (4 s at 120 keys a second), at 20 KB a curve.
+constexpr std::size_t kResidentAhead = 512;
+
+// Makes the pages that hold keys [from, to) of a block resident without changing what they
+// hold (the writer may be writing keys below `to` meanwhile). Where the system cannot, the
+// writer's first key on each page takes the fault as before.
+void MakeResident(FBAnimationKey* block, std::size_t from, std::size_t to)
+{
+#ifdef MADV_POPULATE_WRITE
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (from >= to) return;
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(block + from) & ~(page - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(block + to);
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)block, (void)from, (void)to;
+#endif
+}
 
 }  // namespace
 
@@ -80,6 +104,7 @@ bool FBAnimationNode::KeyAddSlow(const FBAnimationKey& key)
         DeleteKeyBlock(keys);
         channel.keys.store(grown, std::memory_order_relaxed);
         channel.keyCapacity = static_cast<std::uint32_t>(capacity);
+        mResidentTo = count;
     }
     keys = channel.keys.load(std::memory_order_relaxed);
     std::copy_backward(keys + position, keys + count, keys + count + 1);
@@ -100,6 +125,7 @@ bool FBAnimationNode::TakeRoomAhead(std::size_t count)
     channel.keys.store(std::exchange(mAheadKeys, nullptr), std::memory_order_relaxed);
     channel.keyCapacity = static_cast<std::uint32_t>(std::exchange(mAheadCapacity, 0));
     mAheadCopied = 0;
+    mResidentTo = count;
     return true;
 }
 
@@ -129,12 +155,26 @@ void FBAnimationNode::MakeRoomAhead()
         }
     }
     DeleteKeyBlock(block);  // unused: the curve grew meanwhile
+    MakeNextKeysResident();
     if (!mAheadKeys) return;
     // The keys up to the published count stay as they are while the writer appends past it.
     const std::size_t count = channel.keyCount.load(std::memory_order_acquire);
     const FBAnimationKey* const keys = channel.keys.load(std::memory_order_relaxed);
     std::copy(keys + mAheadCopied, keys + count, mAheadKeys + mAheadCopied);
     mAheadCopied = count;
+}
+
+void FBAnimationNode::MakeNextKeysResident()
+{
+    // Once the writer is half-way through the stretch made resident last time: one system
+    // call per kResidentAhead / 2 keys of a curve, none on an idle pass that finds it ahead.
+    Channel& channel = GetChannel();
+    const std::size_t count = channel.keyCount.load(std::memory_order_acquire);
+    const std::size_t capacity = channel.keyCapacity;
+    if (mResidentTo >= capacity || mResidentTo >= count + kResidentAhead / 2) return;
+    const std::size_t to = std::min(capacity, count + kResidentAhead);
+    MakeResident(channel.keys.load(std::memory_order_relaxed), std::max(mResidentTo, count), to);
+    mResidentTo = to;
 }
 
 void FBAnimationNode::DropRoomAhead()
@@ -179,6 +219,7 @@ void FBAnimationNode::ReserveKeys(std::size_t count)
     DeleteKeyBlock(keys);
     channel.keys.store(grown, std::memory_order_relaxed);
     channel.keyCapacity = static_cast<std::uint32_t>(count);
+    mResidentTo = channel.keyCount.load(std::memory_order_relaxed);
 }
 
 void FBAnimationNode::ClearKeys()
