@@ -365,6 +365,10 @@ TEST_F(FrameSampling, TimecodeCountsOnPastMidnightUntilTheNextTransportStart)
         EXPECT_EQ(sampleAt(0, 0, 0, 0), lastOfDay + frame) << "midnight is one frame on, not a day back";
         EXPECT_EQ(reader->mTimecode.GetHours(), 24);
         EXPECT_EQ(sampleAt(0, 0, 1, 0), lastOfDay + FBTime(frame.Get() * (c.lastFrame + 2)));
+        // A Start choosing the rate again (a reset that reconnects during the take) keeps
+        // the day.
+        ASSERT_TRUE(reader->SelectTimecodeRate());
+        EXPECT_EQ(sampleAt(0, 0, 1, 0), lastOfDay + FBTime(frame.Get() * (c.lastFrame + 2)));
         FBTime published;
         ASSERT_TRUE(reader->GetTimecodeTime(published));
         EXPECT_EQ(published, reader->mTimecode.GetTime());
