@@ -207,13 +207,16 @@ public:
     // had. Allocates nothing.
     bool SampleFrame(ORSDK2019::FBTime sampleTime);
     // mTimecode = the client's current timecode, at the rate SelectTimecodeRate chose.
+    // A timecode more than half a day before the previous one has passed midnight: from
+    // then on mTimecode counts on past 24 hours (00:00:00:01 after 23:59:59:29 is
+    // 24:00:00:01), until the next transport start takes it back to its time of day.
     // False when mDataMutex could not be had.
     bool UpdateTimecode();
     // Fixes the origin of record times at a transport start: the given time, or the
-    // current timecode's time when timecode is used. Puts the wanted key-every-frame switch
-    // in force, switching the client's frame queue to match, and notes the current frame
-    // as the one the distances of queued frames count from. False when mDataMutex (or the
-    // frame lock) could not be had.
+    // current timecode's time (of day: the days past midnight start again) when timecode
+    // is used. Puts the wanted key-every-frame switch in force, switching the client's
+    // frame queue to match, and notes the current frame as the one the distances of queued
+    // frames count from. False when mDataMutex (or the frame lock) could not be had.
     bool MarkTransportStart(ORSDK2019::FBTime transportStart);
     // Resets mTimecode to the rate of the stream's timecode standard. False (30 frames per
     // second kept) when the stream carries no timecode or its standard is unknown; false,
@@ -343,6 +346,12 @@ private:
     // Set by Connect: the next queued frame is the first of a new connection.
     std::atomic<bool> mConnectedSinceQueuedFrame{false};
     bool mLastSampleQueued = false;  // FetchSample's caller's
+    // Under mDataMutex: the midnights the stream's timecode passed since the last transport
+    // start, and the previous timecode's time of day. Kept through a Start's new rate, so a
+    // take that reconnects after midnight goes on in its day.
+    static constexpr ORSDK2019::FBTime kHalfDay{12 * 3600 * ORSDK2019::FBTime::kTicksPerSecond};
+    int mTimecodeDays = 0;
+    ORSDK2019::FBTime mPreviousTimecodeOfDay;
 
     os::TimedMutex mLivePausedMutex;
     bool mLivePaused = false;

@@ -288,8 +288,18 @@ bool TrelmDataReader::UpdateTimecode()
     os::TimedLock lock(mDataMutex, kLockWaitMs);
     if (!lock.Owns()) return false;
     const auto timecode = mClient->GetTimecode();
-    mTimecode.SetTimeCode(static_cast<int>(timecode.Hours), static_cast<int>(timecode.Minutes),
-                          static_cast<int>(timecode.Seconds), static_cast<float>(timecode.Frames));
+    const int hours = static_cast<int>(timecode.Hours);
+    const int minutes = static_cast<int>(timecode.Minutes);
+    const int seconds = static_cast<int>(timecode.Seconds);
+    const float frames = static_cast<float>(timecode.Frames);
+    mTimecode.SetTimeCode(hours, minutes, seconds, frames);
+    // Time-of-day timecode starts again at midnight: a code more than half a day before the
+    // previous one is the next day's, and counts on past 24 hours, so that a take across
+    // midnight keeps its keys and its span in order instead of jumping back a day.
+    const FBTime timeOfDay = mTimecode.GetTime();
+    if (timeOfDay + kHalfDay < mPreviousTimecodeOfDay) ++mTimecodeDays;
+    mPreviousTimecodeOfDay = timeOfDay;
+    if (mTimecodeDays > 0) mTimecode.SetTimeCode(hours + 24 * mTimecodeDays, minutes, seconds, frames);
     return true;
 }
 
@@ -307,6 +317,13 @@ bool TrelmDataReader::MarkTransportStart(FBTime transportStart)
     os::TimedLock lock(mDataMutex, kLockWaitMs);
     if (!lock.Owns()) return false;
     mStartFrameTime = mLastFrameTime;
+    // The days the timecode passed midnight count from the transport start: a take begun
+    // after midnight lies at its own time of day.
+    if (mTimecodeDays > 0) {
+        mTimecode.SetTimeCode(mTimecode.GetHours() - 24 * mTimecodeDays, mTimecode.GetMinutes(), mTimecode.GetSeconds(),
+                              mTimecode.GetFrame());
+        mTimecodeDays = 0;
+    }
     mTransportOrigin = mUseTimecode ? mTimecode.GetTime() : transportStart;
     mStartFrameRecordTime = mTransportOrigin;
 

@@ -4,7 +4,8 @@
 // jitter never emptying the catalogue, a stop signal (Ctrl-C, SIGTERM, a terminal closing) or
 // a reader of the output that goes away keeping the take, options checked first, a
 // host behind the stream keying its backlog at the stop or naming what the take misses, a
-// host stopped a while keeping its connection.
+// host stopped a while keeping its connection, a take across midnight going on into the
+// next day.
 //
 // TRELM_JITTER_RUNS sets how many jittery takes the jitter test records (default 4; the
 // "soak" entry runs 20).
@@ -170,8 +171,9 @@ TEST_F(TakeTest, EveryKeyIsANewPoseAtTheDefaultEvaluationRateAndADisplayRateShow
     EXPECT_GT(shortRuns, 100u) << "a 30 Hz host keys two or three samples with one evaluation's values";
 }
 
-// Ctrl-C, a kill's default signal and a terminal that closes all end the take as its
-// natural end would.
+// Ctrl-C, a kill's default signal (as a session's end sends it) and a terminal that closes
+// all end a take without --seconds as its natural end would: the take is saved whole (every
+// key the summary counted) and the exit code says it is whole.
 TEST_F(TakeTest, AStopSignalEndsATakeWithoutSecondsAndKeepsItsKeys)
 {
     std::unique_ptr<e2e::BackgroundProcess> server;
@@ -198,6 +200,7 @@ TEST_F(TakeTest, AStopSignalEndsATakeWithoutSecondsAndKeepsItsKeys)
                                 playback::kTicksPerSecond;
             EXPECT_NEAR(span, 2.0, 0.25) << node;
             EXPECT_GT(keys.timeTicks.size(), 100u) << node;
+            EXPECT_EQ(static_cast<double>(keys.timeTicks.size()), Number(recorded.output, "keys per node")) << node;
         }
     }
 }
@@ -439,6 +442,56 @@ TEST_F(TakeTest, KeyingEveryFrameASlowOrFrozenLinkKeepsWhatArrivedAndTellsWhatCa
             EXPECT_EQ(std::stod(late[1]), keyed) << take.output;
             EXPECT_EQ(std::stod(late[2]), sent) << take.output;
             EXPECT_LT(keyed, sent / 2) << "a link at a third of the stream's rate\n" << take.output;
+        }
+    }
+}
+
+// Time-of-day timecode passes midnight during the take: sampled, or keyed every frame at
+// each frame's timecode, the keys and the take's span go on into the next day instead of
+// jumping back a day, the summary says so, and the saved take holds every key in order.
+TEST_F(TakeTest, ATakeAcrossMidnightGoesOnIntoTheNextDay)
+{
+    struct Case {
+        std::string rate;
+        std::string start;  // a few seconds before midnight: the take starts before it
+        bool everyFrame;
+        double keysPerSecond;  // at least
+    } cases[] = {
+        {"30", "23:59:56:00", false, 70},
+        {"29.97df", "23:59:56;00", true, 115},
+    };
+    constexpr double kSeconds = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        e2e::BackgroundProcess server({LUMBREL_SERVER_PATH, "--bind", "127.0.0.1", "--port", "0", "--performers", "1",
+                                       "--timecode", c.rate, "--timecode-start", c.start});
+        const std::string address = "127.0.0.1:" + std::to_string(PortOf(server.WaitForLine("listening on")));
+        const std::string out = Out("midnight-" + c.rate + ".json");
+        std::vector<std::string> arguments{"record",     "--server", address, "--seconds", std::to_string(kSeconds),
+                                           "--timecode", "--out",    out};
+        if (c.everyFrame) arguments.push_back("--key-every-frame");
+        const e2e::ProcessResult take = e2e::Run(Orhost(arguments));
+        ASSERT_EQ(take.exitCode, 0) << take.output;
+        EXPECT_THAT(take.output,
+                    testing::ContainsRegex("take span timecode: 23:59:5[6-9].[0-9]+ to 00:00:0[0-9].[0-9]+ "
+                                           "the next day"))
+            << take.output;
+
+        const playback::Recording recording = playback::LoadRecording(out);
+        const double start = recording.startTicks / playback::kTicksPerSecond;
+        EXPECT_GT(start, 86395.0);
+        EXPECT_NEAR(recording.stopTicks / playback::kTicksPerSecond - start, kSeconds, 0.3);
+        ASSERT_FALSE(recording.nodes.empty());
+        // Sampled keys count the sampling time from the start's timecode, while the span
+        // ends at the stop's timecode label: within a label of each other.
+        const auto frame = static_cast<std::int64_t>(playback::kTicksPerSecond / 29.97);
+        for (const auto& [node, keys] : recording.nodes) {
+            EXPECT_GE(keys.timeTicks.front(), recording.startTicks) << node;
+            EXPECT_LE(keys.timeTicks.back(), recording.stopTicks + frame) << node;
+            EXPECT_GT(static_cast<double>(keys.timeTicks.size()), c.keysPerSecond * (kSeconds - 0.3)) << node;
+            for (std::size_t k = 1; k < keys.timeTicks.size(); ++k)
+                ASSERT_LT(keys.timeTicks[k] - keys.timeTicks[k - 1], playback::kTicksPerSecond / 10)
+                    << node << ": keys " << k - 1 << " and " << k << " lie apart";
         }
     }
 }

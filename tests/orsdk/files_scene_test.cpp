@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -285,6 +286,38 @@ TEST_F(SceneFileTest, FileAboveTheLargestIsRefusedUnread)
         << loaded.message;
 }
 
+// A curve of more keys than an array may hold entries (at 240 frames a second keyed every
+// frame, a take of 19.4 hours) saves and loads: 0.7 GB of file and twice that of memory, so
+// it runs only where TRELM_SOAK is set (the "soak" label).
+TEST_F(SceneFileTest, ACurveOfMoreKeysThanAnArrayHoldsSavesAndLoads)
+{
+    if (!std::getenv("TRELM_SOAK")) GTEST_SKIP() << "a 0.7 GB scene file: set TRELM_SOAK to run it";
+    const std::size_t count = kMaxArrayLength + kKeysPerBlock + 3;
+    SceneDocument doc;
+    doc.currentTake = "Take 001";
+    SceneTake take;
+    take.name = "Take 001";
+    SceneCurve curve{"Trelm", "Alpha:Hips Lcl Translation", {}};
+    curve.keys.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        curve.keys[i] = {static_cast<std::int64_t>(i) * 2'940'000, {i * 0.5, -1.0 * i, 3}, 2, 0};
+    take.layers = {{"BaseAnimation", {std::move(curve)}}};
+    doc.takes = {std::move(take)};
+
+    const fs::path path = mDir / "long.json";
+    const Result saved = SaveSceneFile(path, doc);
+    ASSERT_TRUE(saved) << saved.message;
+    doc = {};
+    const Expected<SceneDocument> loaded = LoadSceneFile(path);
+    ASSERT_TRUE(loaded) << loaded.message;
+    const std::vector<SceneKey>& back = loaded->takes[0].layers[0].curves[0].keys;
+    ASSERT_EQ(back.size(), count);
+    for (std::size_t i : {std::size_t{0}, kMaxArrayLength - 1, kMaxArrayLength, count - 1}) {
+        EXPECT_EQ(back[i].timeTicks, static_cast<std::int64_t>(i) * 2'940'000) << i;
+        EXPECT_EQ(back[i].values[1], -1.0 * i) << i;
+    }
+}
+
 // A save killed with SIGKILL half-way leaves the previous file whole and a temporary that
 // the next save of that file removes.
 TEST_F(SceneFileTest, SaveKilledHalfWayLeavesThePreviousFileAndNoTemporaryAfterTheNext)
@@ -429,6 +462,11 @@ TEST(SceneFromTextTest, RefusesWithAMessageSayingWhere)
          "takes[0].layers[1].curves[0]: \"modes\" cover 2 of the curve's 3 keys"},
         {"count not the keys", replaced("\"count\":3", "\"count\":4"),
          "takes[0].layers[1].curves[0]: \"count\" says 4 keys, \"keys\" holds 3"},
+        // A curve may hold more keys than an array may hold entries (its keys are blocks).
+        {"count beyond an array, not the keys", replaced("\"count\":3", "\"count\":16777217"),
+         "takes[0].layers[1].curves[0]: \"count\" says 16777217 keys, \"keys\" holds 3"},
+        {"count beyond a curve", replaced("\"count\":3", "\"count\":" + std::to_string(kMaxCurveKeys + 1)),
+         "takes[0].layers[1].curves[0].count: " + std::to_string(kMaxCurveKeys + 1) + " is outside"},
         {"keys not base64 text", replaced("\"keys\":[", "\"keys\":[7,"),
          "takes[0].layers[1].curves[0].keys[0]: expected a text of base64 keys"},
         {"keys cut", replaced("\"keys\":[\n\"", "\"keys\":[\n\"AAAA"), "takes[0].layers[1].curves[0].keys[0]: "},

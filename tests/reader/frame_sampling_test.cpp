@@ -333,6 +333,59 @@ TEST_F(FrameSampling, TakesTheTimecodeWithEverySampleWhenAsked)
     EXPECT_GT(published, Seconds(3600));
 }
 
+// Time-of-day timecode starts again at midnight; a take across it goes on into the next
+// day at every rate, so its keys and span stay in order. The days count from the transport
+// start, and a timecode that goes back by less than half a day (a source set back) is
+// taken as it comes.
+TEST_F(FrameSampling, TimecodeCountsOnPastMidnightUntilTheNextTransportStart)
+{
+    struct Case {
+        TimecodeStandard standard;
+        unsigned lastFrame;  // of a second
+    };
+    const Case cases[] = {{TimecodeStandard::Film24, 23},
+                          {TimecodeStandard::Pal25, 24},
+                          {TimecodeStandard::NtscDrop, 29},
+                          {TimecodeStandard::Frames30, 29}};
+    reader->SetUseTimecode(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.standard));
+        // The next frame carries this timecode; the sample's time is mTimecode's.
+        const auto sampleAt = [&](unsigned hours, unsigned minutes, unsigned seconds, unsigned frames) {
+            engine->SetTimecode(c.standard, {hours, minutes, seconds, frames});
+            EXPECT_TRUE(SampleNow());
+            return reader->mTimecode.GetTime();
+        };
+        sampleAt(23, 59, 59, c.lastFrame);
+        ASSERT_TRUE(reader->SelectTimecodeRate());
+        const FBTime frame(reader->mTimecode.GetFrameTicks());
+        const FBTime lastOfDay = sampleAt(23, 59, 59, c.lastFrame);
+        EXPECT_GT(lastOfDay, Seconds(86399));
+
+        EXPECT_EQ(sampleAt(0, 0, 0, 0), lastOfDay + frame) << "midnight is one frame on, not a day back";
+        EXPECT_EQ(reader->mTimecode.GetHours(), 24);
+        EXPECT_EQ(sampleAt(0, 0, 1, 0), lastOfDay + FBTime(frame.Get() * (c.lastFrame + 2)));
+        // A Start choosing the rate again (a reset that reconnects during the take) keeps
+        // the day.
+        ASSERT_TRUE(reader->SelectTimecodeRate());
+        EXPECT_EQ(sampleAt(0, 0, 1, 0), lastOfDay + FBTime(frame.Get() * (c.lastFrame + 2)));
+        FBTime published;
+        ASSERT_TRUE(reader->GetTimecodeTime(published));
+        EXPECT_EQ(published, reader->mTimecode.GetTime());
+
+        // A transport start after midnight lies at its time of day, and the count goes on
+        // from there.
+        ASSERT_TRUE(reader->MarkTransportStart(Seconds(7)));
+        EXPECT_EQ(reader->mTransportOrigin, published - (lastOfDay + frame));
+        EXPECT_EQ(reader->mTimecode.GetHours(), 0);
+        EXPECT_LT(sampleAt(0, 0, 2, 0), Seconds(3));
+
+        // Set back by less than half a day: as it comes, no day counted.
+        sampleAt(12, 0, 0, 0);
+        EXPECT_LT(sampleAt(0, 0, 3, 0), Seconds(4));
+    }
+}
+
 // Sampling on one thread while another rebuilds and reads: each sees whole samples and
 // whole catalogues (the sanitizer builds check the locking). Both threads step the server,
 // since each GetFrame takes the newest frame for itself.

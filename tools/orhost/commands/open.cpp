@@ -84,7 +84,7 @@ void PrintTakes(std::ostream& out)
         for (const FBTakeCurve& recorded : orhost::HostSide::GetCurves(*take)) {
             if (!recorded.curve) continue;
             ++curves;
-            const std::size_t count = orhost::HostSide::GetKeys(*recorded.curve).size();
+            const auto count = static_cast<std::size_t>(recorded.curve->GetKeyCount());
             keyed += count > 0;
             keys += count;
         }

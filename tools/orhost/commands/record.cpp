@@ -121,11 +121,16 @@ std::string RateOfStandard(int standardCode)
     return standardCode > 0 && standardCode < static_cast<int>(std::size(names)) ? names[standardCode] : "";
 }
 
+// A time of day; one past midnight (a take that crossed it counts on past 24 hours) says
+// how many days later.
 std::string AsTimecode(FBTime time, FBTimeCode::Rate rate)
 {
     FBTimeCode code(rate);
     code.SetTime(time);
-    return code.AsString();
+    const int days = code.GetHours() / 24;
+    if (days == 0) return code.AsString();
+    code.SetTimeCode(code.GetHours() % 24, code.GetMinutes(), code.GetSeconds(), code.GetFrame());
+    return code.AsString() + (days == 1 ? " the next day" : " " + std::to_string(days) + " days later");
 }
 
 std::string Seconds(double seconds)
@@ -349,6 +354,9 @@ std::string SaveElsewhere(Host& host, const std::filesystem::path& requested)
 int SaveTake(Host& host, const RecordOptions& options)
 {
     if (options.out.empty()) return 0;
+    // An hour's take takes a while to write; a second signal meanwhile ends the process
+    // without it.
+    std::cout << "saving the scene to " << options.out << " (a second SIGINT or SIGTERM abandons it)" << std::endl;
     if (Result saved = host.SaveScene(options.out); !saved) {
         std::cerr << "orhost: " << saved.message << "\n";
         if (const std::string elsewhere = SaveElsewhere(host, options.out); !elsewhere.empty())

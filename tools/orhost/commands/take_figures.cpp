@@ -13,32 +13,46 @@ TakeFigures MeasureTake(FBDevice* device, const FBTake& take, FBTime recordedUnt
 {
     TakeFigures figures;
     // Recording keys each node into the take's curve for it.
-    std::map<const FBAnimationNode*, std::vector<FBAnimationKey>> keysPerNode;
-    for (FBAnimationNode* node : orhost::HostSide::AnimationNodesOut(*device)) keysPerNode[node];
+    std::map<const FBAnimationNode*, std::vector<const FBAnimationNode*>> curvesPerNode;
+    for (FBAnimationNode* node : orhost::HostSide::AnimationNodesOut(*device)) curvesPerNode[node];
     for (const FBTakeCurve& recorded : orhost::HostSide::GetCurves(take)) {
-        auto node = keysPerNode.find(recorded.source);
-        if (node == keysPerNode.end() || !recorded.curve) continue;
-        std::vector<FBAnimationKey> keys = orhost::HostSide::GetKeys(*recorded.curve);
-        node->second.insert(node->second.end(), keys.begin(), keys.end());
+        auto node = curvesPerNode.find(recorded.source);
+        if (node != curvesPerNode.end() && recorded.curve) node->second.push_back(recorded.curve);
     }
-    figures.nodes = keysPerNode.size();
+    figures.nodes = curvesPerNode.size();
 
-    // Per key time: whether some node keyed then differs from its own previous key.
+    // Per key time: whether some node keyed then differs from its own previous key. The
+    // keys are read where they lie: a copy of an hour's take would double what the take
+    // holds just as it is about to be saved.
     std::map<FBTime, bool> changedAt;
     bool firstNode = true;
-    for (auto& [node, keys] : keysPerNode) {
-        std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.mTime < b.mTime; });
-        figures.fewestKeys = firstNode ? keys.size() : std::min(figures.fewestKeys, keys.size());
-        figures.mostKeys = std::max(figures.mostKeys, keys.size());
-        firstNode = false;
-        if (!keys.empty()) figures.lastKeyPerNode.push_back(keys.back().mTime);
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            const bool repeats = i > 0 && std::equal(std::begin(keys[i].mValue), std::end(keys[i].mValue),
-                                                     std::begin(keys[i - 1].mValue));
+    for (const auto& [node, curves] : curvesPerNode) {
+        std::size_t count = 0;
+        FBAnimationKey previous{};
+        const auto take = [&](const FBAnimationKey& key) {
+            const bool repeats = count > 0 &&
+                                 std::equal(std::begin(key.mValue), std::end(key.mValue), std::begin(previous.mValue));
             if (repeats) ++figures.repeatedKeys;
-            bool& changed = changedAt[keys[i].mTime];
+            bool& changed = changedAt[key.mTime];
             changed = changed || !repeats;
+            previous = key;
+            ++count;
+        };
+        if (curves.size() == 1) {
+            orhost::HostSide::VisitKeys(*curves.front(), take);  // in time order
+        } else {
+            std::vector<FBAnimationKey> keys;
+            for (const FBAnimationNode* curve : curves) {
+                const std::vector<FBAnimationKey> more = orhost::HostSide::GetKeys(*curve);
+                keys.insert(keys.end(), more.begin(), more.end());
+            }
+            std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.mTime < b.mTime; });
+            for (const FBAnimationKey& key : keys) take(key);
         }
+        figures.fewestKeys = firstNode ? count : std::min(figures.fewestKeys, count);
+        figures.mostKeys = std::max(figures.mostKeys, count);
+        firstNode = false;
+        if (count > 0) figures.lastKeyPerNode.push_back(previous.mTime);
     }
     figures.keyTimes = changedAt.size();
     for (const auto& [time, changed] : changedAt) ++(changed ? figures.distinctPoses : figures.repeatedPoses);

@@ -28,7 +28,8 @@
 // Loading refuses, with a message, anything that is not a scene of this format: invalid
 // JSON (with the byte offset), a value of the wrong kind or out of range (with its JSON
 // path, e.g. "devices[0].fields[2].values[5]"), an unknown version, nesting deeper than
-// kMaxNestingDepth, arrays longer than kMaxArrayLength, one value (a text, a number) longer
+// kMaxNestingDepth, arrays longer than kMaxArrayLength, curves of more than kMaxCurveKeys
+// keys, one value (a text, a number) longer
 // than kMaxValueBytes, files over kMaxFileBytes (checked before anything is read).
 // Neither reading nor writing recurses, whatever the nesting.
 // Saving writes a temporary file beside the target, flushes it to disk and renames it over
@@ -55,8 +56,13 @@ inline constexpr int kSceneFileVersion = 2;
 // Each model level takes two JSON levels (its object and its "children"), so models nest
 // up to about 65,000 deep: far beyond a subject of the stream (at most 512 segments).
 inline constexpr std::size_t kMaxNestingDepth = std::size_t{1} << 17;
-// Entries of one JSON array, and keys of one curve (58 hours at 80 keys a second).
+// Entries of one JSON array.
 inline constexpr std::size_t kMaxArrayLength = std::size_t{1} << 24;
+// Keys of one curve: 34 GiB of key records, within a file's kMaxFileBytes (which bounds what
+// a hostile file can make a reader hold) and far beyond a day of a 10 kHz stream keyed every
+// frame (864 million). A curve's keys are blocks of kKeysPerBlock, so its array of blocks
+// stays within kMaxArrayLength.
+inline constexpr std::size_t kMaxCurveKeys = std::size_t{1} << 30;
 inline constexpr std::size_t kKeysPerBlock = 4096;
 inline constexpr std::size_t kMaxValueBytes = std::size_t{1} << 24;
 // 64 GiB: an hour of 32 performers at 80 samples a second is about 36 GB.

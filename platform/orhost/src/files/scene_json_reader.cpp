@@ -616,7 +616,7 @@ private:
                 if (member == "owner") Curve().owner = JsonText(value);
                 else if (member == "node") Curve().node = JsonText(value);
                 else {
-                    mDeclaredKeys = static_cast<std::size_t>(JsonInt(value, 0, kMaxArrayLength));
+                    mDeclaredKeys = static_cast<std::size_t>(JsonInt(value, 0, kMaxCurveKeys));
                     // A count can claim no more keys than the rest of the text can hold.
                     const std::uintmax_t fit = mTotalBytes / (kKeyRecordBytes * 4 / 3) + 1;
                     Curve().keys.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(mDeclaredKeys, fit)));
@@ -635,8 +635,8 @@ private:
         ++top.count;
         std::vector<SceneKey>& keys = Curve().keys;
         if (std::string wrong = DecodeKeyBlock(base64, keys); !wrong.empty()) Fail(true, wrong);
-        if (keys.size() > kMaxArrayLength)
-            Fail(false, "more than the " + std::to_string(kMaxArrayLength) + " keys a curve may hold");
+        if (keys.size() > kMaxCurveKeys)
+            Fail(false, "more than the " + std::to_string(kMaxCurveKeys) + " keys a curve may hold");
     }
 
     // The end of an open array or object: what it must hold is checked.

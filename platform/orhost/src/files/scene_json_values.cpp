@@ -164,7 +164,7 @@ ComponentKey JsonComponentKey(const Json& value)
 KeyModeRun JsonKeyModeRun(const Json& value)
 {
     if (!value.is_array() || value.size() != 3) Fail({}, "expected [count, interpolation, tangent mode]");
-    return {static_cast<std::uint64_t>(JsonInt(value[0], 1, kMaxArrayLength, "[0]")),
+    return {static_cast<std::uint64_t>(JsonInt(value[0], 1, kMaxCurveKeys, "[0]")),
             JsonNamed(value[1], kInterpolationNames, "[1]"), JsonNamed(value[2], kTangentModeNames, "[2]")};
 }
 

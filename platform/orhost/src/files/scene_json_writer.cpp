@@ -298,7 +298,9 @@ private:
 
     bool WriteCurve(const SceneCurve& curve, const std::vector<SceneKey>& keys, const std::string& path)
     {
-        if (!CheckLength(keys.size(), path + ".keys")) return false;
+        if (keys.size() > kMaxCurveKeys)
+            return Fail(path + " has " + std::to_string(keys.size()) + " keys, more than the " +
+                        std::to_string(kMaxCurveKeys) + " a curve of a scene file may hold");
         NewLine();
         mWriter.StartObject();
         if (!TextMember("owner", curve.owner, path + ".owner") || !TextMember("node", curve.node, path + ".node"))

@@ -1,8 +1,9 @@
 // Writes a scene document as JSON text, streamed a chunk at a time into a sink, so that a
 // take is never held as text in memory. Fails naming the part of the document that the
 // file could not carry back (a text that is not UTF-8, an array longer than
-// kMaxArrayLength, models nested deeper than the file allows or not depth first, keys out
-// of time order, a key kind without a name); what was written until then is no scene.
+// kMaxArrayLength, a curve of more than kMaxCurveKeys keys, models nested deeper than the
+// file allows or not depth first, keys out of time order, a key kind without a name); what
+// was written until then is no scene.
 #pragma once
 
 #include "orhost/scene_file.h"

@@ -206,7 +206,9 @@ private:
     void ReserveKeys(std::size_t count);
     // Any thread (the host's idle): once the keys fill half the block, makes the block
     // KeyAdd moves to when this one is full, twice its size, and copies the keys so far into
-    // it; frees the block KeyAdd left last time. Allocates; never on the keying thread.
+    // it; frees the block KeyAdd left last time; makes the pages the next keys go to
+    // resident, so that the keying thread does not take the page faults. Allocates; never
+    // on the keying thread.
     void MakeRoomAhead();
     // Any thread: frees what MakeRoomAhead prepared (the recording has ended).
     void DropRoomAhead();
@@ -223,6 +225,8 @@ private:
     // Into a full block, the block MakeRoomAhead prepared (false when there is none big
     // enough); mKeysMutex held.
     bool TakeRoomAhead(std::size_t count);
+    // MakeRoomAhead's, under mKeysMutex: the pages of the block's next keys made resident.
+    void MakeNextKeysResident();
 
     static constexpr std::size_t kFirstKeyBlock = 16;  // keys
 
@@ -254,6 +258,9 @@ private:
     std::size_t mAheadCapacity = 0;
     std::size_t mAheadCopied = 0;
     FBAnimationKey* mLeftKeys = nullptr;
+    // Under mKeysMutex: the keys of the block below this index lie in pages made resident
+    // (MakeRoomAhead makes them so a stretch ahead of the writer; 0 for a new block).
+    std::size_t mResidentTo = 0;
     ListHolders<FBAnimationNode> mHolders;  // template lists that hold this node
 };
 

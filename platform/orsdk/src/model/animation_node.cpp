@@ -5,9 +5,49 @@
 #include "system/scene_access.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace ORSDK2019 {
+namespace {
+
+// A block of keys whose storage is written only where keys go: the pages of a block not
+// yet filled stay unused memory of the process, not resident, until the curve reaches
+// them (new FBAnimationKey[n] would write every key's time at once, so a curve's block and
+// the twice as large one prepared ahead of it would be resident in full: three to six
+// times the keys' own size over a long take). Keys, plain aggregates, come into being as
+// they are copied or written into the block.
+FBAnimationKey* NewKeyBlock(std::size_t count)
+{
+    return static_cast<FBAnimationKey*>(::operator new[](count * sizeof(FBAnimationKey)));
+}
+
+void DeleteKeyBlock(FBAnimationKey* keys) { ::operator delete[](keys); }
+
+// Keys the idle makes room for ahead of the writer in resident pages: far more than a
+// curve takes between two idle passes (4 s at 120 keys a second), at 20 KB a curve.
+constexpr std::size_t kResidentAhead = 512;
+
+// Makes the pages that hold keys [from, to) of a block resident without changing what they
+// hold (the writer may be writing keys below `to` meanwhile). Where the system cannot, the
+// writer's first key on each page takes the fault as before.
+void MakeResident(FBAnimationKey* block, std::size_t from, std::size_t to)
+{
+#ifdef MADV_POPULATE_WRITE
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (from >= to) return;
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(block + from) & ~(page - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(block + to);
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)block, (void)from, (void)to;
+#endif
+}
+
+}  // namespace
 
 FBAnimationNode::FBAnimationNode(int userId, const char* name, const char* dataType)
     : mUserId(userId), mDataType(dataType ? dataType : "")
@@ -21,10 +61,10 @@ FBAnimationNode::~FBAnimationNode()
     mHolders.LeaveAll(this);
     orsdk::ForgetRecordSourceInTakes(this);
     Channel& channel = GetChannel();
-    delete[] channel.keys.load(std::memory_order_relaxed);
+    DeleteKeyBlock(channel.keys.load(std::memory_order_relaxed));
     channel.~Channel();
-    delete[] mAheadKeys;
-    delete[] mLeftKeys;
+    DeleteKeyBlock(mAheadKeys);
+    DeleteKeyBlock(mLeftKeys);
 }
 
 void* FBAnimationNode::operator new(std::size_t size)
@@ -59,11 +99,12 @@ bool FBAnimationNode::KeyAddSlow(const FBAnimationKey& key)
     }
     if (count == channel.keyCapacity && !TakeRoomAhead(count)) {
         const std::size_t capacity = std::max(kFirstKeyBlock, 2 * std::size_t(channel.keyCapacity));
-        auto* grown = new FBAnimationKey[capacity];
+        auto* grown = NewKeyBlock(capacity);
         std::copy(keys, end, grown);
-        delete[] keys;
+        DeleteKeyBlock(keys);
         channel.keys.store(grown, std::memory_order_relaxed);
         channel.keyCapacity = static_cast<std::uint32_t>(capacity);
+        mResidentTo = count;
     }
     keys = channel.keys.load(std::memory_order_relaxed);
     std::copy_backward(keys + position, keys + count, keys + count + 1);
@@ -79,11 +120,12 @@ bool FBAnimationNode::TakeRoomAhead(std::size_t count)
     if (!mAheadKeys || mAheadCapacity <= count) return false;
     FBAnimationKey* const keys = channel.keys.load(std::memory_order_relaxed);
     std::copy(keys + mAheadCopied, keys + count, mAheadKeys + mAheadCopied);
-    delete[] mLeftKeys;  // null: MakeRoomAhead frees it before it prepares a block
+    DeleteKeyBlock(mLeftKeys);  // null: MakeRoomAhead frees it before it prepares a block
     mLeftKeys = keys;
     channel.keys.store(std::exchange(mAheadKeys, nullptr), std::memory_order_relaxed);
     channel.keyCapacity = static_cast<std::uint32_t>(std::exchange(mAheadCapacity, 0));
     mAheadCopied = 0;
+    mResidentTo = count;
     return true;
 }
 
@@ -99,12 +141,12 @@ void FBAnimationNode::MakeRoomAhead()
             2 * channel.keyCount.load(std::memory_order_acquire) >= channel.keyCapacity)
             wanted = std::max(kFirstKeyBlock, 2 * std::size_t(channel.keyCapacity));
     }
-    delete[] left;
+    DeleteKeyBlock(left);
     // Allocated outside the lock, which a keying thread may be waiting for.
-    FBAnimationKey* block = wanted ? new FBAnimationKey[wanted] : nullptr;
+    FBAnimationKey* block = wanted ? NewKeyBlock(wanted) : nullptr;
     std::lock_guard lock(mKeysMutex);
     if (mAheadCapacity <= channel.keyCapacity) {  // none, or one a reserve made too small
-        delete[] std::exchange(mAheadKeys, nullptr);
+        DeleteKeyBlock(std::exchange(mAheadKeys, nullptr));
         mAheadCapacity = 0;
         mAheadCopied = 0;
         if (wanted > channel.keyCapacity) {
@@ -112,7 +154,8 @@ void FBAnimationNode::MakeRoomAhead()
             mAheadCapacity = wanted;
         }
     }
-    delete[] block;  // unused: the curve grew meanwhile
+    DeleteKeyBlock(block);  // unused: the curve grew meanwhile
+    MakeNextKeysResident();
     if (!mAheadKeys) return;
     // The keys up to the published count stay as they are while the writer appends past it.
     const std::size_t count = channel.keyCount.load(std::memory_order_acquire);
@@ -121,11 +164,24 @@ void FBAnimationNode::MakeRoomAhead()
     mAheadCopied = count;
 }
 
+void FBAnimationNode::MakeNextKeysResident()
+{
+    // Once the writer is half-way through the stretch made resident last time: one system
+    // call per kResidentAhead / 2 keys of a curve, none on an idle pass that finds it ahead.
+    Channel& channel = GetChannel();
+    const std::size_t count = channel.keyCount.load(std::memory_order_acquire);
+    const std::size_t capacity = channel.keyCapacity;
+    if (mResidentTo >= capacity || mResidentTo >= count + kResidentAhead / 2) return;
+    const std::size_t to = std::min(capacity, count + kResidentAhead);
+    MakeResident(channel.keys.load(std::memory_order_relaxed), std::max(mResidentTo, count), to);
+    mResidentTo = to;
+}
+
 void FBAnimationNode::DropRoomAhead()
 {
     std::lock_guard lock(mKeysMutex);
-    delete[] std::exchange(mAheadKeys, nullptr);
-    delete[] std::exchange(mLeftKeys, nullptr);
+    DeleteKeyBlock(std::exchange(mAheadKeys, nullptr));
+    DeleteKeyBlock(std::exchange(mLeftKeys, nullptr));
     mAheadCapacity = 0;
     mAheadCopied = 0;
 }
@@ -157,12 +213,13 @@ void FBAnimationNode::ReserveKeys(std::size_t count)
     Channel& channel = GetChannel();
     std::lock_guard lock(mKeysMutex);
     if (count <= channel.keyCapacity) return;
-    auto* grown = new FBAnimationKey[count];
+    auto* grown = NewKeyBlock(count);
     FBAnimationKey* const keys = channel.keys.load(std::memory_order_relaxed);
     std::copy(keys, keys + channel.keyCount.load(std::memory_order_relaxed), grown);
-    delete[] keys;
+    DeleteKeyBlock(keys);
     channel.keys.store(grown, std::memory_order_relaxed);
     channel.keyCapacity = static_cast<std::uint32_t>(count);
+    mResidentTo = channel.keyCount.load(std::memory_order_relaxed);
 }
 
 void FBAnimationNode::ClearKeys()
