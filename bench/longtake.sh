@@ -16,17 +16,7 @@ rate=${4:-120}
 bin=${5:-build/default}/bin
 shift $(($# < 5 ? $# : 5))
 step=30
-work=$(mktemp -d)
-server=""
-host=""
-cleanup() {
-    [ -n "$host" ] && kill "$host" 2>/dev/null || true
-    [ -n "$server" ] && kill "$server" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-rss() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
+. "$(dirname "$0")/take_processes.sh"
 peak() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
 now() { date +%s.%N; }
 

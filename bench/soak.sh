@@ -10,17 +10,7 @@ seconds=${1:-600}
 bin=${2:-build/default}/bin
 warmup=15
 key_bytes=40   # one FBAnimationKey: time, three doubles, interpolation and tangent mode
-work=$(mktemp -d)
-server=""
-host=""
-cleanup() {
-    [ -n "$host" ] && kill "$host" 2>/dev/null || true
-    [ -n "$server" ] && kill "$server" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-rss() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
+. "$(dirname "$0")/take_processes.sh"
 
 "$bin/lumbrel-server" --bind 127.0.0.1 --port 0 --rate 240 --performers 4 --unlabeled 200 >"$work/server.log" 2>&1 &
 server=$!

@@ -90,13 +90,7 @@ protected:
         std::vector<std::string> argv{LUMBREL_SERVER_PATH, "--bind", bind, "--port", "0", "--unlabeled", "2"};
         argv.insert(argv.end(), options.begin(), options.end());
         server = std::make_unique<e2e::BackgroundProcess>(argv);
-        const std::string line = server->WaitForLine("listening on");
-        std::smatch where;
-        if (!std::regex_search(line, where, std::regex("listening on (\\S+)"))) {
-            ADD_FAILURE() << "the server did not say where it listens: " << line;
-            return "";
-        }
-        return where[1].str();
+        return e2e::ListeningAddress(*server);
     }
 
     test_support::ScratchDir mScratch{"command-lines"};

@@ -106,13 +106,7 @@ protected:
     {
         server = std::make_unique<e2e::BackgroundProcess>(std::vector<std::string>{
             LUMBREL_SERVER_PATH, "--bind", "127.0.0.1", "--port", "0", "--performers", performers, "--unlabeled", "0"});
-        const std::string line = server->WaitForLine("listening on");
-        std::smatch where;
-        if (!std::regex_search(line, where, std::regex("listening on (\\S+)"))) {
-            ADD_FAILURE() << "the server did not say where it listens: " << line;
-            return "";
-        }
-        return where[1].str();
+        return e2e::ListeningAddress(*server);
     }
 
     static std::vector<std::string> Orhost(const fs::path& config, std::vector<std::string> arguments)

@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <regex>
 #include <stdexcept>
 
 namespace e2e {
@@ -166,6 +169,17 @@ void BackgroundProcess::Stop()
     waitpid(mPid, &status, 0);
     close(mOutput);
     mPid = -1;
+}
+
+std::string ListeningAddress(BackgroundProcess& server)
+{
+    const std::string line = server.WaitForLine("listening on");
+    std::smatch where;
+    if (!std::regex_search(line, where, std::regex("listening on (\\S+)"))) {
+        ADD_FAILURE() << "the server did not say where it listens: " << line;
+        return "";
+    }
+    return where[1].str();
 }
 
 int ClosedPort()

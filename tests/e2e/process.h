@@ -61,6 +61,10 @@ private:
     std::string mBuffer;
 };
 
+// Waits for a lumbrel-server's "listening on ADDRESS" line; the address, or "" (and a test
+// failure) when the server does not say.
+std::string ListeningAddress(BackgroundProcess& server);
+
 // A loopback TCP port that nothing listens on right now.
 int ClosedPort();
 

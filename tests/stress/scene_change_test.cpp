@@ -20,16 +20,6 @@ namespace {
 using lumbrel::server::SubjectPose;
 using lumbrel::server::SubjectShape;
 
-// The keys of every keyed take curve, by the recorded node's name and data type.
-std::map<std::string, std::vector<FBAnimationKey>> TakeKeys(const FBTake& take)
-{
-    std::map<std::string, std::vector<FBAnimationKey>> keys;
-    for (const FBTakeCurve& curve : orhost::HostSide::GetCurves(take))
-        if (curve.curve && curve.curve->GetKeyCount() > 0)
-            keys[curve.sourceName + " " + curve.dataType] = orhost::HostSide::GetKeys(*curve.curve);
-    return keys;
-}
-
 SubjectPose AlphaAt()
 {
     return {{{{10, 20, 955}, {}, false}, {{0, 0, 120}, {}, false}},

@@ -17,16 +17,6 @@ using namespace ORSDK2019;
 
 namespace {
 
-// The keys of every keyed take curve, by the recorded node's name and data type.
-std::map<std::string, std::vector<FBAnimationKey>> TakeKeys(const FBTake& take)
-{
-    std::map<std::string, std::vector<FBAnimationKey>> keys;
-    for (const FBTakeCurve& curve : orhost::HostSide::GetCurves(take))
-        if (curve.curve && curve.curve->GetKeyCount() > 0)
-            keys[curve.sourceName + " " + curve.dataType] = orhost::HostSide::GetKeys(*curve.curve);
-    return keys;
-}
-
 bool SameKey(const FBAnimationKey& a, const FBAnimationKey& b)
 {
     return a.mTime == b.mTime && std::equal(std::begin(a.mValue), std::end(a.mValue), std::begin(b.mValue));

@@ -16,6 +16,7 @@
 
 #include "orhost/config_dir.h"
 #include "orhost/host.h"
+#include "orhost/host_side.h"
 #include "orhost/progress_log.h"
 #include "plugin/plugin_names.h"
 
@@ -33,9 +34,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 class PluginStressTest : public ::testing::Test {
 protected:
@@ -109,6 +112,16 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
+    }
+
+    // The keys of every keyed take curve, by the recorded node's name and data type.
+    static std::map<std::string, std::vector<ORSDK2019::FBAnimationKey>> TakeKeys(const ORSDK2019::FBTake& take)
+    {
+        std::map<std::string, std::vector<ORSDK2019::FBAnimationKey>> keys;
+        for (const ORSDK2019::FBTakeCurve& curve : orhost::HostSide::GetCurves(take))
+            if (curve.curve && curve.curve->GetKeyCount() > 0)
+                keys[curve.sourceName + " " + curve.dataType] = orhost::HostSide::GetKeys(*curve.curve);
+        return keys;
     }
 
     // A model's translation within a micrometre of expected (centimetres).
