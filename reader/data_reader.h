@@ -57,9 +57,9 @@ public:
     static constexpr std::uint32_t kLockWaitMs = 500;
     // Pause between two connect attempts, in milliseconds.
     static constexpr std::uint32_t kConnectRetryMs = 200;
-    // How long a catalogue rebuild (and PullFrame) waits for a frame newer than the client's current one:
-    // frames of a jittery network may come a few hundred milliseconds late, and the wait
-    // stays within the host's 500 ms bound on a callback.
+    // How long a catalogue rebuild (and PullFrame) waits for a frame newer than the client's
+    // current one: frames of a jittery network may come a few hundred milliseconds late, and
+    // the wait stays within the host's 500 ms bound on a callback.
     static constexpr std::uint32_t kFreshFrameWaitMs = 400;
     // Time without a new frame after which a running stream counts as lost (or three of
     // the server's frame periods, when that is longer).

@@ -356,7 +356,8 @@ int SaveTake(Host& host, const RecordOptions& options)
     if (options.out.empty()) return 0;
     // An hour's take takes a while to write; a second signal meanwhile ends the process
     // without it.
-    std::cout << "saving the scene to " << options.out << " (a second SIGINT or SIGTERM abandons it)" << std::endl;
+    std::cout << "saving the scene to " << options.out << " (a second SIGINT, SIGTERM or SIGHUP abandons it)"
+              << std::endl;
     if (Result saved = host.SaveScene(options.out); !saved) {
         std::cerr << "orhost: " << saved.message << "\n";
         if (const std::string elsewhere = SaveElsewhere(host, options.out); !elsewhere.empty())
